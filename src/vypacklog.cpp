@@ -1,0 +1,3 @@
+#include "vypacklog.h"
+
+Q_LOGGING_CATEGORY(VypackLog, "vypack", QtWarningMsg)
