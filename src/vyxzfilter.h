@@ -1,0 +1,44 @@
+#ifndef VYXZFILTER_H
+#define VYXZFILTER_H
+
+#include "vyfilterbase.h"
+
+#include <QVector>
+
+/// xz and legacy lzma files through liblzma, plus the raw LZMA, LZMA2 and
+/// x86+LZMA chains that 7z coders need.
+class VyXzFilter : public VyFilterBase
+{
+public:
+    enum Flag { AUTO = 0, LZMA = 1, LZMA2 = 2, BCJ = 3, POWERPC = 4, IA64 = 5, ARM = 6, ARMTHUMB = 7, SPARC = 8 };
+
+    VyXzFilter();
+    ~VyXzFilter() override;
+
+    bool init(int mode) override;
+    int mode() const override;
+    bool terminate() override;
+    void reset() override;
+    bool readHeader() override;
+    bool writeHeader(const QByteArray &fileName) override;
+    void setOutBuffer(char *data, uint maxlen) override;
+    void setInBuffer(const char *data, uint size) override;
+    int inBufferAvailable() const override;
+    int outBufferAvailable() const override;
+    Result uncompress() override;
+    Result compress(bool finish) override;
+
+protected:
+    void virtual_hook(int id, void *data) override;
+
+public:
+    /// Container-less chains for 7z: @p properties are the coder's property
+    /// bytes (5 for LZMA, 1 for LZMA2).
+    virtual bool init(int mode, Flag flag, const QVector<unsigned char> &properties);
+
+private:
+    class Private;
+    Private *const d;
+};
+
+#endif
