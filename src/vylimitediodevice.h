@@ -1,0 +1,34 @@
+#ifndef VYLIMITEDIODEVICE_H
+#define VYLIMITEDIODEVICE_H
+
+#include <QIODevice>
+
+/// Read-only window onto the range [start, start + length) of another device.
+/// The window is open right after construction. It never owns, closes or
+/// repositions the underlying device behind the caller's back, but it relies
+/// on that device standing where the window's last read or seek left it.
+class VyLimitedIODevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    VyLimitedIODevice(QIODevice *dev, qint64 start, qint64 length);
+    ~VyLimitedIODevice() override;
+
+    bool isSequential() const override;
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    QIODevice *m_dev;
+    qint64 m_start;
+    qint64 m_length;
+};
+
+#endif

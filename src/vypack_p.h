@@ -1,0 +1,82 @@
+#ifndef VYPACK_P_H
+#define VYPACK_P_H
+
+// Private records of the archive core. Format implementations inside the
+// library include this to reach the shared helpers (time conversion, write
+// cancellation, directory lookup that reports the containing directory).
+
+#include "vypack.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+class QSaveFile;
+
+class VypackEntryPrivate
+{
+public:
+    QString name;
+    QDateTime date;
+    mode_t access = 0;
+    QString user;
+    QString group;
+    QString symlink;
+    Vypack *archive = nullptr;
+};
+
+class VypackFilePrivate
+{
+public:
+    qint64 pos = 0;
+    qint64 size = 0;
+};
+
+class VypackDirectoryPrivate
+{
+public:
+    explicit VypackDirectoryPrivate(VypackDirectory *parent)
+        : q(parent)
+    {
+    }
+
+    static VypackDirectoryPrivate *get(VypackDirectory *dir) { return dir->d; }
+
+    /// Looks @p path up below this directory. @p containing (may be null)
+    /// receives the directory in which the last name was looked up, so a
+    /// caller can detach the entry found from its parent. "/" yields q itself.
+    const VypackEntry *entry(const QString &path, VypackDirectory **containing) const;
+
+    VypackDirectory *q;
+    QHash<QString, VypackEntry *> entries;
+};
+
+class VypackPrivate
+{
+public:
+    explicit VypackPrivate(Vypack *parent);
+
+    static VypackPrivate *get(Vypack *archive) { return archive->d; }
+
+    /// Unix seconds to a local QDateTime; all bits set means "no time".
+    static QDateTime time_tToDateTime(uint seconds);
+
+    /// Cancels a write to a named file: the target stays untouched and the
+    /// archive drops its device. Does nothing without a save file.
+    void abortWriting();
+
+    /// The directory at @p path below the root, created with missing parents.
+    /// @p depth counts recursion levels; deeper than 2500 gives null.
+    VypackDirectory *findOrCreate(const QString &path, int depth);
+
+    Vypack *q;
+    VypackDirectory *rootDir = nullptr;
+    QSaveFile *saveFile = nullptr;
+    QIODevice *dev = nullptr;
+    QString fileName;
+    QIODevice::OpenMode mode = QIODevice::NotOpen;
+    bool deviceOwned = false;
+    QString errorStr;
+};
+
+#endif
