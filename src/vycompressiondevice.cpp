@@ -1,0 +1,432 @@
+#include "vycompressiondevice.h"
+#include "vycompressiondevice_p.h"
+
+#include "vygzipfilter.h"
+#include "vynonefilter.h"
+#include "vypacklog.h"
+
+#if __has_include("vybzip2filter.h")
+#include "vybzip2filter.h"
+#define VY_HAVE_BZIP2_FILTER 1
+#endif
+#if __has_include("vyxzfilter.h")
+#include "vyxzfilter.h"
+#define VY_HAVE_XZ_FILTER 1
+#endif
+#if __has_include("vyzstdfilter.h")
+#include "vyzstdfilter.h"
+#define VY_HAVE_ZSTD_FILTER 1
+#endif
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMimeDatabase>
+#include <QMimeType>
+
+namespace {
+const int BUFFER_SIZE = 8192;
+const qint64 SEEK_CHUNK = 3 * BUFFER_SIZE;
+// The filters count in 32 bits; larger requests are served in pieces.
+const qint64 MAX_PIECE = qint64(1) << 30;
+
+VyCompressionDevice::CompressionType findCompressionByFileName(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive))
+        return VyCompressionDevice::GZip;
+    if (fileName.endsWith(QLatin1String(".bz2"), Qt::CaseInsensitive))
+        return VyCompressionDevice::BZip2;
+    if (fileName.endsWith(QLatin1String(".lzma"), Qt::CaseInsensitive)
+        || fileName.endsWith(QLatin1String(".xz"), Qt::CaseInsensitive))
+        return VyCompressionDevice::Xz;
+    if (fileName.endsWith(QLatin1String(".zst"), Qt::CaseInsensitive))
+        return VyCompressionDevice::Zstd;
+    return VyCompressionDevice::None;
+}
+} // namespace
+
+VyCompressionDevice::VyCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice, CompressionType type)
+    : d(new VyCompressionDevicePrivate(this))
+{
+    d->filter = filterForCompressionType(type);
+    if (d->filter) {
+        d->type = type;
+        d->filter->setDevice(inputDevice, autoDeleteInputDevice);
+    }
+}
+
+VyCompressionDevice::VyCompressionDevice(const QString &fileName, CompressionType type)
+    : d(new VyCompressionDevicePrivate(this))
+{
+    d->filter = filterForCompressionType(type);
+    if (d->filter) {
+        d->type = type;
+        d->filter->setDevice(new QFile(fileName), true);
+    }
+}
+
+VyCompressionDevice::VyCompressionDevice(const QString &fileName)
+    : VyCompressionDevice(fileName, findCompressionByFileName(fileName))
+{
+}
+
+VyCompressionDevice::~VyCompressionDevice()
+{
+    if (isOpen())
+        close();
+    delete d->filter;
+    delete d;
+}
+
+VyCompressionDevice::CompressionType VyCompressionDevice::compressionType() const
+{
+    return d->type;
+}
+
+QFileDevice::FileError VyCompressionDevice::error() const
+{
+    return d->errorCode;
+}
+
+void VyCompressionDevice::setOrigFileName(const QByteArray &fileName)
+{
+    d->origFileName = fileName;
+}
+
+void VyCompressionDevice::setSkipHeaders()
+{
+    d->bSkipHeaders = true;
+}
+
+VyFilterBase *VyCompressionDevice::filterBase()
+{
+    return d->filter;
+}
+
+VyFilterBase *VyCompressionDevice::filterForCompressionType(CompressionType type)
+{
+    switch (type) {
+    case GZip:
+        return new VyGzipFilter;
+    case BZip2:
+#ifdef VY_HAVE_BZIP2_FILTER
+        return new VyBzip2Filter;
+#else
+        return nullptr;
+#endif
+    case Xz:
+#ifdef VY_HAVE_XZ_FILTER
+        return new VyXzFilter;
+#else
+        return nullptr;
+#endif
+    case None:
+        return new VyNoneFilter;
+    case Zstd:
+#ifdef VY_HAVE_ZSTD_FILTER
+        return new VyZstdFilter;
+#else
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+VyCompressionDevice::CompressionType VyCompressionDevice::compressionTypeForMimeType(const QString &mimeType)
+{
+    if (mimeType == QLatin1String("application/gzip") || mimeType == QLatin1String("application/x-gzip"))
+        return GZip;
+    if (mimeType == QLatin1String("application/x-bzip") || mimeType == QLatin1String("application/x-bzip2"))
+        return BZip2;
+    if (mimeType == QLatin1String("application/x-lzma") || mimeType == QLatin1String("application/x-xz"))
+        return Xz;
+    if (mimeType == QLatin1String("application/zstd"))
+        return Zstd;
+
+    QMimeDatabase db;
+    const QMimeType mime = db.mimeTypeForName(mimeType);
+    if (!mime.isValid())
+        return None;
+    if (mime.inherits(QStringLiteral("application/x-gzip")))
+        return GZip;
+    if (mime.inherits(QStringLiteral("application/x-bzip")))
+        return BZip2;
+    if (mime.inherits(QStringLiteral("application/x-lzma")))
+        return Xz;
+    if (mime.inherits(QStringLiteral("application/x-xz")))
+        return Xz;
+    return None;
+}
+
+void VyCompressionDevicePrivate::copyDeviceError(QIODevice *dev)
+{
+    auto *file = qobject_cast<QFileDevice *>(dev);
+    if (file && file->error() != QFileDevice::NoError) {
+        errorCode = file->error();
+        q->setErrorString(file->errorString());
+    }
+}
+
+void VyCompressionDevicePrivate::startStream()
+{
+    result = VyFilterBase::Ok;
+    bNeedHeader = !bSkipHeaders;
+    deviceReadPos = 0;
+    streamStarted = false;
+    passThrough = type == VyCompressionDevice::None;
+}
+
+bool VyCompressionDevice::open(QIODevice::OpenMode mode)
+{
+    if (isOpen())
+        return true;
+    if (!d->filter)
+        return false;
+    QIODevice *dev = d->filter->device();
+    if (!dev)
+        return false;
+
+    d->bOpenedUnderlyingDevice = false;
+    if (mode == QIODevice::ReadOnly) {
+        d->buffer.resize(0);
+    } else {
+        d->buffer.resize(BUFFER_SIZE);
+        d->filter->setOutBuffer(d->buffer.data(), uint(d->buffer.size()));
+    }
+
+    if (!dev->isOpen()) {
+        if (!dev->open(mode)) {
+            d->copyDeviceError(dev);
+            return false;
+        }
+        d->bOpenedUnderlyingDevice = true;
+    }
+
+    d->filter->setFilterFlags(d->bSkipHeaders ? VyFilterBase::NoHeaders : VyFilterBase::WithHeaders);
+    if (!d->filter->init(int(mode))) {
+        if (d->bOpenedUnderlyingDevice) {
+            dev->close();
+            d->bOpenedUnderlyingDevice = false;
+        }
+        return false;
+    }
+
+    d->startStream();
+    setOpenMode(mode);
+    return true;
+}
+
+void VyCompressionDevice::close()
+{
+    if (!isOpen())
+        return;
+    if (d->filter->mode() == QIODevice::WriteOnly && d->errorCode == QFileDevice::NoError)
+        write(nullptr, 0); // finish signal
+    if (!d->filter->terminate())
+        d->errorCode = QFileDevice::UnspecifiedError;
+    if (d->bOpenedUnderlyingDevice) {
+        QIODevice *dev = d->filter->device();
+        dev->close();
+        d->copyDeviceError(dev);
+    }
+    QIODevice::close();
+}
+
+bool VyCompressionDevice::seek(qint64 pos)
+{
+    if (pos < 0)
+        return QIODevice::seek(pos); // refuses, with Qt's own warning
+    if (pos == d->deviceReadPos)
+        return QIODevice::seek(pos);
+
+    qint64 toSkip;
+    if (pos == 0) {
+        if (!QIODevice::seek(0))
+            return false;
+        d->startStream();
+        d->filter->setInBuffer(nullptr, 0);
+        d->filter->reset();
+        return d->filter->device()->reset();
+    } else if (pos > d->deviceReadPos) {
+        if (!QIODevice::seek(d->deviceReadPos))
+            return false;
+        toSkip = pos - d->deviceReadPos;
+    } else {
+        if (!seek(0))
+            return false;
+        toSkip = pos;
+    }
+
+    QByteArray scratch(int(qMin(toSkip, SEEK_CHUNK)), Qt::Uninitialized);
+    while (toSkip > 0) {
+        const qint64 chunk = qMin(toSkip, qint64(scratch.size()));
+        if (read(scratch.data(), chunk) != chunk)
+            return false;
+        toSkip -= chunk;
+    }
+    return true;
+}
+
+bool VyCompressionDevice::atEnd() const
+{
+    const QIODevice *dev = d->filter ? d->filter->device() : nullptr;
+    return (d->type == None || d->result == VyFilterBase::End) && QIODevice::atEnd() && (!dev || dev->atEnd());
+}
+
+qint64 VyCompressionDevice::readData(char *data, qint64 maxlen)
+{
+    if (d->result == VyFilterBase::End)
+        return 0;
+    if (d->result == VyFilterBase::Error)
+        return -1;
+
+    qint64 total = 0;
+    while (total < maxlen) {
+        const qint64 piece = qMin(maxlen - total, MAX_PIECE);
+        const qint64 n = d->readPiece(data + total, piece);
+        if (n < 0) {
+            total = total > 0 ? total : -1;
+            break;
+        }
+        total += n;
+        if (n < piece || d->result != VyFilterBase::Ok)
+            break;
+    }
+    if (total > 0)
+        d->deviceReadPos += total;
+    return total;
+}
+
+bool VyCompressionDevicePrivate::nextStream()
+{
+    // Bytes of the next stream may already sit in the staging buffer behind
+    // the end of this one; they belong to the re-initialised filter.
+    const int rest = filter->inBufferAvailable();
+    const char *restData = buffer.constData() + buffer.size() - rest;
+    if (!filter->init(filter->mode()))
+        return false;
+    if (rest > 0)
+        filter->setInBuffer(restData, uint(rest));
+    streamStarted = rest > 0;
+    result = VyFilterBase::Ok;
+    return true;
+}
+
+qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
+{
+    QIODevice *dev = filter->device();
+    filter->setOutBuffer(data, uint(maxlen));
+    qint64 delivered = 0;
+
+    while (delivered < maxlen) {
+        bool draining = false;
+        if (filter->inBufferEmpty()) {
+            buffer.resize(BUFFER_SIZE);
+            const qint64 n = dev->read(buffer.data(), buffer.size());
+            if (n < 0) {
+                result = VyFilterBase::Error;
+                errorCode = QFileDevice::ReadError;
+                q->setErrorString(dev->errorString());
+                return delivered > 0 ? delivered : -1;
+            }
+            if (n == 0) {
+                if (!streamStarted || passThrough)
+                    break;
+                // A step whose output space ran full may have left decoded
+                // bytes inside the codec; one more step without input
+                // collects them, or tells that the stream is cut short.
+                draining = true;
+            } else {
+                buffer.resize(int(n));
+                filter->setInBuffer(buffer.constData(), uint(n));
+                streamStarted = true;
+            }
+        }
+        if (bNeedHeader && !draining) {
+            if (!filter->readHeader() && type == VyCompressionDevice::GZip)
+                passThrough = true;
+            bNeedHeader = false;
+        }
+
+        const int before = filter->outBufferAvailable();
+        result = filter->uncompress();
+        if (result == VyFilterBase::Error)
+            return delivered > 0 ? delivered : -1;
+        const int produced = before - filter->outBufferAvailable();
+        delivered += produced;
+        data += produced;
+
+        if (result == VyFilterBase::End) {
+            if (filter->inBufferEmpty() && dev->atEnd())
+                break;
+            if (!nextStream()) {
+                result = VyFilterBase::Error;
+                return delivered > 0 ? delivered : -1;
+            }
+        } else if (draining && produced == 0) {
+            if (!dev->atEnd())
+                break; // more input may still arrive
+            // The input ended inside a stream: what was decoded is handed
+            // out, then the read fails (until more input shows up).
+            return delivered > 0 ? delivered : -1;
+        }
+        filter->setOutBuffer(data, uint(maxlen - delivered));
+    }
+    return delivered;
+}
+
+qint64 VyCompressionDevice::writeData(const char *data, qint64 len)
+{
+    if (!data)
+        return qMax(d->writePiece(nullptr, 0), qint64(0));
+    qint64 total = 0;
+    while (total < len) {
+        const qint64 piece = qMin(len - total, MAX_PIECE);
+        const qint64 n = d->writePiece(data + total, piece);
+        if (n < 0)
+            return 0; // the underlying device took less than it was given
+        total += n;
+        if (n < piece)
+            break;
+    }
+    return total;
+}
+
+qint64 VyCompressionDevicePrivate::writePiece(const char *data, qint64 len)
+{
+    if (result != VyFilterBase::Ok)
+        return 0;
+    if (bNeedHeader) {
+        filter->writeHeader(origFileName);
+        bNeedHeader = false;
+    }
+    const bool finish = !data;
+    if (!finish) {
+        filter->setInBuffer(data, uint(len));
+        if (len <= 0)
+            return 0;
+    }
+
+    QIODevice *dev = filter->device();
+    for (;;) {
+        result = filter->compress(finish);
+        const qint64 consumed = finish ? 0 : len - filter->inBufferAvailable();
+        if (result == VyFilterBase::Error)
+            return consumed;
+
+        if (filter->outBufferFull() || result == VyFilterBase::End || finish) {
+            const int toWrite = buffer.size() - filter->outBufferAvailable();
+            if (toWrite > 0 && dev->write(buffer.constData(), toWrite) != toWrite) {
+                errorCode = QFileDevice::WriteError;
+                q->setErrorString(
+                    QCoreApplication::translate("VyCompressionDevice", "Could not write. Partition full?"));
+                return -1;
+            }
+            if (result == VyFilterBase::End)
+                return consumed;
+            buffer.resize(BUFFER_SIZE);
+            filter->setOutBuffer(buffer.data(), uint(buffer.size()));
+        }
+        if (!finish && consumed == len)
+            return consumed;
+    }
+}

@@ -1,0 +1,44 @@
+#ifndef VYCOMPRESSIONDEVICE_P_H
+#define VYCOMPRESSIONDEVICE_P_H
+
+#include "vycompressiondevice.h"
+#include "vyfilterbase.h"
+
+#include <QByteArray>
+#include <QFileDevice>
+
+class VyCompressionDevicePrivate
+{
+public:
+    explicit VyCompressionDevicePrivate(VyCompressionDevice *qq)
+        : q(qq)
+    {
+    }
+
+    qint64 readPiece(char *data, qint64 maxlen);
+    qint64 writePiece(const char *data, qint64 len);
+    bool nextStream();
+    void copyDeviceError(QIODevice *dev);
+    void startStream();
+
+    bool bNeedHeader = true;
+    bool bSkipHeaders = false;
+    bool bOpenedUnderlyingDevice = false;
+    QByteArray buffer;
+    QByteArray origFileName;
+    VyFilterBase::Result result = VyFilterBase::Ok;
+    VyFilterBase *filter = nullptr;
+    VyCompressionDevice::CompressionType type = VyCompressionDevice::None;
+    QFileDevice::FileError errorCode = QFileDevice::NoError;
+    qint64 deviceReadPos = 0;
+    VyCompressionDevice *q;
+
+    // Reading: the current stream has been handed input, so running out of
+    // input before its end means the data is truncated.
+    bool streamStarted = false;
+    // Reading: the filter copies its input through unchanged (no codec
+    // stream to end), so the end of the input is the end of the data.
+    bool passThrough = false;
+};
+
+#endif
