@@ -1,22 +1,12 @@
 #include "vycompressiondevice.h"
 #include "vycompressiondevice_p.h"
 
+#include "vybzip2filter.h"
 #include "vygzipfilter.h"
 #include "vynonefilter.h"
 #include "vypacklog.h"
-
-#if __has_include("vybzip2filter.h")
-#include "vybzip2filter.h"
-#define VY_HAVE_BZIP2_FILTER 1
-#endif
-#if __has_include("vyxzfilter.h")
 #include "vyxzfilter.h"
-#define VY_HAVE_XZ_FILTER 1
-#endif
-#if __has_include("vyzstdfilter.h")
 #include "vyzstdfilter.h"
-#define VY_HAVE_ZSTD_FILTER 1
-#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -108,25 +98,13 @@ VyFilterBase *VyCompressionDevice::filterForCompressionType(CompressionType type
     case GZip:
         return new VyGzipFilter;
     case BZip2:
-#ifdef VY_HAVE_BZIP2_FILTER
         return new VyBzip2Filter;
-#else
-        return nullptr;
-#endif
     case Xz:
-#ifdef VY_HAVE_XZ_FILTER
         return new VyXzFilter;
-#else
-        return nullptr;
-#endif
     case None:
         return new VyNoneFilter;
     case Zstd:
-#ifdef VY_HAVE_ZSTD_FILTER
         return new VyZstdFilter;
-#else
-        return nullptr;
-#endif
     }
     return nullptr;
 }
