@@ -303,6 +303,10 @@ bool VypackFile::copyTo(const QString &dest) const
         }
     }
     delete dev;
+    if (ok && !f.flush()) {
+        qCWarning(VypackLog) << "Writing" << target << "failed:" << f.errorString();
+        ok = false;
+    }
 
     if (!ok) {
         // A short file must not pass for a complete extraction.
@@ -363,11 +367,11 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         if (!QDir().mkpath(target))
             return false;
 
-        const QStringList names = dir->entries();
-        for (const QString &name : names) {
-            const VypackEntry *child = dir->entry(name);
-            if (!child)
-                continue;
+        // Walk the map itself: looking children up by name would re-parse
+        // odd names ("a/../b") as paths and reach other entries.
+        for (auto it = dir->d->entries.cbegin(); it != dir->d->entries.cend(); ++it) {
+            const QString &name = it.key();
+            const VypackEntry *child = it.value();
             const QString path = target + QLatin1Char('/') + name;
             if (!child->symLinkTarget().isEmpty()) {
                 if (!isSafeComponent(name)) {
