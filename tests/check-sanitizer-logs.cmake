@@ -1,0 +1,17 @@
+# MODE=clear: start the run with an empty report folder.
+# Otherwise: fail when any sanitizer report was written under LOG_DIR.
+if(MODE STREQUAL "clear")
+  file(REMOVE_RECURSE "${LOG_DIR}")
+  file(MAKE_DIRECTORY "${LOG_DIR}")
+  return()
+endif()
+file(GLOB reports "${LOG_DIR}/*")
+if(reports)
+  foreach(r ${reports})
+    file(READ "${r}" text)
+    message("==== ${r}\n${text}")
+  endforeach()
+  list(LENGTH reports n)
+  message(FATAL_ERROR "${n} sanitizer report(s) were written during the tests (see above)")
+endif()
+message(STATUS "no sanitizer reports")
