@@ -22,8 +22,12 @@ CORPUS=${VYPACK_CORPUS_DIR:-$ROOT/../shared/corpus}
 export LC_ALL=C.UTF-8
 export DEBIAN_FRONTEND=noninteractive
 export QT_QPA_PLATFORM=offscreen
+if [[ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
 
-BUILD_PACKAGES=(cmake ninja-build gcc g++ clang libclang-rt-14-dev pkg-config qtbase5-dev zlib1g-dev libbz2-dev
+# llvm-14: llvm-symbolizer, for readable stacks in sanitizer reports.
+BUILD_PACKAGES=(cmake ninja-build gcc g++ clang libclang-rt-14-dev llvm-14 pkg-config qtbase5-dev zlib1g-dev libbz2-dev
     liblzma-dev libzstd-dev qttools5-dev-tools shared-mime-info)
 ORACLE_PACKAGES=(tar libarchive-tools zip unzip 7zip p7zip-full binutils gzip bzip2 xz-utils zstd python3 file)
 

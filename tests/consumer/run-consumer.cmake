@@ -6,6 +6,8 @@
 #       [-DCMAKE_GENERATOR=...] [-DCMAKE_CXX_COMPILER=...] [-DNM=nm] [-DREADELF=readelf]
 #       -P run-consumer.cmake
 
+cmake_minimum_required(VERSION 3.16)
+
 foreach(v VYPACK_BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR)
   if(NOT ${v})
     message(FATAL_ERROR "${v} is not set")
@@ -99,15 +101,22 @@ set(scopes "")
 set(strays "")
 foreach(line ${symbols})
   # "0000000000012345 T VyAr::VyAr(QString const&)"
-  if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
+  if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.*)$")
     continue()
   endif()
-  set(sym "${CMAKE_MATCH_1}")
+  set(kind "${CMAKE_MATCH_1}")
+  set(sym "${CMAKE_MATCH_2}")
+  # Weak instantiations of templates from the standard library or Qt over
+  # public types have default visibility by their own headers; they are not
+  # part of this library's interface.
+  if(kind MATCHES "^[WVu]$" AND sym MATCHES "<")
+    continue()
+  endif()
   string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|construction vtable for|non-virtual thunk to|virtual thunk to|guard variable for) " "" sym "${sym}")
   if(sym MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
     continue()
   endif()
-  if(sym MATCHES "^([A-Za-z_][A-Za-z0-9_]*)::")
+  if(sym MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(::|$)")
     list(APPEND scopes ${CMAKE_MATCH_1})
     if(NOT CMAKE_MATCH_1 IN_LIST public_classes)
       list(APPEND strays "${sym}")
