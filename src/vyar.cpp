@@ -184,12 +184,12 @@ bool VyAr::openArchive(QIODevice::OpenMode mode)
                 setErrorString(QCoreApplication::translate("VyAr", "Invalid longfilename reference"));
                 return false;
             }
-            const qint64 offset = ref.toLongLong(&ok, 10);
-            if (!ok || offset < 0 || offset >= longNames.size()) {
+            const qint64 at = ref.toLongLong(&ok, 10);
+            if (!ok || at < 0 || at >= longNames.size()) {
                 setErrorString(QCoreApplication::translate("VyAr", "Invalid longfilename position reference"));
                 return false;
             }
-            name = longName(longNames, int(offset));
+            name = longName(longNames, int(at));
         } else {
             name = rawName;
         }
