@@ -1,0 +1,67 @@
+#ifndef VYTAR_P_H
+#define VYTAR_P_H
+
+#include "vytar.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+class QTemporaryFile;
+class VyCompressionDevice;
+
+// Values of a pax extended header ('x') that apply to the entry after it.
+struct VyTarPaxRecord {
+    QString path;
+    QString linkpath;
+    QString uname;
+    QString gname;
+    qint64 size = -1;
+    qint64 mtime = -1;
+    bool hasPath = false;
+    bool hasLinkpath = false;
+    bool hasUname = false;
+    bool hasGname = false;
+
+    bool isEmpty() const { return !hasPath && !hasLinkpath && !hasUname && !hasGname && size < 0 && mtime < 0; }
+};
+
+class VyTar::VyTarPrivate
+{
+public:
+    explicit VyTarPrivate(VyTar *parent)
+        : q(parent)
+    {
+    }
+
+    VyTar *q;
+    QStringList dirList;
+    qint64 tarEnd = 0;
+    QTemporaryFile *tmpFile = nullptr;
+    QString mimetype;
+    QByteArray origFileName;
+    VyCompressionDevice *compressionDevice = nullptr;
+    // Bytes the last readRawHeader consumed, so that appending can start at an end block.
+    qint64 lastRawRead = 0;
+    // Something was appended in read-write mode since the open.
+    bool appended = false;
+    // readHeader took the entry's name from an 'L' long link.
+    bool nameFromLongLink = false;
+
+    bool fillTempFile(const QString &fileName);
+    bool writeBackTempFile(const QString &fileName);
+
+    void fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
+                    const char *uname, const char *gname);
+    void writeLonglink(char *buffer, const QByteArray &name, char typeflag, const char *uname, const char *gname);
+    qint64 readRawHeader(char *buffer);
+    bool readLonglink(char *buffer, QByteArray &longlink);
+    qint64 readHeader(char *buffer, QString &name, QString &symlink);
+
+    bool readPaxHeader(qint64 size, VyTarPaxRecord &pax);
+    bool skipData(qint64 size);
+    bool checkWritable(const char *what);
+};
+
+#endif
