@@ -1,0 +1,1002 @@
+// VyTar against archives of GNU tar, bsdtar and Python's tarfile, and the
+// archives VyTar writes against those tools.
+
+#include "vytar.h"
+#include "vytestutil.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace VyTest;
+
+namespace {
+
+struct Compression {
+    const char *suffix; // appended to ".tar"
+    const char *command; // compresses A.tar into A.tar<suffix>, keeping A.tar
+    const char *check; // integrity check of the compressed file ("" for none)
+};
+
+const Compression compressions[] = {
+    {"", "true", ""},
+    {".gz", "gzip -kf", "gzip -t"},
+    {".bz2", "bzip2 -kf", "bzip2 -t"},
+    {".xz", "xz -kf", "xz -t"},
+    {".lzma", "xz --format=lzma -kf", "xz --format=lzma -t"},
+    {".zst", "zstd -qf", "zstd -qt"},
+};
+
+// Collects every entry of the tree by path.
+void walk(const VypackDirectory *dir, const QString &prefix, QMap<QString, const VypackEntry *> &out)
+{
+    for (const QString &name : dir->entries()) {
+        const VypackEntry *e = dir->entry(name);
+        const QString path = prefix + name;
+        out.insert(path, e);
+        if (e->isDirectory())
+            walk(static_cast<const VypackDirectory *>(e), path + QLatin1Char('/'), out);
+    }
+}
+
+QMap<QString, const VypackEntry *> entriesOf(const Vypack &archive)
+{
+    QMap<QString, const VypackEntry *> m;
+    walk(archive.directory(), QString(), m);
+    return m;
+}
+
+// One line of `tar -tv --full-time --utc`.
+struct TarLine {
+    char type = '?';
+    uint perms = 0;
+    qint64 size = 0;
+    qint64 mtime = 0;
+    QString path;
+    QString link;
+};
+
+uint permsFromText(const QByteArray &t)
+{
+    uint m = 0;
+    static const uint bits[9] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
+    for (int i = 0; i < 9; ++i) {
+        const char c = t.at(i + 1);
+        if (c != '-' && c != 'S' && c != 'T')
+            m |= bits[i];
+        if (i == 2 && (c == 's' || c == 'S'))
+            m |= 04000;
+        if (i == 5 && (c == 's' || c == 'S'))
+            m |= 02000;
+        if (i == 8 && (c == 't' || c == 'T'))
+            m |= 01000;
+    }
+    return m;
+}
+
+QList<TarLine> gnuTarListing(const QString &archive)
+{
+    QList<TarLine> lines;
+    const RunResult r = sh(QStringLiteral("TZ=UTC tar --full-time --utc -tvf '%1'").arg(archive));
+    if (r.exitCode != 0) {
+        qWarning() << "tar -tv failed" << r.err;
+        return lines;
+    }
+    for (const QByteArray &raw : r.out.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        // perms owner/group size date time name...
+        QList<QByteArray> f;
+        int pos = 0;
+        for (int i = 0; i < 5; ++i) {
+            while (pos < raw.size() && raw.at(pos) == ' ')
+                ++pos;
+            const int end = raw.indexOf(' ', pos);
+            f.append(raw.mid(pos, end - pos));
+            pos = end;
+        }
+        TarLine l;
+        l.type = f[0].at(0);
+        l.perms = permsFromText(f[0]);
+        l.size = f[2].toLongLong();
+        QDateTime t = QDateTime::fromString(QString::fromLatin1(f[3] + ' ' + f[4]), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        t.setTimeSpec(Qt::UTC);
+        l.mtime = t.toSecsSinceEpoch();
+        QByteArray rest = raw.mid(pos + 1);
+        const int arrow = rest.indexOf(" -> ");
+        const int hard = rest.indexOf(" link to ");
+        if (l.type == 'l' && arrow >= 0) {
+            l.link = QString::fromUtf8(rest.mid(arrow + 4));
+            rest.truncate(arrow);
+        } else if (l.type == 'h' && hard >= 0) {
+            l.link = QString::fromUtf8(rest.mid(hard + 9));
+            rest.truncate(hard);
+        }
+        l.path = QString::fromUtf8(rest);
+        if (l.path.endsWith(QLatin1Char('/')))
+            l.path.chop(1);
+        if (l.path.startsWith(QLatin1String("./")))
+            l.path.remove(0, 2);
+        lines.append(l);
+    }
+    return lines;
+}
+
+// Compares the library's view of @p archive with GNU tar's listing and the
+// files of @p source (the folder that was packed); empty on success.
+QString compareWithTar(const QString &archive, const QString &source)
+{
+    VyTar tar(archive);
+    if (!tar.open(QIODevice::ReadOnly))
+        return QStringLiteral("open failed: ") + tar.errorString();
+    const QMap<QString, const VypackEntry *> entries = entriesOf(tar);
+    const QList<TarLine> lines = gnuTarListing(archive);
+    if (lines.isEmpty())
+        return QStringLiteral("tar listed nothing");
+    for (const TarLine &l : lines) {
+        const VypackEntry *e = entries.value(l.path);
+        if (!e)
+            return QStringLiteral("missing ") + l.path;
+        if ((e->permissions() & 07777) != l.perms)
+            return QStringLiteral("mode of %1: %2 vs %3").arg(l.path).arg(e->permissions(), 0, 8).arg(l.perms, 0, 8);
+        if (e->date().toSecsSinceEpoch() != l.mtime)
+            return QStringLiteral("mtime of %1: %2 vs %3").arg(l.path).arg(e->date().toSecsSinceEpoch()).arg(l.mtime);
+        switch (l.type) {
+        case 'd':
+            if (!e->isDirectory() || !e->symLinkTarget().isEmpty())
+                return QStringLiteral("not a directory: ") + l.path;
+            break;
+        case 'l':
+        case 'h':
+            if (!e->isFile() || e->symLinkTarget() != l.link)
+                return QStringLiteral("link of %1: %2 vs %3").arg(l.path, e->symLinkTarget(), l.link);
+            if (static_cast<const VypackFile *>(e)->size() != 0)
+                return QStringLiteral("link with data: ") + l.path;
+            break;
+        case '-': {
+            if (!e->isFile() || !e->symLinkTarget().isEmpty())
+                return QStringLiteral("not a file: ") + l.path;
+            const auto *f = static_cast<const VypackFile *>(e);
+            if (f->size() != l.size)
+                return QStringLiteral("size of %1: %2 vs %3").arg(l.path).arg(f->size()).arg(l.size);
+            const QByteArray expected = readFile(source + QLatin1Char('/') + l.path);
+            if (f->data() != expected)
+                return QStringLiteral("data() of ") + l.path;
+            std::unique_ptr<QIODevice> dev(f->createDevice());
+            if (!dev || dev->readAll() != expected)
+                return QStringLiteral("createDevice() of ") + l.path;
+            break;
+        }
+        default:
+            return QStringLiteral("unexpected type in listing: ") + l.path;
+        }
+    }
+    return QString();
+}
+
+// Byte-for-byte, mode and link comparison of two extracted trees; empty when equal.
+QString compareTrees(const QString &a, const QString &b, bool compareDirModes = true)
+{
+    QStringList seen;
+    QDirIterator it(a, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString pa = it.next();
+        const QString rel = pa.mid(a.size() + 1);
+        const QString pb = b + QLatin1Char('/') + rel;
+        seen << rel;
+        struct stat sa, sb;
+        if (lstat(QFile::encodeName(pa).constData(), &sa) != 0 || lstat(QFile::encodeName(pb).constData(), &sb) != 0)
+            return QStringLiteral("missing ") + rel;
+        if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
+            return QStringLiteral("type of ") + rel;
+        if (S_ISLNK(sa.st_mode)) {
+            if (QFile::symLinkTarget(pa) != QFile::symLinkTarget(pb)
+                || QFileInfo(pa).symLinkTarget().isEmpty() != QFileInfo(pb).symLinkTarget().isEmpty())
+                return QStringLiteral("link ") + rel;
+            char ta[4096], tb[4096];
+            const ssize_t na = readlink(QFile::encodeName(pa).constData(), ta, sizeof ta);
+            const ssize_t nb = readlink(QFile::encodeName(pb).constData(), tb, sizeof tb);
+            if (na != nb || memcmp(ta, tb, size_t(na)) != 0)
+                return QStringLiteral("link text ") + rel;
+            continue;
+        }
+        if (S_ISDIR(sa.st_mode)) {
+            if (compareDirModes && (sa.st_mode & 07777) != (sb.st_mode & 07777))
+                return QStringLiteral("dir mode of ") + rel;
+            continue;
+        }
+        if ((sa.st_mode & 0111) != (sb.st_mode & 0111))
+            return QStringLiteral("exec bits of ") + rel;
+        if (readFile(pa) != readFile(pb))
+            return QStringLiteral("content of ") + rel;
+    }
+    QDirIterator it2(b, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                     QDirIterator::Subdirectories);
+    while (it2.hasNext()) {
+        const QString rel = it2.next().mid(b.size() + 1);
+        if (!seen.contains(rel))
+            return QStringLiteral("extra ") + rel;
+    }
+    return QString();
+}
+
+// Builds a raw 512-byte header the way an old tool would; checksum recomputed.
+void setChecksum(char *h)
+{
+    memset(h + 148, ' ', 8);
+    uint sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += static_cast<unsigned char>(h[i]);
+    const QByteArray t = QByteArray::number(sum, 8).rightJustified(6, '0');
+    memcpy(h + 148, t.constData(), 6);
+    h[154] = '\0';
+    h[155] = ' ';
+}
+
+QByteArray header(const QByteArray &name, qint64 size, char type = '0', bool ustar = true)
+{
+    QByteArray h(512, '\0');
+    memcpy(h.data(), name.constData(), size_t(qMin(name.size(), 100)));
+    memcpy(h.data() + 100, "0000644", 7);
+    memcpy(h.data() + 108, "0000000", 7);
+    memcpy(h.data() + 116, "0000000", 7);
+    memcpy(h.data() + 124, QByteArray::number(size, 8).rightJustified(11, '0').constData(), 11);
+    memcpy(h.data() + 136, "14565272400", 11); // 2023-11-14 22:13:20 UTC
+    h[156] = type;
+    if (ustar) {
+        memcpy(h.data() + 257, "ustar\0", 6);
+        memcpy(h.data() + 263, "00", 2);
+    }
+    setChecksum(h.data());
+    return h;
+}
+
+QByteArray member(const QByteArray &name, const QByteArray &data, char type = '0', bool ustar = true)
+{
+    QByteArray m = header(name, data.size(), type, ustar) + data;
+    m.append(QByteArray(int((512 - data.size() % 512) % 512), '\0'));
+    return m;
+}
+
+} // namespace
+
+class TestVyTar : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_tree; // folder holding the test tree "t"
+    QStringList m_longNames;
+
+    QString tmp(const QString &rel) const { return m_tmp.path() + QLatin1Char('/') + rel; }
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void readToolArchives_data();
+    void readToolArchives();
+    void readCorpus_data();
+    void readCorpus();
+
+    void headerFields();
+    void longNames();
+    void writeForTools_data();
+    void writeForTools();
+    void writeErrors();
+
+    void update_data();
+    void update();
+
+    void paxOverrides();
+    void extraction();
+    void extractionStaysInside();
+    void extractTruncated();
+    void badInput_data();
+    void badInput();
+    void mimeTypes();
+
+    void tarprobe();
+};
+
+void TestVyTar::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    for (const char *tool : {"tar", "bsdtar", "python3", "gzip", "bzip2", "xz", "zstd"})
+        QVERIFY2(haveTool(QString::fromLatin1(tool)), tool);
+
+    m_tree = tmp(QStringLiteral("src"));
+    QDir().mkpath(m_tree);
+    // Long paths from 98 to 513 bytes ("t/long/" + components).
+    const RunResult r = sh(QStringLiteral(R"(set -e
+        mkdir -p t/dir/sub/deep t/emptydir t/long
+        chmod 0700 t/emptydir
+        printf 'hello\n' > t/dir/sub/deep/file.txt
+        : > t/empty.dat
+        printf '#!/bin/sh\necho hi\n' > t/run.sh; chmod 0755 t/run.sh
+        head -c 70000 /dev/urandom > t/dir/random.bin
+        seq 1 20000 > t/dir/numbers.txt
+        printf 'unicode\n' > 't/dir/résumé-日本語.txt'
+        ln -s dir/sub/deep/file.txt t/link
+        ln -s ../../empty.dat t/dir/sub/uplink
+        ln t/dir/numbers.txt t/dir/hardlink.txt
+        for n in 98 99 100 101 155 156 255 256 511 512 513; do
+          p=t/long; rest=$((n - 7))
+          while [ $rest -gt 120 ]; do c=$(printf 'd%.0s' $(seq 1 99)); p=$p/$c; mkdir -p $p; rest=$((rest - 100)); done
+          f=$(printf 'f%.0s' $(seq 1 $((rest - 1)))); printf "$n" > $p/$f
+          echo ${#p}/${#f} >/dev/null
+        done
+        find t -exec touch -h -d '2023-11-14 22:13:20 UTC' {} +
+        touch -d '2021-01-02 03:04:05 UTC' t/run.sh
+        )"),
+                                   m_tree);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QDirIterator it(m_tree + QStringLiteral("/t/long"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        m_longNames << it.next().mid(m_tree.size() + 1);
+    QCOMPARE(m_longNames.size(), 11);
+}
+
+void TestVyTar::readToolArchives_data()
+{
+    QTest::addColumn<QString>("command"); // writes $A.tar from folder "t" in the tree folder
+    struct Packer {
+        const char *name;
+        const char *command;
+    };
+    // ustar and v7 cannot hold every long name: those pack the tree without t/long.
+    const Packer packers[] = {
+        {"gnu", "tar --format=gnu -cf $A.tar t"},
+        {"gnu-ustar", "tar --format=ustar --exclude=t/long -cf $A.tar t"},
+        {"gnu-pax", "tar --format=pax -cf $A.tar t"},
+        {"gnu-v7", "tar --format=v7 --exclude=t/long -cf $A.tar t"},
+        {"bsdtar", "bsdtar -cf $A.tar t"},
+        {"bsdtar-ustar", "bsdtar --format=ustar --exclude t/long -cf $A.tar t"},
+        {"python", "python3 -c \"import tarfile; t=tarfile.open('$A.tar','w'); t.add('t'); t.close()\""},
+        {"python-gnu",
+         "python3 -c \"import tarfile; t=tarfile.open('$A.tar','w',format=tarfile.GNU_FORMAT); t.add('t'); "
+         "t.close()\""},
+    };
+    for (const Packer &p : packers) {
+        for (const Compression &c : compressions) {
+            QTest::newRow(qPrintable(QString::fromLatin1(p.name) + QString::fromLatin1(c.suffix)))
+                << QString::fromLatin1(p.command) + QStringLiteral(" && ") + QString::fromLatin1(c.command)
+                    + QStringLiteral(" $A.tar && mv $A.tar") + QString::fromLatin1(c.suffix) + QStringLiteral(" $A.out");
+        }
+    }
+}
+
+void TestVyTar::readToolArchives()
+{
+    QFETCH(QString, command);
+    const QString archive = tmp(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char('.'), QLatin1Char('_')));
+    // The compressed copy keeps its suffix so that a wrong guess by name cannot hide a content-detection fault.
+    const RunResult r = sh(QStringLiteral("A='%1'; ").arg(archive) + command, m_tree);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QString file = archive + QStringLiteral(".out");
+    const QString problem = compareWithTar(file, m_tree);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Every long name arrived.
+    if (command.contains(QLatin1String("exclude")))
+        return;
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    for (const QString &n : qAsConst(m_longNames)) {
+        const VypackFile *f = tar.directory()->file(n);
+        QVERIFY2(f, qPrintable(n));
+        QCOMPARE(f->data(), readFile(m_tree + QLatin1Char('/') + n));
+    }
+}
+
+void TestVyTar::readCorpus_data()
+{
+    QTest::addColumn<QJsonObject>("archive");
+    const QByteArray manifest = readFile(corpusPath(QStringLiteral("MANIFEST.json")));
+    if (manifest.isEmpty())
+        QSKIP("no corpus");
+    for (const QJsonValue &v : QJsonDocument::fromJson(manifest).object().value(QLatin1String("archives")).toArray()) {
+        const QJsonObject a = v.toObject();
+        if (a.value(QLatin1String("format")).toString() == QLatin1String("tar"))
+            QTest::newRow(qPrintable(a.value(QLatin1String("file")).toString())) << a;
+    }
+}
+
+void TestVyTar::readCorpus()
+{
+    QFETCH(QJsonObject, archive);
+    const QString file = corpusPath(archive.value(QLatin1String("file")).toString());
+    const QString expect = archive.value(QLatin1String("expect")).toString();
+    VyTar tar(file);
+    const bool opened = tar.open(QIODevice::ReadOnly);
+    if (expect != QLatin1String("ok")) {
+        // Must not crash; whatever opens must be readable.
+        if (opened) {
+            for (const VypackEntry *e : entriesOf(tar))
+                if (e->isFile())
+                    static_cast<const VypackFile *>(e)->data();
+        }
+        return;
+    }
+    QVERIFY2(opened, qPrintable(tar.errorString()));
+    const QMap<QString, const VypackEntry *> entries = entriesOf(tar);
+    const QJsonArray list = archive.value(QLatin1String("entries")).toArray();
+    int stored = 0;
+    for (const QJsonValue &v : list) {
+        const QJsonObject m = v.toObject();
+        const QString path = m.value(QLatin1String("path")).toString();
+        const QString type = m.value(QLatin1String("type")).toString();
+        if (path == QLatin1String(".")) {
+            QVERIFY(tar.directory()->isDirectory());
+            continue;
+        }
+        const VypackEntry *e = entries.value(path);
+        QVERIFY2(e, qPrintable(path));
+        ++stored;
+        const uint mode = m.value(QLatin1String("mode")).toString().toUInt(nullptr, 8);
+        QCOMPARE(e->permissions() & 07777, mode & 07777);
+        QCOMPARE(e->date().toSecsSinceEpoch(), qint64(m.value(QLatin1String("mtime")).toDouble()));
+        if (m.contains(QLatin1String("uname")))
+            QCOMPARE(e->user(), m.value(QLatin1String("uname")).toString());
+        if (m.contains(QLatin1String("gname")))
+            QCOMPARE(e->group(), m.value(QLatin1String("gname")).toString());
+        if (type == QLatin1String("dir")) {
+            QVERIFY2(e->isDirectory(), qPrintable(path));
+            QCOMPARE(e->permissions() & 0170000, 040000u);
+        } else if (type == QLatin1String("symlink") || type == QLatin1String("hardlink")) {
+            QVERIFY(e->isFile());
+            QCOMPARE(e->symLinkTarget(), m.value(QLatin1String("link")).toString());
+        } else {
+            QCOMPARE(type, QStringLiteral("file"));
+            QVERIFY(e->isFile() && e->symLinkTarget().isEmpty());
+            const auto *f = static_cast<const VypackFile *>(e);
+            QCOMPARE(f->size(), qint64(m.value(QLatin1String("size")).toDouble()));
+            QCOMPARE(QString::fromLatin1(sha256Hex(f->data())), m.value(QLatin1String("sha256")).toString());
+        }
+    }
+    // Nothing more than the archive holds, apart from directories it implies.
+    const int implied = archive.value(QLatin1String("implied_dirs")).toArray().size();
+    QCOMPARE(entries.size(), stored + implied);
+}
+
+void TestVyTar::headerFields()
+{
+    QBuffer buf;
+    VyTar tar(&buf);
+    QVERIFY(tar.open(QIODevice::WriteOnly));
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    QVERIFY(tar.writeFile(QStringLiteral("abc"), "xyz", 0100644, QStringLiteral("someone"), QStringLiteral("grp"),
+                          QDateTime(), t));
+    QVERIFY(tar.writeDir(QStringLiteral("d"), QString(), QString(), 040755, QDateTime(), t));
+    QVERIFY(tar.writeDir(QStringLiteral("d/"), QString(), QString(), 040755, QDateTime(), t)); // once per open
+    QVERIFY(tar.close());
+    const QByteArray a = buf.data();
+    QCOMPARE(a.size(), 3 * 512); // header, padded data, one directory header; no end blocks
+    QCOMPARE(a.mid(100, 8), QByteArray("100644 \0", 8));
+    QCOMPARE(a.mid(108, 16), QByteArray("   765 \0   144 \0", 16));
+    QCOMPARE(a.mid(124, 12), QByteArray("00000000003 "));
+    QCOMPARE(a.mid(136, 12), QByteArray::number(1700000000, 8).rightJustified(11, '0') + ' ');
+    QCOMPARE(a.mid(257, 8), QByteArray("ustar\0" "00", 8));
+    QCOMPARE(a.mid(265, 8), QByteArray("someone\0", 8));
+    uint sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(a.at(i));
+    QCOMPARE(a.mid(148, 8), QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    QCOMPARE(a.mid(1024 + 100, 8), QByteArray(" 40755 \0", 8));
+    QCOMPARE(a.at(1024 + 156), '5');
+    QCOMPARE(a.mid(1024, 3), QByteArray("d/\0", 3));
+}
+
+void TestVyTar::longNames()
+{
+    // 98 to 513 bytes through a gzip archive, and where the 'L' blocks appear.
+    const QString file = tmp(QStringLiteral("longnames.tar.gz"));
+    QStringList names;
+    for (int n = 98; n <= 513; ++n) {
+        QString name = QStringLiteral("dir%1/").arg(n);
+        while (name.size() < n)
+            name += QLatin1Char(char('a' + name.size() % 26));
+        names << name;
+    }
+    names << QStringLiteral("кириллица/") + QString(60, QChar(0x0416)); // 140 bytes of UTF-8
+    {
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        for (const QString &n : qAsConst(names))
+            QVERIFY(tar.writeFile(n, "abc"));
+        QVERIFY(tar.writeSymLink(QStringLiteral("l/") + QString(120, QLatin1Char('n')), QString(150, QLatin1Char('t'))));
+        QVERIFY(tar.close());
+    }
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    for (const QString &n : qAsConst(names)) {
+        const VypackFile *f = tar.directory()->file(n);
+        QVERIFY2(f, qPrintable(n));
+        QCOMPARE(f->permissions(), mode_t(0100644));
+        QCOMPARE(f->data(), QByteArray("abc"));
+    }
+    const VypackEntry *l = tar.directory()->entry(QStringLiteral("l/") + QString(120, QLatin1Char('n')));
+    QVERIFY(l);
+    QCOMPARE(l->symLinkTarget(), QString(150, QLatin1Char('t')));
+    QCOMPARE(tar.directory()->entries().size(), names.size() + 1);
+
+    // Block layout: 99 bytes fit the header; 511 need one data block, 512 two.
+    for (int n : {99, 100, 511, 512}) {
+        QBuffer buf;
+        VyTar w(&buf);
+        QVERIFY(w.open(QIODevice::WriteOnly));
+        QVERIFY(w.writeFile(QString(n, QLatin1Char('x')), QByteArray()));
+        QVERIFY(w.close());
+        const int expected = n < 100 ? 1 : 2 + (n + 1 + 511) / 512;
+        QCOMPARE(int(buf.data().size() / 512), expected);
+        if (n >= 100)
+            QCOMPARE(buf.data().left(14), QByteArray("././@LongLink\0", 14));
+    }
+}
+
+void TestVyTar::writeForTools_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<bool>("fromDisk");
+    for (int c = 0; c < int(sizeof compressions / sizeof *compressions); ++c) {
+        QTest::newRow(qPrintable(QStringLiteral("memory") + QString::fromLatin1(compressions[c].suffix))) << c << false;
+        QTest::newRow(qPrintable(QStringLiteral("addLocalDirectory") + QString::fromLatin1(compressions[c].suffix)))
+            << c << true;
+    }
+}
+
+void TestVyTar::writeForTools()
+{
+    QFETCH(int, compression);
+    QFETCH(bool, fromDisk);
+    const Compression &c = compressions[compression];
+    const QString base = tmp(QStringLiteral("w-%1-%2").arg(compression).arg(fromDisk));
+    const QString file = base + QStringLiteral(".tar") + QString::fromLatin1(c.suffix);
+    QString source = base + QStringLiteral("-src");
+    if (fromDisk) {
+        source = m_tree + QStringLiteral("/t");
+    } else {
+        // The same members written from memory, then also made on disk to compare with.
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(1600000000);
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeDir(QStringLiteral("emptydir"), QString(), QString(), 0700, t, t, t));
+        QVERIFY(tar.writeFile(QStringLiteral("a/b/file.txt"), "content\n", 0100644, QString(), QString(), t, t, t));
+        QVERIFY(tar.writeFile(QStringLiteral("a/run.sh"), "#!/bin/sh\n", 0100755, QString(), QString(), t, t, t));
+        QVERIFY(tar.writeFile(QStringLiteral("empty"), QByteArray(), 0100644, QString(), QString(), t, t, t));
+        QByteArray big(300000, '\0');
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = char((i * 7919) >> 5);
+        QVERIFY(tar.prepareWriting(QStringLiteral("big.bin"), QString(), QString(), big.size()));
+        QVERIFY(tar.writeData(big.constData(), 100000));
+        QVERIFY(tar.writeData(big.constData() + 100000, big.size() - 100000));
+        QVERIFY(tar.finishWriting(big.size()));
+        const QString longPath = QString(80, QLatin1Char('p')) + QLatin1Char('/') + QString(90, QLatin1Char('q'));
+        QVERIFY(tar.writeFile(longPath, "long\n"));
+        QVERIFY(tar.writeSymLink(QStringLiteral("a/link"), QStringLiteral("b/file.txt")));
+        QVERIFY(tar.writeSymLink(QString(120, QLatin1Char('s')), QStringLiteral("a/") + QString(110, QLatin1Char('.'))));
+        QVERIFY2(tar.close(), qPrintable(tar.errorString()));
+
+        QDir().mkpath(source + QStringLiteral("/emptydir"));
+        QFile::setPermissions(source + QStringLiteral("/emptydir"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+        QVERIFY(writeFile(source + QStringLiteral("/a/b/file.txt"), "content\n"));
+        QVERIFY(writeFile(source + QStringLiteral("/a/run.sh"), "#!/bin/sh\n"));
+        QFile::setPermissions(source + QStringLiteral("/a/run.sh"), QFile::permissions(source + QStringLiteral("/a/b/file.txt"))
+                                  | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        QVERIFY(writeFile(source + QStringLiteral("/empty"), QByteArray()));
+        QVERIFY(writeFile(source + QStringLiteral("/big.bin"), big));
+        QVERIFY(writeFile(source + QLatin1Char('/') + longPath, "long\n"));
+        QVERIFY(QFile::link(QStringLiteral("b/file.txt"), source + QStringLiteral("/a/link")));
+        QVERIFY(QFile::link(QStringLiteral("a/") + QString(110, QLatin1Char('.')),
+                            source + QLatin1Char('/') + QString(120, QLatin1Char('s'))));
+    }
+    if (fromDisk) {
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.addLocalDirectory(source, QString()));
+        QVERIFY2(tar.close(), qPrintable(tar.errorString()));
+    }
+
+    if (*c.check) {
+        const RunResult r = sh(QString::fromLatin1(c.check) + QStringLiteral(" '%1'").arg(file));
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    for (const char *lister : {"tar -tvf", "bsdtar -tvf"}) {
+        const RunResult r = sh(QString::fromLatin1(lister) + QStringLiteral(" '%1'").arg(file));
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), qPrintable(QString::fromLatin1(lister) + QLatin1Char(' ')
+                                                               + QString::fromUtf8(r.err)));
+        QVERIFY(!r.out.isEmpty());
+    }
+    const QString out = base + QStringLiteral("-x");
+    QDir().mkpath(out);
+    const RunResult x = sh(QStringLiteral("tar --no-same-owner -xpf '%1' -C '%2'").arg(file, out));
+    QVERIFY2(x.exitCode == 0 && x.err.isEmpty(), x.err.constData());
+    const QString diff = compareTrees(source, out);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    // And the library reads its own archive.
+    const QString problem = compareWithTar(file, source);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestVyTar::writeErrors()
+{
+    {
+        VyTar tar(tmp(QStringLiteral("notopen.tar")));
+        QVERIFY(!tar.writeFile(QStringLiteral("x"), "y"));
+        QCOMPARE(tar.errorString(), QStringLiteral("Application error: TAR file must be open before being written into"));
+        QVERIFY(!tar.writeDir(QStringLiteral("x")));
+        QCOMPARE(tar.errorString(), QStringLiteral("Application error: TAR file must be open before being written into"));
+    }
+    {
+        const QString file = tmp(QStringLiteral("ro.tar"));
+        QVERIFY(writeFile(file, member("a", "b")));
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::ReadOnly));
+        QVERIFY(!tar.writeSymLink(QStringLiteral("x"), QStringLiteral("y")));
+        QCOMPARE(tar.errorString(), QStringLiteral("Application error: attempted to write into non-writable TAR file"));
+    }
+    {
+        // An existing archive survives a refused member.
+        const QString file = tmp(QStringLiteral("keep.tar"));
+        QVERIFY(writeFile(file, member("a", "b")));
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(!tar.prepareWriting(QStringLiteral("huge"), QString(), QString(), 8589934592LL));
+        QCOMPARE(tar.errorString(), QStringLiteral("Application limitation: Can not add file larger than 8589934591 bytes"));
+        tar.close();
+        QCOMPARE(readFile(file), member("a", "b"));
+    }
+}
+
+void TestVyTar::update_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("command"); // makes $A from folder t
+    QTest::addColumn<QByteArray>("magic"); // of the file after the update
+    QTest::newRow("plain") << "u.tar" << "tar -cf $A t" << QByteArray("");
+    QTest::newRow("plain, two end blocks") << "u2.tar" << "tar -b1 -cf $A t/dir" << QByteArray("");
+    QTest::newRow("bsdtar") << "u3.tar" << "bsdtar -cf $A t/dir" << QByteArray("");
+    QTest::newRow("gzip") << "u.tar.gz" << "tar -czf $A t" << QByteArray("\x1f\x8b");
+    QTest::newRow("gzip named tgz") << "u.tgz" << "tar -czf $A t" << QByteArray("\x1f\x8b");
+    QTest::newRow("gzip without suffix") << "u.archive" << "tar -czf $A t" << QByteArray("\x1f\x8b");
+    QTest::newRow("bzip2") << "u.tar.bz2" << "tar -cjf $A t/dir" << QByteArray("BZh");
+    QTest::newRow("xz") << "u.txz" << "tar -cJf $A t/dir" << QByteArray("\xfd" "7zXZ");
+    QTest::newRow("zstd") << "u.tar.zst" << "tar --zstd -cf $A t/dir" << QByteArray("\x28\xb5\x2f\xfd");
+}
+
+void TestVyTar::update()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, magic);
+    const QString file = tmp(name);
+    const RunResult made = sh(QStringLiteral("A='%1'; ").arg(file) + command, m_tree);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QStringList before = QString::fromUtf8(sh(QStringLiteral("tar -tf '%1'").arg(file)).out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!before.isEmpty());
+
+    // Enough new data to run past the old end blocks.
+    const QByteArray payload(20000, 'N');
+    {
+        VyTar tar(file);
+        QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
+        QVERIFY(tar.writeFile(QStringLiteral("newfile"), "12345678"));
+        QVERIFY(tar.writeDir(QStringLiteral("newdir")));
+        QVERIFY(tar.writeFile(QStringLiteral("newdir/payload"), payload));
+        QVERIFY2(tar.close(), qPrintable(tar.errorString()));
+    }
+    QCOMPARE(readFile(file).left(magic.size()), magic);
+    const RunResult listed = sh(QStringLiteral("tar -tf '%1'").arg(file));
+    QVERIFY2(listed.exitCode == 0 && listed.err.isEmpty(), listed.err.constData());
+    const QStringList after = QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(after.mid(0, before.size()), before);
+    QCOMPARE(after.mid(before.size()), QStringList({"newfile", "newdir/", "newdir/payload"}));
+    QVERIFY(sh(QStringLiteral("bsdtar -tf '%1'").arg(file)).err.isEmpty());
+    QCOMPARE(sh(QStringLiteral("tar -xOf '%1' newfile").arg(file)).out, QByteArray("12345678"));
+    QCOMPARE(sh(QStringLiteral("tar -xOf '%1' newdir/payload").arg(file)).out, payload);
+    QCOMPARE(sh(QStringLiteral("tar -xOf '%1' t/dir/numbers.txt").arg(file)).out,
+             readFile(m_tree + QStringLiteral("/t/dir/numbers.txt")));
+
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.directory()->file(QStringLiteral("newfile"))->data(), QByteArray("12345678"));
+    QCOMPARE(tar.directory()->file(QStringLiteral("newdir/payload"))->data(), payload);
+    QCOMPARE(tar.directory()->file(QStringLiteral("t/dir/numbers.txt"))->data(),
+             readFile(m_tree + QStringLiteral("/t/dir/numbers.txt")));
+    tar.close();
+
+    // A second update lands after the first one.
+    {
+        VyTar again(file);
+        QVERIFY(again.open(QIODevice::ReadWrite));
+        QVERIFY(again.writeFile(QStringLiteral("second"), "2"));
+        QVERIFY(again.close());
+    }
+    QCOMPARE(sh(QStringLiteral("tar -tf '%1' | tail -1").arg(file)).out, QByteArray("second\n"));
+}
+
+void TestVyTar::paxOverrides()
+{
+    // Python writes pax records that disagree with the ustar fields; the records win.
+    // The last member's ustar size field is zeroed afterwards, so only the pax size tells where its data ends.
+    const QString file = tmp(QStringLiteral("pax-override.tar"));
+    const RunResult r = run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import tarfile, io, sys
+out = sys.argv[1]
+t = tarfile.open(out, 'w', format=tarfile.PAX_FORMAT)
+def add(name, data, pax, **kw):
+    i = tarfile.TarInfo(name); i.size = len(data); i.mtime = 1000; i.uname = 'plain'; i.gname = 'plaingrp'
+    for k, v in kw.items(): setattr(i, k, v)
+    i.pax_headers = pax
+    t.addfile(i, io.BytesIO(data))
+add('short', b'hello', {'path': 'the/real/name-\u00e9\u65e5.txt', 'mtime': '1700000000.75', 'uname': 'paxuser', 'gname': 'paxgroup'})
+l = tarfile.TarInfo('lnk'); l.type = tarfile.SYMTYPE; l.linkname = 'short-target'; l.pax_headers = {'linkpath': 'x' * 150}
+t.addfile(l)
+add('sized', b'12345', {'size': '5'})
+add('after', b'ok', {})
+t.close()
+raw = bytearray(open(out, 'rb').read())
+# find the ustar header of 'sized' and zero its size field
+off = 0
+while off < len(raw):
+    h = raw[off:off+512]
+    if h[:5] == b'sized' and h[156:157] == b'0':
+        raw[off+124:off+136] = b'00000000000\0'
+        raw[off+148:off+156] = b'        '
+        s = sum(raw[off:off+512])
+        raw[off+148:off+156] = ('%06o' % s).encode() + b'\0 '
+        break
+    off += 512
+open(out, 'wb').write(raw)
+)"),
+                                                     file});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    VyTar tar(file);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    const QMap<QString, const VypackEntry *> e = entriesOf(tar);
+    QCOMPARE(e.keys(), QStringList({"after", "lnk", "sized", "the", "the/real", QString::fromUtf8("the/real/name-é日.txt")}));
+    const VypackEntry *named = e.value(QString::fromUtf8("the/real/name-é日.txt"));
+    QCOMPARE(static_cast<const VypackFile *>(named)->data(), QByteArray("hello"));
+    QCOMPARE(named->date().toSecsSinceEpoch(), qint64(1700000000));
+    QCOMPARE(named->user(), QStringLiteral("paxuser"));
+    QCOMPARE(named->group(), QStringLiteral("paxgroup"));
+    QCOMPARE(e.value(QStringLiteral("lnk"))->symLinkTarget(), QString(150, QLatin1Char('x')));
+    QCOMPARE(static_cast<const VypackFile *>(e.value(QStringLiteral("sized")))->data(), QByteArray("12345"));
+    QCOMPARE(static_cast<const VypackFile *>(e.value(QStringLiteral("after")))->data(), QByteArray("ok"));
+    QCOMPARE(e.value(QStringLiteral("after"))->user(), QStringLiteral("plain")); // records apply to one entry only
+}
+
+void TestVyTar::extraction()
+{
+    const QString file = tmp(QStringLiteral("extract.tar.xz"));
+    const RunResult r = sh(QStringLiteral("tar --exclude=t/dir/hardlink.txt -cJf '%1' t").arg(file), m_tree);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const QString out = tmp(QStringLiteral("extracted"));
+    QVERIFY(tar.directory()->copyTo(out));
+    // Modes of directories and plain files are not restored, only execute bits.
+    const QString diff = compareTrees(m_tree + QStringLiteral("/t"), out + QStringLiteral("/t"), false);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestVyTar::extractionStaysInside()
+{
+    const QString file = tmp(QStringLiteral("evil.tar"));
+    const RunResult r = run(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import tarfile, io, sys
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)
+for n in ['../up.txt', '../../up2.txt', '/tmp/vytar-abs-%s.txt' % sys.argv[2], 'ok/../../up3.txt', 'inside.txt']:
+    i = tarfile.TarInfo(n); d = n.encode(); i.size = len(d); t.addfile(i, io.BytesIO(d))
+t.close()
+)"),
+                                                     file, QString::number(getpid())});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QString outer = tmp(QStringLiteral("jail"));
+    const QString target = outer + QStringLiteral("/a/b");
+    QVERIFY(QDir().mkpath(target));
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    tar.directory()->copyTo(target);
+    QVERIFY(QFile::exists(target + QStringLiteral("/inside.txt")));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/vytar-abs-%1.txt").arg(getpid())));
+    // Nothing landed outside the target.
+    QDirIterator it(outer, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        QVERIFY2(p == outer + QStringLiteral("/a") || p.startsWith(target), qPrintable(p));
+    }
+}
+
+void TestVyTar::extractTruncated()
+{
+    const QString file = tmp(QStringLiteral("cut.tar"));
+    const RunResult r = sh(QStringLiteral("tar -cf '%1.full' t/dir/random.bin && head -c 30000 '%1.full' > '%1'").arg(file),
+                           m_tree);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const VypackFile *f = tar.directory()->file(QStringLiteral("t/dir/random.bin"));
+    QVERIFY(f);
+    QCOMPARE(f->size(), qint64(70000));
+    QVERIFY(f->data().size() < 70000);
+    QVERIFY(!tar.directory()->copyTo(tmp(QStringLiteral("cut-out"))));
+}
+
+void TestVyTar::badInput_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QStringList>("paths"); // what is listed when it opens
+
+    const QByteArray a = member("a", "first");
+    const QByteArray b = member("b", QByteArray(600, 'b'));
+
+    QTest::newRow("empty") << QByteArray() << true << QStringList();
+    QTest::newRow("truncated header") << a + b.left(300) << true << QStringList{"a"};
+    QTest::newRow("truncated after name") << a + b.left(100) << true << QStringList{"a"};
+
+    QByteArray badSum = a + member("b", "x", '0', false);
+    badSum[512 + 150] = '7';
+    QTest::newRow("checksum without magic") << badSum << false << QStringList();
+    QByteArray badSumUstar = a + b;
+    badSumUstar[512 + 150] = '7';
+    QTest::newRow("checksum with magic") << badSumUstar << true << QStringList{"a", "b"};
+    QByteArray spaceSum = member("old", "v7", '0', false);
+    memcpy(spaceSum.data() + 148, QByteArray("  ") + spaceSum.mid(148, 6), 8); // digits followed by a space
+    setChecksum(spaceSum.data());
+    {
+        QByteArray t = spaceSum;
+        const QByteArray digits = t.mid(148, 6);
+        memcpy(t.data() + 148, " ", 1);
+        memcpy(t.data() + 149, digits.constData(), 6);
+        t[155] = ' ';
+        QTest::newRow("checksum digits then space") << t << true << QStringList{"old"};
+        memcpy(t.data() + 148, "0", 1);
+        memcpy(t.data() + 149, digits.constData(), 6);
+        t[155] = '\0';
+        QTest::newRow("checksum seven digits") << t << true << QStringList{"old"};
+    }
+
+    // Long links with sizes that cannot be real.
+    QByteArray longlink = header("././@LongLink", 0, 'L');
+    memcpy(longlink.data() + 124, "77777777777", 11);
+    setChecksum(longlink.data());
+    QTest::newRow("absurd long link") << longlink + a << false << QStringList();
+    QByteArray longlinkEnd = header("././@LongLink", 5000, 'L') + QByteArray(512, 'n');
+    QTest::newRow("long link past the end") << a + longlinkEnd << true << QStringList{"a"};
+    QByteArray bigLink = header("././@LongLink", 3 * 1024 * 1024, 'L') + QByteArray(3 * 1024 * 1024, 'n') + a;
+    QTest::newRow("oversized long link skipped") << bigLink << true << QStringList{"a"};
+    QByteArray zeroLink = header("././@LongLink", 0, 'L') + a;
+    QTest::newRow("long link of size 0") << zeroLink << false << QStringList();
+
+    QTest::newRow("size past the end") << a + header("big", 1000000) + QByteArray(512, 'x') << true
+                                       << QStringList{"a", "big"};
+    QByteArray base256 = header("b", 0);
+    memset(base256.data() + 124, 0, 12);
+    base256[124] = char(0x80);
+    base256[134] = char(600 >> 8);
+    base256[135] = char(600 & 0xff);
+    setChecksum(base256.data());
+    QTest::newRow("base-256 size") << base256 + QByteArray(600, 'b') + QByteArray(424, '\0') + a << true
+                                   << QStringList{"a", "b"};
+    QByteArray negative = base256;
+    negative[124] = char(0xff);
+    setChecksum(negative.data());
+    QTest::newRow("negative base-256 size") << a + negative + QByteArray(1024, '\0') << false << QStringList();
+
+    QByteArray pax = header("pax", 2LL * 1024 * 1024 * 1024, 'x');
+    QTest::newRow("huge pax header") << a + pax + QByteArray(512, 'p') << true << QStringList{"a"};
+    QTest::newRow("garbage after end blocks") << a + QByteArray(1024, '\0') + QByteArray(777, 'g') << true
+                                              << QStringList{"a"};
+    QTest::newRow("garbage without end blocks") << a + QByteArray(512, 'g') << false << QStringList();
+    QTest::newRow("dot root twice") << member("./", "", '5') + member("./", "", '5') + a << true << QStringList{"a"};
+}
+
+void TestVyTar::badInput()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, opens);
+    QFETCH(QStringList, paths);
+    QBuffer buf(&archive);
+    VyTar tar(&buf);
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = tar.open(QIODevice::ReadOnly);
+    QVERIFY(timer.elapsed() < 2000);
+    QCOMPARE(ok, opens);
+    if (!ok) {
+        QCOMPARE(tar.errorString(), QStringLiteral("Could not read tar header"));
+        return;
+    }
+    const QMap<QString, const VypackEntry *> e = entriesOf(tar);
+    QCOMPARE(e.keys(), paths);
+    for (const VypackEntry *entry : e) {
+        if (entry->isFile()) {
+            const auto *f = static_cast<const VypackFile *>(entry);
+            QVERIFY(f->data().size() <= f->size());
+        }
+    }
+    if (e.contains(QStringLiteral("a")))
+        QCOMPARE(static_cast<const VypackFile *>(e.value(QStringLiteral("a")))->data(), QByteArray("first"));
+    if (e.contains(QStringLiteral("b")))
+        QCOMPARE(static_cast<const VypackFile *>(e.value(QStringLiteral("b")))->data(), QByteArray(600, 'b'));
+}
+
+void TestVyTar::mimeTypes()
+{
+    // Content first, then the name; an explicit type wins.
+    const QString plain = tmp(QStringLiteral("m.tar"));
+    QVERIFY(writeFile(plain, member("x", "payload")));
+    QVERIFY(sh(QStringLiteral("gzip -c '%1' > '%2' && cp '%2' '%3' && xz --format=lzma -c '%1' > '%4'")
+                   .arg(plain, tmp(QStringLiteral("m.bin")), tmp(QStringLiteral("m.tar.bz2")),
+                        tmp(QStringLiteral("m.tar.lzma"))))
+                .exitCode
+            == 0);
+    for (const QString &name : {QStringLiteral("m.bin"), QStringLiteral("m.tar.bz2"), QStringLiteral("m.tar.lzma")}) {
+        VyTar tar(tmp(name));
+        QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(tar.directory()->file(QStringLiteral("x"))->data(), QByteArray("payload"));
+    }
+    VyTar explicitGzip(tmp(QStringLiteral("m.bin")), QStringLiteral("application/gzip"));
+    QVERIFY(explicitGzip.open(QIODevice::ReadOnly));
+    QCOMPARE(explicitGzip.directory()->file(QStringLiteral("x"))->data(), QByteArray("payload"));
+
+    // Writing picks the codec from the name.
+    const QString z = tmp(QStringLiteral("new.tar.zst"));
+    {
+        VyTar tar(z);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeFile(QStringLiteral("f"), "zzz"));
+        QVERIFY(tar.close());
+    }
+    QCOMPARE(readFile(z).left(4), QByteArray("\x28\xb5\x2f\xfd"));
+    QCOMPARE(sh(QStringLiteral("zstd -dc '%1' | tar -xOf - f").arg(z)).out, QByteArray("zzz"));
+
+    VyTar missing(tmp(QStringLiteral("missing.tar.gz")));
+    QVERIFY(!missing.open(QIODevice::ReadOnly));
+    QCOMPARE(missing.errorString(), QStringLiteral("File %1 does not exist").arg(tmp(QStringLiteral("missing.tar.gz"))));
+}
+
+void TestVyTar::tarprobe()
+{
+    const QString probe = binDir() + QStringLiteral("/tarprobe");
+    QVERIFY(QFile::exists(probe));
+    const QByteArray usage("\n Usage :\n ./tarprobe /path/to/existing_file.tar.gz       tests listing an existing tar.gz\n");
+    for (const QStringList &args : {QStringList(), QStringList{"a", "b"}}) {
+        const RunResult r = run(probe, args);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, usage);
+    }
+    const RunResult missing = run(probe, {tmp(QStringLiteral("nope.tar"))});
+    QCOMPARE(missing.exitCode, 1);
+    QCOMPARE(missing.out, QByteArray("Could not open ") + tmp(QStringLiteral("nope.tar")).toUtf8() + " for reading\n");
+
+    const QString file = tmp(QStringLiteral("probe.tar.gz"));
+    {
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.writeDir(QStringLiteral("d"), QStringLiteral("u"), QStringLiteral("g")));
+        QVERIFY(tar.writeFile(QStringLiteral("d/f"), "12345", 0100600, QStringLiteral("u"), QStringLiteral("g")));
+        QVERIFY(tar.writeFile(QStringLiteral("Z"), "z", 0100755, QStringLiteral("u"), QStringLiteral("g")));
+        QVERIFY(tar.writeSymLink(QStringLiteral("d/l"), QStringLiteral("f"), QStringLiteral("u"), QStringLiteral("g")));
+        QVERIFY(tar.close());
+    }
+    const RunResult r = run(probe, {file});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("mode=0100755 u g Z 1 isdir=0\n"
+                               "mode=0040755 u g d 0 isdir=1\n"
+                               "mode=0100600 u g d/f 5 isdir=0\n"
+                               "mode=0120755 u g d/l 0 isdir=0\n"
+                               "  (symlink to f)\n"));
+}
+
+QTEST_GUILESS_MAIN(TestVyTar)
+#include "tst_vytar.moc"
