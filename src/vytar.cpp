@@ -243,16 +243,16 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
             || mime.inherits(QStringLiteral("application/x-gzip"))) {
             d->mimetype = QStringLiteral("application/x-gzip");
         } else if (mime.inherits(QStringLiteral("application/x-bzip-compressed-tar"))
-                   || mime.inherits(QStringLiteral("application/x-bzip"))) {
+            || mime.inherits(QStringLiteral("application/x-bzip"))) {
             d->mimetype = QStringLiteral("application/x-bzip");
         } else if (mime.inherits(QStringLiteral("application/x-lzma-compressed-tar"))
-                   || mime.inherits(QStringLiteral("application/x-lzma"))) {
+            || mime.inherits(QStringLiteral("application/x-lzma"))) {
             d->mimetype = QStringLiteral("application/x-lzma");
         } else if (mime.inherits(QStringLiteral("application/x-xz-compressed-tar"))
-                   || mime.inherits(QStringLiteral("application/x-xz"))) {
+            || mime.inherits(QStringLiteral("application/x-xz"))) {
             d->mimetype = QStringLiteral("application/x-xz");
         } else if (mime.inherits(QStringLiteral("application/x-zstd-compressed-tar"))
-                   || mime.inherits(QStringLiteral("application/zstd"))) {
+            || mime.inherits(QStringLiteral("application/zstd"))) {
             d->mimetype = QStringLiteral("application/zstd");
         }
     }
@@ -347,9 +347,12 @@ bool VyTar::VyTarPrivate::readLonglink(char *buffer, QByteArray &longlink)
     }
     if (length > MaxLongLinkLength || size > remaining) {
         qCWarning(VypackLog) << "Failed to allocate memory for longlink of size" << length;
-        // Step over the data while it lies in the file, so the next header is found.
+        // Step over the data while it lies in the file, so the next header is
+        // found; data running past the end means the archive is cut short.
         if (size <= remaining)
             skipData(size);
+        else if (devSize > 0)
+            dev->seek(devSize);
         return false;
     }
 
@@ -610,9 +613,8 @@ bool VyTar::openArchive(QIODevice::OpenMode mode)
 bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
 {
     // The codec the archive was read with: the name may carry no known suffix (".tgz").
-    const VyCompressionDevice::CompressionType type = mimetype.isEmpty()
-        ? VyCompressionDevice::None
-        : VyCompressionDevice::compressionTypeForMimeType(mimetype);
+    const VyCompressionDevice::CompressionType type
+        = mimetype.isEmpty() ? VyCompressionDevice::None : VyCompressionDevice::compressionTypeForMimeType(mimetype);
     // Through a save file, so that a failed write-back leaves the old archive intact.
     QSaveFile target(fileName);
     if (!target.open(QIODevice::WriteOnly)) {
@@ -677,8 +679,8 @@ bool VyTar::closeArchive()
     return ok;
 }
 
-void VyTar::VyTarPrivate::fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime,
-                                     char typeflag, const char *uname, const char *gname)
+void VyTar::VyTarPrivate::fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
+    const char *uname, const char *gname)
 {
     memcpy(buffer + 100, mode, 6);
     buffer[106] = ' ';
@@ -711,8 +713,8 @@ void VyTar::VyTarPrivate::fillBuffer(char *buffer, const char *mode, qint64 size
     memcpy(buffer + 148, octalText(sum, 6, '0').constData(), 6);
 }
 
-void VyTar::VyTarPrivate::writeLonglink(char *buffer, const QByteArray &name, char typeflag, const char *uname,
-                                        const char *gname)
+void VyTar::VyTarPrivate::writeLonglink(
+    char *buffer, const QByteArray &name, char typeflag, const char *uname, const char *gname)
 {
     QIODevice *dev = q->device();
     memset(buffer, 0, BlockSize);
@@ -742,9 +744,8 @@ bool VyTar::VyTarPrivate::checkWritable(const char *what)
     return true;
 }
 
-bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size,
-                             mode_t perm, const QDateTime & /*atime*/, const QDateTime &mtime,
-                             const QDateTime & /*ctime*/)
+bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
+    const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
     if (!d->checkWritable("doPrepareWriting"))
         return false;
@@ -772,8 +773,8 @@ bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QSt
 
     memset(buffer, 0, BlockSize);
     memcpy(buffer, encodedName.constData(), size_t(qMin(encodedName.size(), 99)));
-    d->fillBuffer(buffer, octalText(perm, 6, '0').right(6).constData(), size, mtime, '0', uname.constData(),
-                  gname.constData());
+    d->fillBuffer(
+        buffer, octalText(perm, 6, '0').right(6).constData(), size, mtime, '0', uname.constData(), gname.constData());
 
     if (dev->write(buffer, BlockSize) != BlockSize) {
         setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
@@ -806,7 +807,7 @@ bool VyTar::doFinishWriting(qint64 size)
 }
 
 bool VyTar::doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
-                       const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
+    const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
     if (!d->checkWritable("doWriteDir"))
         return false;
@@ -835,8 +836,8 @@ bool VyTar::doWriteDir(const QString &name, const QString &user, const QString &
 
     memset(buffer, 0, BlockSize);
     memcpy(buffer, encodedName.constData(), size_t(qMin(encodedName.size(), 99)));
-    d->fillBuffer(buffer, octalText(perm, 6, ' ').right(6).constData(), 0, mtime, '5', uname.constData(),
-                  gname.constData());
+    d->fillBuffer(
+        buffer, octalText(perm, 6, ' ').right(6).constData(), 0, mtime, '5', uname.constData(), gname.constData());
 
     const bool ok = dev->write(buffer, BlockSize) == BlockSize;
     if (readWrite)
@@ -846,8 +847,7 @@ bool VyTar::doWriteDir(const QString &name, const QString &user, const QString &
 }
 
 bool VyTar::doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
-                           mode_t perm, const QDateTime & /*atime*/, const QDateTime &mtime,
-                           const QDateTime & /*ctime*/)
+    mode_t perm, const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
     if (!d->checkWritable("doWriteSymLink"))
         return false;
@@ -875,8 +875,8 @@ bool VyTar::doWriteSymLink(const QString &name, const QString &target, const QSt
     memset(buffer, 0, BlockSize);
     memcpy(buffer, encodedName.constData(), size_t(qMin(encodedName.size(), 99)));
     memcpy(buffer + 157, encodedTarget.constData(), size_t(qMin(encodedTarget.size(), 99)));
-    d->fillBuffer(buffer, octalText(perm, 6, ' ').right(6).constData(), 0, mtime, '2', uname.constData(),
-                  gname.constData());
+    d->fillBuffer(
+        buffer, octalText(perm, 6, ' ').right(6).constData(), 0, mtime, '2', uname.constData(), gname.constData());
 
     const bool ok = dev->write(buffer, BlockSize) == BlockSize;
     if (readWrite)

@@ -22,11 +22,11 @@ public:
 
 protected:
     bool doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
-                        mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
-    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
-                    const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
+        mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm, const QDateTime &atime,
+        const QDateTime &mtime, const QDateTime &ctime) override;
     bool doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
-                          const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
+        const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
     bool doFinishWriting(qint64 size) override;
 
     bool openArchive(QIODevice::OpenMode mode) override;

@@ -12,7 +12,8 @@ class QTemporaryFile;
 class VyCompressionDevice;
 
 // Values of a pax extended header ('x') that apply to the entry after it.
-struct VyTarPaxRecord {
+struct VyTarPaxRecord
+{
     QString path;
     QString linkpath;
     QString uname;
@@ -53,7 +54,7 @@ public:
     bool writeBackTempFile(const QString &fileName);
 
     void fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
-                    const char *uname, const char *gname);
+        const char *uname, const char *gname);
     void writeLonglink(char *buffer, const QByteArray &name, char typeflag, const char *uname, const char *gname);
     qint64 readRawHeader(char *buffer);
     bool readLonglink(char *buffer, QByteArray &longlink);

@@ -16,8 +16,8 @@ static void recursive_print(const VypackDirectory *dir, const QString &path)
         if (entry->isFile())
             size = static_cast<const VypackFile *>(entry)->size();
         printf("mode=%07o %s %s %s%s %lld isdir=%d\n", entry->permissions(), entry->user().toLatin1().constData(),
-               entry->group().toLatin1().constData(), path.toLatin1().constData(), name.toLatin1().constData(),
-               static_cast<long long>(size), entry->isDirectory() ? 1 : 0);
+            entry->group().toLatin1().constData(), path.toLatin1().constData(), name.toLatin1().constData(),
+            static_cast<long long>(size), entry->isDirectory() ? 1 : 0);
         if (!entry->symLinkTarget().isEmpty())
             printf("  (symlink to %s)\n", entry->symLinkTarget().toLocal8Bit().constData());
         if (entry->isDirectory())
