@@ -5,7 +5,9 @@ VyLimitedIODevice::VyLimitedIODevice(QIODevice *dev, qint64 start, qint64 length
     , m_start(start)
     , m_length(length)
 {
-    m_dev->seek(m_start);
+    // A sequential device cannot seek; its reader must have left it at start.
+    if (!m_dev->isSequential())
+        m_dev->seek(m_start);
     setOpenMode(QIODevice::ReadOnly);
 }
 
@@ -18,8 +20,9 @@ bool VyLimitedIODevice::isSequential() const
 
 bool VyLimitedIODevice::open(QIODevice::OpenMode mode)
 {
-    if (mode & QIODevice::ReadOnly)
+    if ((mode & QIODevice::ReadOnly) && !m_dev->isSequential())
         m_dev->seek(m_start);
+    m_taken = 0;
     // Reopening rewinds: the underlying device now stands at the window's
     // start, so the logical position and any buffered bytes must follow.
     return QIODevice::open(QIODevice::ReadOnly);
@@ -49,13 +52,22 @@ bool VyLimitedIODevice::seek(qint64 pos)
 
 qint64 VyLimitedIODevice::bytesAvailable() const
 {
+    // QIODevice counts only its own buffer for sequential devices, which
+    // would make the window look finished before it is read.
+    if (m_dev->isSequential())
+        return QIODevice::bytesAvailable() + qMin(m_length - m_taken, m_dev->bytesAvailable());
     return QIODevice::bytesAvailable();
 }
 
 qint64 VyLimitedIODevice::readData(char *data, qint64 maxlen)
 {
-    const qint64 left = qMax<qint64>(0, m_length - pos());
-    return m_dev->read(data, qMin(maxlen, left));
+    // QIODevice keeps no position for sequential devices; count instead.
+    const qint64 at = m_dev->isSequential() ? m_taken : pos();
+    const qint64 left = qMax<qint64>(0, m_length - at);
+    const qint64 n = m_dev->read(data, qMin(maxlen, left));
+    if (n > 0)
+        m_taken += n;
+    return n;
 }
 
 qint64 VyLimitedIODevice::writeData(const char *, qint64)

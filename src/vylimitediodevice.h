@@ -29,6 +29,8 @@ private:
     QIODevice *m_dev;
     qint64 m_start;
     qint64 m_length;
+    // Bytes taken from a sequential underlying device, which has no position.
+    qint64 m_taken = 0;
 };
 
 #endif

@@ -264,8 +264,19 @@ void VypackDirectory::virtual_hook(int id, void *data)
 
 // ---------------------------------------------------------------- extraction
 
+// A file or link name is used as one path component below its target folder.
+static bool isSafeComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/'));
+}
+
 bool VypackFile::copyTo(const QString &dest) const
 {
+    if (!isSafeComponent(name())) {
+        qCWarning(VypackLog) << "Refusing to extract a file named" << name();
+        return false;
+    }
     const QString target = dest + QLatin1Char('/') + name();
     // Never write through a link left at this name (by an earlier extraction
     // or anyone else): replace the link itself.
@@ -330,13 +341,6 @@ bool VypackFile::copyTo(const QString &dest) const
 static bool sortByPosition(const VypackFile *a, const VypackFile *b)
 {
     return a->position() < b->position();
-}
-
-// A file or link name is used as one path component below its target folder.
-static bool isSafeComponent(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/'));
 }
 
 bool VypackDirectory::copyTo(const QString &dest, bool recursive) const

@@ -4,6 +4,32 @@
 #include <QRegularExpression>
 #include <QTest>
 
+// Hands out its bytes once, front to back, like a pipe.
+class SequentialDevice : public QIODevice
+{
+public:
+    explicit SequentialDevice(const QByteArray &data)
+        : m_data(data)
+    {
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_at + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override
+    {
+        const qint64 n = qMin(maxlen, qint64(m_data.size() - m_at));
+        memcpy(data, m_data.constData() + m_at, size_t(n));
+        m_at += int(n);
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    int m_at = 0;
+};
+
 class TestVyLimitedIODevice : public QObject
 {
     Q_OBJECT
@@ -118,6 +144,34 @@ private Q_SLOTS:
         QCOMPARE(b.read(3), QByteArray("zzz"));
         QVERIFY(a.seek(13));
         QCOMPARE(a.read(3), m_data.mid(13, 3));
+    }
+
+    void seekForwardInsideReadBuffer()
+    {
+        // QIODevice keeps buffered bytes across a short forward seek; reads
+        // past them must continue at the right place of the underlying device.
+        VyLimitedIODevice win(&m_buffer, 4000, 20000);
+        QCOMPARE(win.read(10), m_data.mid(4000, 10));
+        QVERIFY(win.seek(100));
+        QCOMPARE(win.readAll(), m_data.mid(4100, 19900));
+    }
+
+    void sequentialUnderlyingDevice()
+    {
+        SequentialDevice seq(m_data);
+        QVERIFY(seq.open(QIODevice::ReadOnly));
+        VyLimitedIODevice first(&seq, 0, 4000);
+        QVERIFY(first.isSequential());
+        QCOMPARE(first.readAll(), m_data.left(4000));
+        VyLimitedIODevice second(&seq, 4000, 20000);
+        QByteArray got;
+        while (!second.atEnd()) {
+            const QByteArray part = second.read(777);
+            if (part.isEmpty())
+                break;
+            got += part;
+        }
+        QCOMPARE(got, m_data.mid(4000, 20000));
     }
 
     void writeFails()

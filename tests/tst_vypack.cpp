@@ -1162,7 +1162,8 @@ private Q_SLOTS:
         QVERIFY(a.open(QIODevice::ReadOnly));
         // Names that are not single components, as a careless format might make them.
         VypackDirectory *root = a.rootDir();
-        root->addEntry(new VypackFile(&a, "../evil", 0100644, QDateTime(), {}, {}, {}, 0, 2));
+        auto *evil = new VypackFile(&a, "../evil", 0100644, QDateTime(), {}, {}, {}, 0, 2);
+        root->addEntry(evil);
         root->addEntry(new VypackFile(&a, ".", 0100644, QDateTime(), {}, {}, {}, 0, 2));
         root->addEntry(new VypackFile(&a, "sub/../../evil2", 0100644, QDateTime(), {}, {}, QStringLiteral("/"), 0, 0));
 
@@ -1179,6 +1180,8 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Skipping link with unusable name"));
         QVERIFY(a.directory()->copyTo(dest));
         QCOMPARE(listRecursively(parent), (QStringList { "root", "root/foo", "root/ok", "root/up", "root/up/deep" }));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing to extract a file named"));
+        QVERIFY(!evil->copyTo(dest));
         QCOMPARE(VyTest::readFile(dest + "/foo"), QByteArray("foo"));
         QCOMPARE(VyTest::readFile(dest + "/up/deep"), QByteArray("deep"));
     }
