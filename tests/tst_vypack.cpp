@@ -67,6 +67,7 @@ public:
 
     using Vypack::findOrCreate;
     using Vypack::rootDir;
+    using Vypack::setDevice;
     using Vypack::setRootDir;
 
     bool writeData(const char *data, qint64 size) override
@@ -760,6 +761,24 @@ private Q_SLOTS:
         QCOMPARE(a.closeArchiveCalls, 1);
         QVERIFY(dev.isNull());
         QVERIFY(!a.isOpen());
+    }
+
+    void setDeviceReleasesOnlyOwnedDevices()
+    {
+        const QString name = freshDir() + QStringLiteral("/x.line");
+        QVERIFY(VyTest::writeFile(name, "F 100644 1 a\nx"));
+        LineArchive a(name);
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        QPointer<QIODevice> made = a.device();
+        QBuffer replacement;
+        replacement.setData("F 100644 2 b\nyy");
+        QVERIFY(replacement.open(QIODevice::ReadOnly));
+        a.setDevice(&replacement);
+        QVERIFY2(made.isNull(), "a device the archive made is deleted when replaced");
+        QCOMPARE(a.device(), &replacement);
+        QVERIFY(a.close());
+        QVERIFY(!replacement.isOpen());
+        QCOMPARE(replacement.data(), QByteArray("F 100644 2 b\nyy"));
     }
 
     void openOnOpenCommitsPendingWrite()
