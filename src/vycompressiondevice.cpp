@@ -18,6 +18,8 @@ const int BUFFER_SIZE = 8192;
 const qint64 SEEK_CHUNK = 3 * BUFFER_SIZE;
 // The filters count in 32 bits; larger requests are served in pieces.
 const qint64 MAX_PIECE = qint64(1) << 30;
+// What the gzip signature check wants to see before it decides.
+const qint64 MIN_HEADER_BYTES = 10;
 
 VyCompressionDevice::CompressionType findCompressionByFileName(const QString &fileName)
 {
@@ -199,7 +201,9 @@ void VyCompressionDevice::close()
         return;
     if (d->filter->mode() == QIODevice::WriteOnly && d->errorCode == QFileDevice::NoError)
         write(nullptr, 0); // finish signal
-    if (!d->filter->terminate())
+    // A stream abandoned after a failed write cannot end cleanly; the write
+    // error is the one worth keeping.
+    if (!d->filter->terminate() && d->errorCode == QFileDevice::NoError)
         d->errorCode = QFileDevice::UnspecifiedError;
     if (d->bOpenedUnderlyingDevice) {
         QIODevice *dev = d->filter->device();
@@ -314,8 +318,18 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
                 // collects them, or tells that the stream is cut short.
                 draining = true;
             } else {
-                buffer.resize(int(n));
-                filter->setInBuffer(buffer.constData(), uint(n));
+                qint64 got = n;
+                // The header check needs more than the first few bytes; a
+                // device that hands out small pieces must not turn a
+                // compressed stream into pass-through data.
+                while (bNeedHeader && got < MIN_HEADER_BYTES) {
+                    const qint64 more = dev->read(buffer.data() + got, buffer.size() - got);
+                    if (more <= 0)
+                        break;
+                    got += more;
+                }
+                buffer.resize(int(got));
+                filter->setInBuffer(buffer.constData(), uint(got));
                 streamStarted = true;
             }
         }
@@ -369,6 +383,19 @@ qint64 VyCompressionDevice::writeData(const char *data, qint64 len)
     return total;
 }
 
+bool VyCompressionDevicePrivate::flushStaging()
+{
+    const int toWrite = buffer.size() - filter->outBufferAvailable();
+    if (toWrite > 0 && filter->device()->write(buffer.constData(), toWrite) != toWrite) {
+        errorCode = QFileDevice::WriteError;
+        q->setErrorString(QCoreApplication::translate("VyCompressionDevice", "Could not write. Partition full?"));
+        return false;
+    }
+    buffer.resize(BUFFER_SIZE);
+    filter->setOutBuffer(buffer.data(), uint(buffer.size()));
+    return true;
+}
+
 qint64 VyCompressionDevicePrivate::writePiece(const char *data, qint64 len)
 {
     if (result != VyFilterBase::Ok)
@@ -384,7 +411,9 @@ qint64 VyCompressionDevicePrivate::writePiece(const char *data, qint64 len)
             return 0;
     }
 
-    QIODevice *dev = filter->device();
+    // A long name in the header can fill the staging buffer on its own.
+    if (filter->outBufferFull() && !flushStaging())
+        return -1;
     for (;;) {
         result = filter->compress(finish);
         const qint64 consumed = finish ? 0 : len - filter->inBufferAvailable();
@@ -392,17 +421,10 @@ qint64 VyCompressionDevicePrivate::writePiece(const char *data, qint64 len)
             return consumed;
 
         if (filter->outBufferFull() || result == VyFilterBase::End || finish) {
-            const int toWrite = buffer.size() - filter->outBufferAvailable();
-            if (toWrite > 0 && dev->write(buffer.constData(), toWrite) != toWrite) {
-                errorCode = QFileDevice::WriteError;
-                q->setErrorString(
-                    QCoreApplication::translate("VyCompressionDevice", "Could not write. Partition full?"));
-                return -1;
-            }
             if (result == VyFilterBase::End)
-                return consumed;
-            buffer.resize(BUFFER_SIZE);
-            filter->setOutBuffer(buffer.data(), uint(buffer.size()));
+                return flushStaging() ? consumed : -1;
+            if (!flushStaging())
+                return -1;
         }
         if (!finish && consumed == len)
             return consumed;

@@ -18,6 +18,7 @@ public:
     qint64 readPiece(char *data, qint64 maxlen);
     qint64 writePiece(const char *data, qint64 len);
     bool nextStream();
+    bool flushStaging();
     void copyDeviceError(QIODevice *dev);
     void startStream();
 
