@@ -2,6 +2,7 @@
 // raw 7z chains, and interoperability with the real command-line tools.
 
 #include "vybzip2filter.h"
+#include "vycompressiondevice.h"
 #include "vytestutil.h"
 #include "vyxzfilter.h"
 #include "vyzstdfilter.h"
@@ -53,6 +54,20 @@ QStringList toolCompress(Codec c)
         return { "zstd", "-q", "-c" };
     }
     return {};
+}
+
+VyCompressionDevice::CompressionType deviceType(Codec c)
+{
+    switch (c) {
+    case Bzip2:
+        return VyCompressionDevice::BZip2;
+    case Xz:
+    case Lzma:
+        return VyCompressionDevice::Xz;
+    case Zstd:
+        return VyCompressionDevice::Zstd;
+    }
+    return VyCompressionDevice::None;
 }
 
 QByteArray toolRun(const QStringList &cmd, const QByteArray &input)
@@ -216,6 +231,27 @@ QByteArray x86Like(int size)
     return out;
 }
 
+// Reads a device to its end in pieces of @p chunk bytes (1: getChar).
+// Returns what was delivered and the last read's result.
+QPair<QByteArray, qint64> readDevice(QIODevice *dev, int chunk)
+{
+    QByteArray out;
+    QByteArray buf(chunk, '\0');
+    for (;;) {
+        qint64 n;
+        if (chunk == 1) {
+            char c;
+            n = dev->getChar(&c) ? 1 : (dev->atEnd() ? 0 : -1);
+            buf[0] = c;
+        } else {
+            n = dev->read(buf.data(), chunk);
+        }
+        if (n <= 0)
+            return { out, n };
+        out.append(buf.constData(), int(n));
+    }
+}
+
 QByteArray xzRawEncode(const lzma_filter *filters, const QByteArray &in)
 {
     lzma_stream s = LZMA_STREAM_INIT;
@@ -374,7 +410,7 @@ private Q_SLOTS:
             QVERIFY2(l.out.contains("\tCRC32\t"), l.out.constData());
         } else if (codec == Zstd) {
             const RunResult l = run("zstd", { "-lv", path });
-            QVERIFY2(l.out.contains("# Frames: 1") || l.out.contains("Frames: 1"), l.out.constData());
+            QVERIFY2(l.out.contains("Frames: 1\n"), l.out.constData());
         }
 
         // And our own decoder reads it back.
@@ -687,6 +723,136 @@ private Q_SLOTS:
         QVERIFY(decode(&f, packed, 777, 8192, false).out == plain);
     }
 
+    // The same through VyCompressionDevice, whose factory makes these filters.
+    void factoryMakesTheseFilters()
+    {
+        std::unique_ptr<VyFilterBase> b(VyCompressionDevice::filterForCompressionType(VyCompressionDevice::BZip2));
+        std::unique_ptr<VyFilterBase> x(VyCompressionDevice::filterForCompressionType(VyCompressionDevice::Xz));
+        std::unique_ptr<VyFilterBase> z(VyCompressionDevice::filterForCompressionType(VyCompressionDevice::Zstd));
+        QVERIFY(dynamic_cast<VyBzip2Filter *>(b.get()));
+        QVERIFY(dynamic_cast<VyZstdFilter *>(z.get()));
+        auto *xz = dynamic_cast<VyXzFilter *>(x.get());
+        QVERIFY(xz);
+        QVERIFY(xz->init(QIODevice::ReadOnly, VyXzFilter::LZMA2, { 0x10 }));
+    }
+
+    void deviceReadsToolFiles_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<int>("streams");
+        QTest::addColumn<int>("chunk");
+        for (Codec c : { Bzip2, Xz, Lzma, Zstd }) {
+            const QByteArray n = codecName(c).toLatin1();
+            QTest::newRow((n + " getChar").constData()) << int(c) << 1 << 1;
+            QTest::newRow((n + " odd blocks").constData()) << int(c) << 1 << 777;
+            QTest::newRow((n + " large blocks").constData()) << int(c) << 1 << (1 << 20);
+            if (c == Lzma)
+                continue; // the legacy format has no concatenation
+            QTest::newRow((n + " 2 streams").constData()) << int(c) << 2 << 4096;
+            QTest::newRow((n + " 3 streams, odd").constData()) << int(c) << 3 << 1001;
+        }
+    }
+
+    void deviceReadsToolFiles()
+    {
+        QFETCH(int, codec);
+        QFETCH(int, streams);
+        QFETCH(int, chunk);
+        QByteArray packed, plain;
+        for (int i = 0; i < streams; ++i) {
+            const QByteArray part = chunk == 1 ? m_small : mixedData(300000 + 4321 * i, 50 + i);
+            plain += part;
+            packed += toolRun(toolCompress(Codec(codec)), part);
+        }
+        const QString path = m_tmp.filePath(QStringLiteral("tool.") + codecName(Codec(codec)));
+        QVERIFY(writeFile(path, packed));
+        VyCompressionDevice dev(path, deviceType(Codec(codec)));
+        QVERIFY(dev.open(QIODevice::ReadOnly));
+        const auto got = readDevice(&dev, chunk);
+        QCOMPARE(got.second, qint64(0));
+        QCOMPARE(got.first.size(), plain.size());
+        QVERIFY(got.first == plain);
+        QVERIFY(dev.atEnd());
+    }
+
+    void deviceCorpusStreams_data() { corpusStreams_data(); }
+
+    void deviceCorpusStreams()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, codec);
+        VyCompressionDevice dev(corpusPath(file), deviceType(Codec(codec)));
+        QVERIFY(dev.open(QIODevice::ReadOnly));
+        QCOMPARE(sha256Hex(dev.readAll()), m_corpusSha.value(file));
+        QVERIFY(dev.atEnd());
+    }
+
+    void deviceWritesForTool_data()
+    {
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<int>("chunk");
+        for (Codec c : { Bzip2, Xz, Zstd }) {
+            const QByteArray n = codecName(c).toLatin1();
+            QTest::newRow((n + " one write").constData()) << int(c) << (1 << 30);
+            QTest::newRow((n + " odd writes").constData()) << int(c) << 999;
+        }
+    }
+
+    void deviceWritesForTool()
+    {
+        QFETCH(int, codec);
+        QFETCH(int, chunk);
+        const QString tool = codecName(Codec(codec));
+        const QString path = m_tmp.filePath(QStringLiteral("dev.") + tool);
+        {
+            VyCompressionDevice dev(path, deviceType(Codec(codec)));
+            QVERIFY(dev.open(QIODevice::WriteOnly));
+            for (int pos = 0; pos < m_data.size(); pos += chunk) {
+                const int n = qMin(chunk, m_data.size() - pos);
+                QCOMPARE(dev.write(m_data.constData() + pos, n), qint64(n));
+            }
+            dev.close();
+            QCOMPARE(dev.error(), QFileDevice::NoError);
+        }
+        const RunResult t = run(tool, { "-t", path });
+        QVERIFY2(t.exitCode == 0, t.err.constData());
+        const RunResult back = run(tool, { "-dc", path });
+        QVERIFY(back.out == m_data);
+        if (codec == Xz)
+            QVERIFY(run("xz", { "--robot", "-lvv", path }).out.contains("\tCRC32\t"));
+        if (codec == Zstd)
+            QVERIFY(run("zstd", { "-lv", path }).out.contains("Frames: 1\n"));
+
+        VyCompressionDevice dev(path, deviceType(Codec(codec)));
+        QVERIFY(dev.open(QIODevice::ReadOnly));
+        QVERIFY(dev.readAll() == m_data);
+    }
+
+    // Damage anywhere: the device hands out what decoded before it, then -1.
+    void deviceDamagedStreams_data() { damagedStreams_data(); }
+
+    void deviceDamagedStreams()
+    {
+        QFETCH(int, codec);
+        QFETCH(QString, damage);
+        const QByteArray plain = m_data.left(400000);
+        QByteArray packed = damaged(Codec(codec), damage, plain);
+        QBuffer buf(&packed);
+        VyCompressionDevice dev(&buf, false, deviceType(Codec(codec)));
+        QVERIFY(dev.open(QIODevice::ReadOnly));
+        const auto got = readDevice(&dev, 4096);
+        QCOMPARE(got.second, qint64(-1));
+        if (damage == "truncate" || damage == "flip")
+            QVERIFY2(got.first.size() > plain.size() / 4, QByteArray::number(got.first.size()).constData());
+        if (damage == "truncate")
+            QVERIFY(plain.startsWith(got.first));
+        else if (damage == "flip")
+            QVERIFY(plain.startsWith(got.first.left(plain.size() / 4)));
+        else
+            QVERIFY(got.first.isEmpty());
+        QCOMPARE(dev.read(16), QByteArray()); // stays failed
+    }
+
     void damagedStreams_data()
     {
         QTest::addColumn<int>("codec");
@@ -706,16 +872,7 @@ private Q_SLOTS:
         QFETCH(int, codec);
         QFETCH(QString, damage);
         const QByteArray plain = m_data.left(400000);
-        QByteArray packed = toolRun(toolCompress(Codec(codec)), plain);
-        QVERIFY(packed.size() > 1000);
-        if (damage == "garbage")
-            packed = randomBytes(1000, 9);
-        else if (damage == "magic")
-            packed[0] = codec == Lzma ? char(0xff) : char(packed[0] ^ 0x01); // lzma: lc/lp/pb byte out of range
-        else if (damage == "flip")
-            packed[packed.size() * 3 / 4] = char(packed[packed.size() * 3 / 4] ^ 0x55);
-        else
-            packed.chop(packed.size() / 3);
+        const QByteArray packed = damaged(Codec(codec), damage, plain);
 
         auto f = makeFilter(Codec(codec));
         QVERIFY(f->init(QIODevice::ReadOnly));
@@ -732,6 +889,22 @@ private Q_SLOTS:
     }
 
 private:
+    static QByteArray damaged(Codec codec, const QString &damage, const QByteArray &plain)
+    {
+        QByteArray packed = toolRun(toolCompress(codec), plain);
+        if (packed.size() < 1000)
+            return QByteArray();
+        if (damage == "garbage")
+            packed = randomBytes(1000, 9);
+        else if (damage == "magic")
+            packed[0] = codec == Lzma ? char(0xff) : char(packed[0] ^ 0x01); // lzma: lc/lp/pb byte out of range
+        else if (damage == "flip")
+            packed[packed.size() * 3 / 4] = char(packed[packed.size() * 3 / 4] ^ 0x55);
+        else
+            packed.chop(packed.size() / 3);
+        return packed;
+    }
+
     QHash<QString, QByteArray> m_corpusSha;
 };
 
