@@ -31,7 +31,7 @@ BUILD_PACKAGES=(cmake ninja-build gcc g++ clang libclang-rt-14-dev llvm-14 pkg-c
     liblzma-dev libzstd-dev qttools5-dev-tools shared-mime-info)
 ORACLE_PACKAGES=(tar libarchive-tools zip unzip 7zip p7zip-full binutils gzip bzip2 xz-utils zstd python3 file)
 
-log() { printf '\n### %s\n' "$*"; }
+log() { printf '\n### %s  [%ss]\n' "$*" "$SECONDS"; }
 die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
 
 install_packages() {
@@ -93,6 +93,8 @@ build_fuzz() {
 
 # Remembered for the closing summary.
 SUMMARY=()
+TESTS_PASSED=0
+TESTS_FAILED=0
 
 run_ctest() {
     local dir=$1 out rc=0
@@ -102,6 +104,12 @@ run_ctest() {
     local line
     line=$(grep -E '^[0-9]+% tests passed' "$out" | tail -n1 || true)
     SUMMARY+=("$dir: ${line:-no ctest summary}")
+    if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+        TESTS_FAILED=$((TESTS_FAILED + BASH_REMATCH[1]))
+        TESTS_PASSED=$((TESTS_PASSED + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    else
+        rc=1
+    fi
     rm -f "$out"
     return "$rc"
 }
@@ -155,6 +163,7 @@ run_fuzzers() {
         if [[ -d fuzz/seeds/$name ]]; then
             cp -r "fuzz/seeds/$name/." "$seeds/"
         fi
+        chmod -R u+w "$seeds"
         echo "$name: $(find "$seeds" -type f | wc -l) seed files"
         (
             rc=0
@@ -213,7 +222,6 @@ case $cmd in
         exit $rc
         ;;
     test)
-        start=$SECONDS
         install_packages
         rc=0
         build_main
@@ -223,7 +231,9 @@ case $cmd in
         build_fuzz
         run_fuzzers || rc=1
         summary
-        echo "total time: $((SECONDS - start))s"
+        echo "total time: ${SECONDS}s"
+        # Both ctest runs together, in the plain form.
+        echo "ctest: $TESTS_PASSED passed, $TESTS_FAILED failed"
         exit $rc
         ;;
     *)
