@@ -303,8 +303,8 @@ private Q_SLOTS:
     void extraction();
     void extractionStaysInside();
     void extractTruncated();
-    void badInput_data();
-    void badInput();
+    void craftedInput_data();
+    void craftedInput();
     void mimeTypes();
 
     void tarprobe();
@@ -584,7 +584,7 @@ void TestVyTar::writeForTools()
         QVERIFY(tar.writeFile(QStringLiteral("empty"), QByteArray(), 0100644, QString(), QString(), t, t, t));
         QByteArray big(300000, '\0');
         for (int i = 0; i < big.size(); ++i)
-            big[i] = char((i * 7919) >> 5);
+            big[i] = char((uint(i) * 7919u) >> 5);
         QVERIFY(tar.prepareWriting(QStringLiteral("big.bin"), QString(), QString(), big.size()));
         QVERIFY(tar.writeData(big.constData(), 100000));
         QVERIFY(tar.writeData(big.constData() + 100000, big.size() - 100000));
@@ -863,7 +863,7 @@ void TestVyTar::extractTruncated()
     QVERIFY(!tar.directory()->copyTo(tmp(QStringLiteral("cut-out"))));
 }
 
-void TestVyTar::badInput_data()
+void TestVyTar::craftedInput_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<bool>("opens");
@@ -928,10 +928,17 @@ void TestVyTar::badInput_data()
     QTest::newRow("garbage after end blocks")
         << a + QByteArray(1024, '\0') + QByteArray(777, 'g') << true << QStringList { "a" };
     QTest::newRow("garbage without end blocks") << a + QByteArray(512, 'g') << false << QStringList();
+    QByteArray global = "17 comment=hello\n";
+    QTest::newRow("pax global header") << member("pax_global_header", global, 'g') + member("d/", "", '5')
+            + member("d/f", "") << true << QStringList { "d", "d/f" };
+    QTest::newRow("directory twice") << member("d/", "", '5') + member("d/x", "1") + member("d/", "", '5')
+            + member("d/y", "2") << true
+                                     << QStringList { "d", "d/x", "d/y" };
+    QTest::newRow("implied parents") << member("p/q/r", "1") << true << QStringList { "p", "p/q", "p/q/r" };
     QTest::newRow("dot root twice") << member("./", "", '5') + member("./", "", '5') + a << true << QStringList { "a" };
 }
 
-void TestVyTar::badInput()
+void TestVyTar::craftedInput()
 {
     QFETCH(QByteArray, archive);
     QFETCH(bool, opens);

@@ -1,0 +1,271 @@
+// Tar throughput and memory against the real tools. Run by hand:
+//
+//   bench_tar [work-folder]
+//
+// Builds about 150 MB of real files (/usr/include and shared libraries) in the
+// work folder (default: a fresh folder under /tmp, removed afterwards), packs
+// them with GNU tar and the command-line compressors, then times every step in
+// a child process of its own so that each peak RSS is measured separately.
+// Every figure is the best of three runs.
+
+#include "vycompressiondevice.h"
+#include "vytar.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+qint64 peakRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 g_bytes = 0;
+qint64 g_members = 0;
+
+void readTree(const VypackDirectory *dir)
+{
+    static char chunk[65536];
+    for (const QString &name : dir->entries()) {
+        const VypackEntry *e = dir->entry(name);
+        if (e->isDirectory()) {
+            readTree(static_cast<const VypackDirectory *>(e));
+            continue;
+        }
+        ++g_members;
+        std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(e)->createDevice());
+        qint64 n;
+        while ((n = dev->read(chunk, sizeof chunk)) > 0)
+            g_bytes += n;
+    }
+}
+
+int child(const QStringList &args)
+{
+    QElapsedTimer t;
+    t.start();
+    const QString what = args.value(0);
+    qint64 openMs = 0;
+    if (what == QLatin1String("read") || what == QLatin1String("list")) {
+        VyTar tar(args.value(1));
+        if (!tar.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "open failed: %s\n", qPrintable(tar.errorString()));
+            return 1;
+        }
+        openMs = t.elapsed();
+        if (what == QLatin1String("read")) {
+            readTree(tar.directory());
+        } else {
+            std::function<void(const VypackDirectory *)> walk = [&](const VypackDirectory *d) {
+                for (const QString &name : d->entries()) {
+                    const VypackEntry *e = d->entry(name);
+                    ++g_members;
+                    if (e->isDirectory())
+                        walk(static_cast<const VypackDirectory *>(e));
+                }
+            };
+            walk(tar.directory());
+        }
+        tar.close();
+    } else if (what == QLatin1String("create")) {
+        VyTar tar(args.value(2));
+        if (!tar.open(QIODevice::WriteOnly) || !tar.addLocalDirectory(args.value(1), QStringLiteral("data"))
+            || !tar.close()) {
+            fprintf(stderr, "create failed: %s\n", qPrintable(tar.errorString()));
+            return 1;
+        }
+    } else if (what == QLatin1String("decompress")) {
+        // The stream alone, to tell codec cost from tar cost.
+        VyCompressionDevice dev(args.value(1), VyCompressionDevice::CompressionType(args.value(2).toInt()));
+        if (!dev.open(QIODevice::ReadOnly))
+            return 1;
+        static char chunk[8192];
+        qint64 n;
+        while ((n = dev.read(chunk, sizeof chunk)) > 0)
+            g_bytes += n;
+    } else {
+        return 2;
+    }
+    printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(t.elapsed()), static_cast<long long>(openMs),
+        static_cast<long long>(peakRssKb()), static_cast<long long>(g_members), static_cast<long long>(g_bytes));
+    return 0;
+}
+
+struct Sample
+{
+    qint64 ms = -1;
+    qint64 openMs = 0;
+    qint64 rssKb = 0;
+};
+
+Sample best(const std::function<Sample()> &f)
+{
+    Sample b;
+    for (int i = 0; i < 3; ++i) {
+        const Sample s = f();
+        if (b.ms < 0 || (s.ms >= 0 && s.ms < b.ms))
+            b = s;
+    }
+    return b;
+}
+
+Sample runLibrary(const QStringList &args)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + args);
+    p.waitForFinished(-1);
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    Sample s;
+    if (p.exitCode() != 0 || f.size() < 3) {
+        fprintf(stderr, "child %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+            p.readAllStandardError().constData());
+        return s;
+    }
+    s.ms = f[0].toLongLong();
+    s.openMs = f[1].toLongLong();
+    s.rssKb = f[2].toLongLong();
+    return s;
+}
+
+Sample runShell(const QString &command, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    QElapsedTimer t;
+    t.start();
+    // GNU time's max RSS of the command, in KB, on stderr.
+    p.start(QStringLiteral("/bin/bash"),
+        { QStringLiteral("-c"), QStringLiteral("/usr/bin/time -f %M bash -c \"$0\" 2>&1 >/dev/null | tail -1"),
+            command });
+    p.waitForFinished(-1);
+    Sample s;
+    s.ms = t.elapsed();
+    s.rssKb = p.readAllStandardOutput().trimmed().toLongLong();
+    return s;
+}
+
+bool sh(const QString &command, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), command });
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void report(const char *what, const Sample &lib, const Sample &tool, double goal)
+{
+    const double ratio = tool.ms > 0 ? double(lib.ms) / double(tool.ms) : 0;
+    printf("%-34s lib %6lld ms (open %6lld ms, peak %7lld KB)  tool %6lld ms (peak %7lld KB)  ratio %.2f  goal <= %.1f "
+           "%s\n",
+        what, static_cast<long long>(lib.ms), static_cast<long long>(lib.openMs), static_cast<long long>(lib.rssKb),
+        static_cast<long long>(tool.ms), static_cast<long long>(tool.rssKb), ratio, goal,
+        ratio <= goal ? "ok" : "MISSED");
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--child"))
+        return child(args.mid(1));
+
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/bench_tar-XXXXXX"));
+    const QString work = args.isEmpty() ? tmp.path() : args.value(0);
+    QDir().mkpath(work);
+    printf("work folder: %s\n", qPrintable(work));
+
+    // About 150 MB of real files: the headers, then shared libraries up to the size.
+    if (!QFile::exists(work + QStringLiteral("/data"))) {
+        const bool ok = sh(QStringLiteral(R"(set -e
+            mkdir -p data/lib
+            cp -r /usr/include data/include
+            total=$(du -sb data | cut -f1)
+            for f in /usr/lib/x86_64-linux-gnu/*.so.*; do
+              [ -f "$f" ] && [ ! -L "$f" ] || continue
+              [ $total -lt 157286400 ] || break
+              cp "$f" data/lib/
+              total=$((total + $(stat -c %s "$f")))
+            done
+            mkdir -p small
+            for i in $(seq 1 200); do mkdir small/d$i; for j in $(seq 1 100); do echo "$i $j" > small/d$i/f$j.txt; done; done
+            )"),
+            work);
+        if (!ok)
+            return 1;
+    }
+    sh(QStringLiteral("du -sb data small | sed 's/^/  /'"), work);
+    sh(QStringLiteral("set -e; tar -cf a.tar data; gzip -6 -kf a.tar; bzip2 -kf a.tar; xz -T1 -kf a.tar; "
+                      "zstd -qf a.tar; tar -cf small.tar small; tar -cf half.tar data/include; gzip -6 -kf half.tar; "
+                      "ls -l a.tar* half.tar* small.tar | sed 's/^/  /'"),
+        work);
+    const QString w = work + QLatin1Char('/');
+
+    struct Codec
+    {
+        const char *suffix;
+        int type;
+        double goal;
+    };
+    const Codec codecs[] = { { ".xz", VyCompressionDevice::Xz, 1.2 }, { ".bz2", VyCompressionDevice::BZip2, 1.2 },
+        { ".gz", VyCompressionDevice::GZip, 1.5 }, { ".zst", VyCompressionDevice::Zstd, 1.5 } };
+    for (const Codec &c : codecs) {
+        const QString file = w + QStringLiteral("a.tar") + QString::fromLatin1(c.suffix);
+        const Sample lib = best([&] { return runLibrary({ QStringLiteral("read"), file }); });
+        const Sample tool = best([&] { return runShell(QStringLiteral("bsdtar -xOf '%1' >/dev/null").arg(file)); });
+        report(
+            qPrintable(QStringLiteral("read every member of tar") + QString::fromLatin1(c.suffix)), lib, tool, c.goal);
+        const Sample stream = best([&] {
+            return runLibrary({ QStringLiteral("decompress"), file, QString::number(c.type) });
+        });
+        const Sample cat = best([&] {
+            const char *tool = c.type == VyCompressionDevice::Xz ? "xz -dc"
+                : c.type == VyCompressionDevice::BZip2           ? "bzip2 -dc"
+                : c.type == VyCompressionDevice::GZip            ? "gzip -dc"
+                                                                 : "zstd -dc";
+            return runShell(QStringLiteral("%1 '%2' >/dev/null").arg(QString::fromLatin1(tool), file));
+        });
+        report(qPrintable(QStringLiteral("  stream only (device vs CLI)")), stream, cat, c.goal);
+    }
+
+    const Sample create = best([&] {
+        QFile::remove(w + QStringLiteral("lib.tar.gz"));
+        return runLibrary({ QStringLiteral("create"), w + QStringLiteral("data"), w + QStringLiteral("lib.tar.gz") });
+    });
+    const Sample tarCreate = best([&] { return runShell(QStringLiteral("tar -czf tool.tar.gz data"), work); });
+    report("create tar.gz (addLocalDirectory)", create, tarCreate, 1.0);
+
+    const Sample list = best([&] { return runLibrary({ QStringLiteral("list"), w + QStringLiteral("small.tar") }); });
+    const Sample bsdList = best(
+        [&] { return runShell(QStringLiteral("bsdtar -tf '%1' >/dev/null").arg(w + QStringLiteral("small.tar"))); });
+    report("list plain tar of 20000 files", list, bsdList, 2.0);
+
+    const Sample half = runLibrary({ QStringLiteral("read"), w + QStringLiteral("half.tar.gz") });
+    const Sample full = runLibrary({ QStringLiteral("read"), w + QStringLiteral("a.tar.gz") });
+    const Sample plain = runLibrary({ QStringLiteral("read"), w + QStringLiteral("a.tar") });
+    printf("peak RSS reading: half-size tar.gz %lld KB, full tar.gz %lld KB, full plain tar %lld KB\n",
+        static_cast<long long>(half.rssKb), static_cast<long long>(full.rssKb), static_cast<long long>(plain.rssKb));
+    return 0;
+}
