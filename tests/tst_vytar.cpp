@@ -1,6 +1,7 @@
 // VyTar against archives of GNU tar, bsdtar and Python's tarfile, and the
 // archives VyTar writes against those tools.
 
+#include "vycompressiondevice.h"
 #include "vytar.h"
 #include "vytestutil.h"
 
@@ -997,6 +998,21 @@ void TestVyTar::mimeTypes()
     }
     QCOMPARE(readFile(z).left(4), QByteArray("\x28\xb5\x2f\xfd"));
     QCOMPARE(sh(QStringLiteral("zstd -dc '%1' | tar -xOf - f").arg(z)).out, QByteArray("zzz"));
+
+    // A compressed stream on a caller's device goes through a compression device.
+    {
+        VyCompressionDevice gz(tmp(QStringLiteral("m.bin")), VyCompressionDevice::GZip);
+        VyTar onDevice(&gz);
+        QVERIFY(onDevice.open(QIODevice::ReadOnly));
+        const VypackFile *x = onDevice.directory()->file(QStringLiteral("x"));
+        QVERIFY(x);
+        QCOMPARE(x->size(), qint64(7));
+        std::unique_ptr<QIODevice> dev(x->createDevice());
+        QCOMPARE(dev->readAll(), QByteArray("payload"));
+        // data() bounds the read by the device's size(), which a compression device reports as 0.
+        QEXPECT_FAIL("", "VypackFile::data() returns nothing on a device without a known size", Continue);
+        QCOMPARE(x->data(), QByteArray("payload"));
+    }
 
     VyTar missing(tmp(QStringLiteral("missing.tar.gz")));
     QVERIFY(!missing.open(QIODevice::ReadOnly));
