@@ -201,10 +201,10 @@ int main(int argc, char **argv)
     if (!QFile::exists(work + QStringLiteral("/data"))) {
         const bool ok = sh(QStringLiteral(R"(set -e
             mkdir -p data/lib
-            cp -r /usr/include data/include
+            cp -a /usr/include data/include
             total=$(du -sb data | cut -f1)
             for f in /usr/lib/x86_64-linux-gnu/*.so.*; do
-              [ -f "$f" ] && [ ! -L "$f" ] || continue
+              [ -f "$f" ] && [ ! -L "$f" ] && [ $(stat -c %s "$f") -lt 20000000 ] || continue
               [ $total -lt 157286400 ] || break
               cp "$f" data/lib/
               total=$((total + $(stat -c %s "$f")))
