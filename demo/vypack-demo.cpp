@@ -91,13 +91,14 @@ int arSizes(const QStringList &args)
         if (!ok)
             ++bad;
         std::printf("%-28s %8lld %8lld  %s%s\n", name.toLocal8Bit().constData(), static_cast<long long>(file->size()),
-                    static_cast<long long>(bytes), sha.left(16).constData(), ok ? "" : "  <- short read");
+            static_cast<long long>(bytes), sha.left(16).constData(), ok ? "" : "  <- short read");
     }
     archive->close();
     return bad == 0 ? 0 : 1;
 }
 
-struct Command {
+struct Command
+{
     const char *name;
     const char *args;
     int argCount;
@@ -106,7 +107,7 @@ struct Command {
 };
 
 const Command commands[] = {
-    {"ar-sizes", "ARCHIVE", 1, "list an ar archive's members with their sizes, read through the library", arSizes},
+    { "ar-sizes", "ARCHIVE", 1, "list an ar archive's members with their sizes, read through the library", arSizes },
 };
 
 void usage()

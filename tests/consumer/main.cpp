@@ -52,8 +52,9 @@ static void gzipRoundTrip(const QString &workDir)
     check(gz.open(QIODevice::ReadOnly), "gzip file exists");
     const QByteArray packed = gz.readAll();
     check(packed.startsWith("\x1f\x8b"), "gzip magic at the start");
-    check(packed.size() < text.size() / 4, "output is compressed (" + QByteArray::number(text.size()) + " -> " +
-                                               QByteArray::number(packed.size()) + " bytes)");
+    check(packed.size() < text.size() / 4,
+        "output is compressed (" + QByteArray::number(text.size()) + " -> " + QByteArray::number(packed.size())
+            + " bytes)");
 
     // The type comes from the suffix here.
     VyCompressionDevice in(gzPath);
@@ -82,7 +83,7 @@ static void listAr(const QString &archivePath, const QStringList &members)
         QFile src(m);
         const QByteArray want = src.open(QIODevice::ReadOnly) ? src.readAll() : QByteArray("?");
         check(f && f->size() == want.size() && f->data() == want,
-              "member " + name.toLocal8Bit() + ": " + QByteArray::number(want.size()) + " bytes match");
+            "member " + name.toLocal8Bit() + ": " + QByteArray::number(want.size()) + " bytes match");
     }
     check(ar.close(), "close");
 }
