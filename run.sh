@@ -146,6 +146,8 @@ run_fuzzers() {
     export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 
     local failed=() running=0 name sub seeds
+    # Each may take up to its 2 GB limit.
+    local fuzz_jobs=$((JOBS < 6 ? JOBS : 6))
     for t in "${targets[@]}"; do
         name=$(basename "$t")
         # libFuzzer adds what it finds to its first folder: work on a copy.
@@ -172,7 +174,7 @@ run_fuzzers() {
             echo "$rc" >"$work/$name.rc"
         ) &
         running=$((running + 1))
-        if ((running >= JOBS)); then
+        if ((running >= fuzz_jobs)); then
             wait -n || true
             running=$((running - 1))
         fi
@@ -237,7 +239,7 @@ case $cmd in
         exit $rc
         ;;
     *)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
