@@ -466,7 +466,7 @@ void TestCompressionDevice::gzipFilterDeferredTrailer()
 void TestCompressionDevice::gzipFilterRejectsUnknownFlags()
 {
     VyGzipFilter f;
-    f.setFilterFlags(VyFilterBase::FilterFlags(5));
+    f.setFilterFlags(VyFilterBase::FilterFlags(3)); // within the enum's range, but no framing
     QVERIFY(!f.init(QIODevice::ReadOnly));
     QVERIFY(!f.init(QIODevice::WriteOnly));
     QVERIFY(f.init(QIODevice::ReadOnly, VyGzipFilter::RawDeflate));
@@ -1113,8 +1113,13 @@ void TestCompressionDevice::reopenAfterClose()
     dev.close();
     QVERIFY(!buf.isOpen());
 
+    // The position count starts again at 0: a forward seek right after
+    // reopening skips from the start, not from where the last session was.
     QVERIFY(dev.open(QIODevice::ReadOnly));
     QCOMPARE(dev.pos(), qint64(0));
+    QVERIFY(dev.seek(40000));
+    QCOMPARE(dev.read(100), text.mid(40000, 100));
+    QVERIFY(dev.seek(0));
     QCOMPARE(dev.read(100), text.left(100));
     QVERIFY(dev.seek(20000));
     QCOMPARE(dev.read(100), text.mid(20000, 100));

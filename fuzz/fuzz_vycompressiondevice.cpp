@@ -1,0 +1,82 @@
+// Decodes arbitrary bytes through a compression device of every type, in
+// varied read sizes and with seeks, and checks that seeking gives back the
+// bytes a straight read produced.
+
+#include "vycompressiondevice.h"
+
+#include <QBuffer>
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+const qint64 MAX_OUTPUT = 1 << 20; // bounds decompression bombs
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) { }
+
+void check(bool ok)
+{
+    if (!ok)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool installed = (qInstallMessageHandler(quiet), true);
+    (void)installed;
+    if (size < 1)
+        return 0;
+
+    static const VyCompressionDevice::CompressionType types[] = { VyCompressionDevice::GZip, VyCompressionDevice::BZip2,
+        VyCompressionDevice::Xz, VyCompressionDevice::None, VyCompressionDevice::Zstd };
+    static const int patterns[4][6] = { { 1, 1, 1, 1, 1, 1 }, { 7, 13, 4093, 1, 8193, 101 },
+        { 8192, 16384, 8192, 3, 65536, 8191 }, { 100000, 1, 50000, 2, 3, 7 } };
+
+    const uint8_t selector = data[0];
+    const VyCompressionDevice::CompressionType type = types[selector % 5];
+    const bool raw = (selector & 0x08) != 0;
+    const int *pattern = patterns[(selector >> 4) & 3];
+    const bool genericRead = (selector & 0x40) != 0;
+
+    QBuffer buffer;
+    buffer.setData(reinterpret_cast<const char *>(data + 1), int(size - 1));
+    VyCompressionDevice dev(&buffer, false, type);
+    if (raw)
+        dev.setSkipHeaders();
+    if (!dev.open(QIODevice::ReadOnly))
+        return 0;
+
+    // Straight read, in the chosen chunk sizes.
+    QByteArray straight;
+    QByteArray chunk(100000, '\0');
+    for (int i = 0; straight.size() < MAX_OUTPUT; ++i) {
+        const qint64 want = pattern[i % 6];
+        const qint64 n = dev.read(chunk.data(), want);
+        check(n <= want);
+        if (n <= 0)
+            break;
+        straight.append(chunk.constData(), int(n));
+    }
+    dev.atEnd();
+
+    // Seeks backward, to 0 and forward must reproduce what was read.
+    const qint64 len = straight.size();
+    const qint64 targets[] = { len / 2, 0, len / 3 + 1, len - 1, len / 4, len };
+    for (qint64 pos : targets) {
+        if (pos < 0)
+            continue;
+        if (!dev.seek(pos))
+            continue;
+        check(dev.pos() == pos);
+        const qint64 want = genericRead ? 4096 : 1;
+        const qint64 n = dev.read(chunk.data(), want);
+        if (n > 0 && pos + n <= len)
+            check(memcmp(chunk.constData(), straight.constData() + pos, size_t(n)) == 0);
+    }
+    dev.close();
+    return 0;
+}
