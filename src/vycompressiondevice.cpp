@@ -278,6 +278,37 @@ qint64 VyCompressionDevice::readData(char *data, qint64 maxlen)
     return total;
 }
 
+VyCompressionDevicePrivate::Padding VyCompressionDevicePrivate::skipPadding()
+{
+    // Zero bytes between or after streams are block padding (xz stream
+    // padding, tape-blocked gzip files), which the codec tools skip too.
+    QIODevice *dev = filter->device();
+    for (;;) {
+        int rest = filter->inBufferAvailable();
+        const char *p = buffer.constData() + buffer.size() - rest;
+        while (rest > 0 && *p == '\0') {
+            ++p;
+            --rest;
+        }
+        filter->setInBuffer(p, uint(rest));
+        if (rest > 0)
+            return Padding::StreamFollows;
+        if (dev->atEnd())
+            return Padding::EndOfInput;
+        buffer.resize(BUFFER_SIZE);
+        const qint64 n = dev->read(buffer.data(), buffer.size());
+        if (n < 0) {
+            errorCode = QFileDevice::ReadError;
+            q->setErrorString(dev->errorString());
+            return Padding::ReadFailed;
+        }
+        if (n == 0)
+            return Padding::EndOfInput;
+        buffer.resize(int(n));
+        filter->setInBuffer(buffer.constData(), uint(n));
+    }
+}
+
 bool VyCompressionDevicePrivate::nextStream()
 {
     // Bytes of the next stream may already sit in the staging buffer behind
@@ -348,8 +379,13 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
         data += produced;
 
         if (result == VyFilterBase::End) {
-            if (filter->inBufferEmpty() && dev->atEnd())
+            const Padding padding = skipPadding();
+            if (padding == Padding::EndOfInput)
                 break;
+            if (padding == Padding::ReadFailed) {
+                result = VyFilterBase::Error;
+                return delivered > 0 ? delivered : -1;
+            }
             if (!nextStream()) {
                 result = VyFilterBase::Error;
                 return delivered > 0 ? delivered : -1;

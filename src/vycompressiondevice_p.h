@@ -17,6 +17,8 @@ public:
 
     qint64 readPiece(char *data, qint64 maxlen);
     qint64 writePiece(const char *data, qint64 len);
+    enum class Padding { StreamFollows, EndOfInput, ReadFailed };
+    Padding skipPadding();
     bool nextStream();
     bool flushStaging();
     void copyDeviceError(QIODevice *dev);

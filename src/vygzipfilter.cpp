@@ -224,6 +224,12 @@ VyFilterBase::Result VyGzipFilter::uncompress()
             return Ok;
         if (result != Z_STREAM_END)
             return Error;
+        // Zero padding after a member is not another member; the driver
+        // decides what the rest of its input holds.
+        while (d->zStream.avail_in > 0 && *d->zStream.next_in == 0) {
+            ++d->zStream.next_in;
+            --d->zStream.avail_in;
+        }
         if (d->zStream.avail_in == 0)
             return End;
 

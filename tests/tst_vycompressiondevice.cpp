@@ -522,6 +522,19 @@ void TestCompressionDevice::decode_data()
             << t << false << tool(t, "foo\n") + tool(t, "bar\n") << QByteArray("foo\nbar\n");
         QTest::addRow("%s empty", typeName(t)) << t << false << tool(t, QByteArray()) << QByteArray();
     }
+    // Zero padding behind or between streams, shorter and longer than the
+    // staging buffer, as blocked writers and xz stream padding leave it.
+    for (Type t : codecTypes()) {
+        if (t == VyCompressionDevice::Zstd)
+            continue; // zero bytes are no valid zstd frame; the zstd tool rejects them as well
+        QTest::addRow("%s zero padded", typeName(t)) << t << false << tool(t, small) + QByteArray(4, '\0') << small;
+        QTest::addRow("%s long zero padding", typeName(t))
+            << t << false << tool(t, small) + QByteArray(20000, '\0') << small;
+        QTest::addRow("%s padding between streams", typeName(t))
+            << t << false
+            << tool(t, small) + QByteArray(12, '\0') + tool(t, text) + QByteArray(9000, '\0') + tool(t, "end\n")
+            << small + text + "end\n";
+    }
     const Type xz = VyCompressionDevice::Xz;
     QTest::newRow("lzma") << xz << false << tool(xz, text, { QStringLiteral("--format=lzma") }) << text;
     // Without a checksum the frame has no bytes behind its last block, so
