@@ -217,9 +217,9 @@ int main(int argc, char **argv)
             return 1;
     }
     sh(QStringLiteral("du -sb data small | sed 's/^/  /'"), work);
-    sh(QStringLiteral("set -e; tar -cf a.tar data; gzip -6 -kf a.tar; bzip2 -kf a.tar; xz -T1 -kf a.tar; "
-                      "zstd -qf a.tar; tar -cf small.tar small; tar -cf half.tar data/include; gzip -6 -kf half.tar; "
-                      "ls -l a.tar* half.tar* small.tar | sed 's/^/  /'"),
+    sh(QStringLiteral("set -e; [ -f a.tar.zst ] || { tar -cf a.tar data; gzip -6 -kf a.tar; bzip2 -kf a.tar; "
+                      "xz -T1 -kf a.tar; zstd -qf a.tar; tar -cf small.tar small; tar -czf part.tar.gz data/lib; }; "
+                      "ls -l a.tar* part.tar* small.tar | sed 's/^/  /'"),
         work);
     const QString w = work + QLatin1Char('/');
 
@@ -262,10 +262,10 @@ int main(int argc, char **argv)
         [&] { return runShell(QStringLiteral("bsdtar -tf '%1' >/dev/null").arg(w + QStringLiteral("small.tar"))); });
     report("list plain tar of 20000 files", list, bsdList, 2.0);
 
-    const Sample half = runLibrary({ QStringLiteral("read"), w + QStringLiteral("half.tar.gz") });
+    const Sample part = runLibrary({ QStringLiteral("read"), w + QStringLiteral("part.tar.gz") });
     const Sample full = runLibrary({ QStringLiteral("read"), w + QStringLiteral("a.tar.gz") });
     const Sample plain = runLibrary({ QStringLiteral("read"), w + QStringLiteral("a.tar") });
-    printf("peak RSS reading: half-size tar.gz %lld KB, full tar.gz %lld KB, full plain tar %lld KB\n",
-        static_cast<long long>(half.rssKb), static_cast<long long>(full.rssKb), static_cast<long long>(plain.rssKb));
+    printf("peak RSS reading: tar.gz of data/lib only %lld KB, full tar.gz %lld KB, full plain tar %lld KB\n",
+        static_cast<long long>(part.rssKb), static_cast<long long>(full.rssKb), static_cast<long long>(plain.rssKb));
     return 0;
 }

@@ -26,6 +26,9 @@ constexpr qint64 MaxPaxHeaderSize = 1024 * 1024;
 // Keeps sums of sizes and positions far away from qint64 overflow.
 constexpr qint64 MaxMemberSize = qint64(1) << 52;
 constexpr int CopyChunk = 8192;
+// Decompressing into the temporary file and writing it back move the whole
+// archive: large pieces bypass QIODevice's own buffer and save system calls.
+constexpr int TempCopyChunk = 256 * 1024;
 
 inline QString tr(const char *text)
 {
@@ -226,6 +229,7 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
     delete d->compressionDevice;
     d->compressionDevice = nullptr;
 
+    bool detectedPlain = false;
     if (d->mimetype.isEmpty()) {
         QMimeDatabase db;
         QMimeType mime;
@@ -254,10 +258,14 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
         } else if (mime.inherits(QStringLiteral("application/x-zstd-compressed-tar"))
             || mime.inherits(QStringLiteral("application/zstd"))) {
             d->mimetype = QStringLiteral("application/zstd");
+        } else if (mime.inherits(QStringLiteral("application/x-tar"))) {
+            // Read a plain archive in place: a copy in a temporary file gains nothing.
+            // An update still works on a copy, which is written back whole.
+            detectedPlain = true;
         }
     }
 
-    if (d->mimetype == QLatin1String("application/x-tar"))
+    if (d->mimetype == QLatin1String("application/x-tar") || (mode == QIODevice::ReadOnly && detectedPlain))
         return Vypack::createDevice(mode);
 
     if (mode == QIODevice::WriteOnly) {
@@ -287,9 +295,9 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
         return false;
     }
     QByteArray buffer;
-    buffer.resize(CopyChunk);
+    buffer.resize(TempCopyChunk);
     while (!filterDev.atEnd()) {
-        const qint64 n = filterDev.read(buffer.data(), CopyChunk);
+        const qint64 n = filterDev.read(buffer.data(), TempCopyChunk);
         if (n < 0) {
             q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
             return false;
@@ -339,7 +347,7 @@ bool VyTar::VyTarPrivate::readLonglink(char *buffer, QByteArray &longlink)
     QIODevice *dev = q->device();
     const qint64 size = parseSizeField(buffer + 124, 12);
     const qint64 length = size - 1;
-    const qint64 devSize = dev->isSequential() ? 0 : dev->size();
+    const qint64 devSize = deviceSize;
     const qint64 remaining = devSize > 0 ? devSize - dev->pos() : MaxMemberSize;
     if (size < 0 || length < 0) {
         qCWarning(VypackLog) << "Invalid longlink size" << length;
@@ -415,7 +423,11 @@ bool VyTar::VyTarPrivate::skipData(qint64 size)
     const qint64 amount = roundUpToBlock(size);
     if (amount == 0)
         return true;
-    if (dev->isSequential()) {
+    // Small members are read past inside the device's buffer: a seek on a file
+    // always costs a system call, and archives of many small files pay it per entry.
+    if (dev->isSequential() || amount <= 4 * CopyChunk) {
+        if (!dev->isSequential() && deviceSize > 0 && dev->pos() + amount > deviceSize)
+            return false;
         char scratch[CopyChunk];
         qint64 left = amount;
         while (left > 0) {
@@ -427,9 +439,8 @@ bool VyTar::VyTarPrivate::skipData(qint64 size)
         return true;
     }
     const qint64 target = dev->pos() + amount;
-    const qint64 devSize = dev->size();
     // Past the end the archive is cut short; seeking there could even grow a writable buffer.
-    if (devSize > 0 && target > devSize)
+    if (deviceSize > 0 && target > deviceSize)
         return false;
     return dev->seek(target);
 }
@@ -441,8 +452,7 @@ bool VyTar::VyTarPrivate::readPaxHeader(qint64 size, VyTarPaxRecord &pax)
         qCWarning(VypackLog) << "Ignoring pax header of size" << size;
         return skipData(size);
     }
-    const qint64 devSize = dev->isSequential() ? 0 : dev->size();
-    if (devSize > 0 && size > devSize - dev->pos())
+    if (deviceSize > 0 && size > deviceSize - dev->pos())
         return false;
     const QByteArray data = dev->read(size);
     if (data.size() != size)
@@ -473,6 +483,9 @@ bool VyTar::openArchive(QIODevice::OpenMode mode)
         qCWarning(VypackLog) << "Could not get underlying device";
         return false;
     }
+
+    // Asking a file for its size costs a system call: once per open is enough.
+    d->deviceSize = dev->isSequential() ? 0 : dev->size();
 
     char buffer[BlockSize];
     QString name;
@@ -634,10 +647,10 @@ bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
 
     tmpFile->reset();
     QByteArray buffer;
-    buffer.resize(CopyChunk);
+    buffer.resize(TempCopyChunk);
     bool ok = true;
     while (!tmpFile->atEnd()) {
-        const qint64 n = tmpFile->read(buffer.data(), CopyChunk);
+        const qint64 n = tmpFile->read(buffer.data(), TempCopyChunk);
         if (n <= 0) {
             ok = n == 0;
             break;

@@ -43,6 +43,8 @@ public:
     QString mimetype;
     QByteArray origFileName;
     VyCompressionDevice *compressionDevice = nullptr;
+    // Size of the device being read, 0 when unknown (sequential devices, compression devices).
+    qint64 deviceSize = 0;
     // Bytes the last readRawHeader consumed, so that appending can start at an end block.
     qint64 lastRawRead = 0;
     // Something was appended in read-write mode since the open.
