@@ -503,6 +503,22 @@ void TestVyTar::headerFields()
     QCOMPARE(a.mid(1024 + 100, 8), QByteArray(" 40755 \0", 8));
     QCOMPARE(a.at(1024 + 156), '5');
     QCOMPARE(a.mid(1024, 3), QByteArray("d/\0", 3));
+
+    // Values the fields cannot hold: names cut to 31 bytes (not inside a UTF-8
+    // sequence), times outside 1970..2242 clamped to the field's range.
+    QBuffer buf2;
+    VyTar tar2(&buf2);
+    QVERIFY(tar2.open(QIODevice::WriteOnly));
+    const QString longUser = QString(30, QLatin1Char('u')) + QString::fromUtf8("é");
+    QVERIFY(tar2.writeFile(QStringLiteral("old"), "", 0100644, longUser, QStringLiteral("g"), QDateTime(),
+        QDateTime(QDate(1960, 1, 1), QTime(0, 0), Qt::UTC)));
+    QVERIFY(tar2.writeFile(QStringLiteral("future"), "", 0100644, QString(), QString(), QDateTime(),
+        QDateTime(QDate(2300, 1, 1), QTime(0, 0), Qt::UTC)));
+    QVERIFY(tar2.close());
+    const QByteArray b = buf2.data();
+    QCOMPARE(b.mid(265, 32), QByteArray(30, 'u') + QByteArray(2, '\0'));
+    QCOMPARE(b.mid(136, 12), QByteArray("00000000000 "));
+    QCOMPARE(b.mid(512 + 136, 12), QByteArray("77777777777 "));
 }
 
 void TestVyTar::longNames()
@@ -803,6 +819,19 @@ open(out, 'wb').write(raw)
     QCOMPARE(static_cast<const VypackFile *>(e.value(QStringLiteral("sized")))->data(), QByteArray("12345"));
     QCOMPARE(static_cast<const VypackFile *>(e.value(QStringLiteral("after")))->data(), QByteArray("ok"));
     QCOMPARE(e.value(QStringLiteral("after"))->user(), QStringLiteral("plain")); // records apply to one entry only
+
+    // A ustar prefix field holding UTF-8 is decoded like the name field.
+    const QString dir = QStringLiteral("pfx/") + QString(40, QChar(0xe9));
+    QVERIFY(QDir().mkpath(tmp(QStringLiteral("prefix/")) + dir));
+    QVERIFY(writeFile(tmp(QStringLiteral("prefix/")) + dir + QStringLiteral("/file-with-a-longish-name.txt"), "prefixed"));
+    const RunResult u = sh(QStringLiteral("tar --format=ustar -cf ../prefix.tar pfx"), tmp(QStringLiteral("prefix")));
+    QVERIFY2(u.exitCode == 0, u.err.constData());
+    QVERIFY(readFile(tmp(QStringLiteral("prefix.tar"))).mid(512 * 2 + 345, 4) == "pfx/");
+    VyTar prefixed(tmp(QStringLiteral("prefix.tar")));
+    QVERIFY(prefixed.open(QIODevice::ReadOnly));
+    const VypackFile *pf = prefixed.directory()->file(dir + QStringLiteral("/file-with-a-longish-name.txt"));
+    QVERIFY(pf);
+    QCOMPARE(pf->data(), QByteArray("prefixed"));
 }
 
 void TestVyTar::extraction()
