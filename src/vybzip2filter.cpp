@@ -112,6 +112,9 @@ int VyBzip2Filter::outBufferAvailable() const
 
 VyFilterBase::Result VyBzip2Filter::uncompress()
 {
+    // libbzip2 cannot tell a compression state from a decompression state.
+    if (d->isInitialized && d->mode != QIODevice::ReadOnly)
+        return Error;
     const int result = BZ2_bzDecompress(&d->zStream);
     if (result == BZ_OK)
         return Ok;
@@ -124,6 +127,8 @@ VyFilterBase::Result VyBzip2Filter::uncompress()
 
 VyFilterBase::Result VyBzip2Filter::compress(bool finish)
 {
+    if (d->isInitialized && d->mode != QIODevice::WriteOnly)
+        return Error;
     const int result = BZ2_bzCompress(&d->zStream, finish ? BZ_FINISH : BZ_RUN);
     if (result >= BZ_OK && result <= BZ_FINISH_OK)
         return Ok;

@@ -692,6 +692,14 @@ private Q_SLOTS:
             f->setInBuffer(b, sizeof b);
             f->setOutBuffer(b, sizeof b);
             QCOMPARE(f->uncompress(), VyFilterBase::Error);
+            // Nor does a step of the other direction (liblzma's streams take
+            // both actions safely; libbzip2 and libzstd states do not).
+            if (c != Xz) {
+                QVERIFY(f->init(QIODevice::WriteOnly));
+                QCOMPARE(f->uncompress(), VyFilterBase::Error);
+                QVERIFY(f->init(QIODevice::ReadOnly));
+                QCOMPARE(f->compress(false), VyFilterBase::Error);
+            }
         }
         VyXzFilter xz;
         for (VyXzFilter::Flag fl :
