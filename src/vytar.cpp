@@ -469,6 +469,12 @@ bool VyTar::VyTarPrivate::readPaxHeader(qint64 size, VyTarPaxRecord &pax)
 
 bool VyTar::openArchive(QIODevice::OpenMode mode)
 {
+    d->readOk = readArchive(mode);
+    return d->readOk;
+}
+
+bool VyTar::readArchive(QIODevice::OpenMode mode)
+{
     if (!(mode & QIODevice::ReadOnly))
         return true;
 
@@ -685,7 +691,9 @@ bool VyTar::closeArchive()
     if (!d->tmpFile || !(mode() & QIODevice::WriteOnly))
         return true;
 
-    const bool ok = d->writeBackTempFile(fileName());
+    // Unchanged, or never read completely: the archive stays as it is rather than
+    // being recompressed, or replaced by what could be decoded of a damaged one.
+    const bool ok = d->readOk && d->appended ? d->writeBackTempFile(fileName()) : true;
     delete d->tmpFile;
     d->tmpFile = nullptr;
     setDevice(nullptr);
@@ -744,7 +752,9 @@ void VyTar::VyTarPrivate::writeLonglink(
 
 bool VyTar::VyTarPrivate::checkWritable(const char *what)
 {
-    if (!q->isOpen()) {
+    // After a failed read the append position is unknown: writing could land
+    // on the old entries.
+    if (!q->isOpen() || !readOk) {
         q->setErrorString(tr("Application error: TAR file must be open before being written into"));
         qCWarning(VypackLog) << what << "failed: !isOpen()";
         return false;

@@ -35,6 +35,8 @@ protected:
     void virtual_hook(int id, void *data) override;
 
 private:
+    bool readArchive(QIODevice::OpenMode mode);
+
     class VyTarPrivate;
     VyTarPrivate *const d;
 };

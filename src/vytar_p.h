@@ -49,6 +49,8 @@ public:
     qint64 lastRawRead = 0;
     // Something was appended in read-write mode since the open.
     bool appended = false;
+    // The last open read the whole archive (or had nothing to read).
+    bool readOk = false;
     // readHeader took the entry's name from an 'L' long link.
     bool nameFromLongLink = false;
 

@@ -300,6 +300,8 @@ private Q_SLOTS:
     void update_data();
     void update();
 
+    void updateLeavesFileAlone_data();
+    void updateLeavesFileAlone();
     void paxOverrides();
     void extraction();
     void extractionStaysInside();
@@ -768,6 +770,46 @@ void TestVyTar::update()
     QCOMPARE(sh(QStringLiteral("tar -tf '%1' | tail -1").arg(file)).out, QByteArray("second\n"));
 }
 
+void TestVyTar::updateLeavesFileAlone_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("command"); // makes $A from folder t
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("unchanged xz -9") << "k.tar.xz"
+                                     << "tar -cf - t/dir | xz -9e > $A" << true;
+    QTest::newRow("corrupt gzip") << "k.tar.gz"
+                                  << "tar -czf $A t/dir && printf 'XXXXXXXXXXXXXXXX' | dd of=$A bs=1 seek=20000 "
+                                     "conv=notrunc status=none"
+                                  << false;
+    QTest::newRow("bad header in plain tar")
+        << "k.tar"
+        << "tar --format=v7 -cf $A t/dir/sub && printf 'X' | dd of=$A bs=1 seek=520 conv=notrunc status=none" << false;
+}
+
+void TestVyTar::updateLeavesFileAlone()
+{
+    // Opening for update and closing without a change must not rewrite the file,
+    // and an archive that could not be read must not be touched at all.
+    QFETCH(QString, name);
+    QFETCH(QString, command);
+    QFETCH(bool, opens);
+    const QString file = tmp(name);
+    const RunResult made = sh(QStringLiteral("A='%1'; ").arg(file) + command, m_tree);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QByteArray before = readFile(file);
+    {
+        VyTar tar(file);
+        QCOMPARE(tar.open(QIODevice::ReadWrite), opens);
+        if (!opens) {
+            QVERIFY(!tar.writeFile(QStringLiteral("new"), "x"));
+            QCOMPARE(tar.errorString(),
+                QStringLiteral("Application error: TAR file must be open before being written into"));
+        }
+        QVERIFY(tar.close());
+    }
+    QVERIFY(readFile(file) == before);
+}
+
 void TestVyTar::paxOverrides()
 {
     // Python writes pax records that disagree with the ustar fields; the records win.
@@ -823,7 +865,8 @@ open(out, 'wb').write(raw)
     // A ustar prefix field holding UTF-8 is decoded like the name field.
     const QString dir = QStringLiteral("pfx/") + QString(40, QChar(0xe9));
     QVERIFY(QDir().mkpath(tmp(QStringLiteral("prefix/")) + dir));
-    QVERIFY(writeFile(tmp(QStringLiteral("prefix/")) + dir + QStringLiteral("/file-with-a-longish-name.txt"), "prefixed"));
+    QVERIFY(
+        writeFile(tmp(QStringLiteral("prefix/")) + dir + QStringLiteral("/file-with-a-longish-name.txt"), "prefixed"));
     const RunResult u = sh(QStringLiteral("tar --format=ustar -cf ../prefix.tar pfx"), tmp(QStringLiteral("prefix")));
     QVERIFY2(u.exitCode == 0, u.err.constData());
     QVERIFY(readFile(tmp(QStringLiteral("prefix.tar"))).mid(512 * 2 + 345, 4) == "pfx/");
