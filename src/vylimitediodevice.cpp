@@ -36,6 +36,14 @@ void VyLimitedIODevice::close()
 
 qint64 VyLimitedIODevice::size() const
 {
+    // A window that runs past the end of a device of known size (a damaged
+    // archive) shows only what is there, so readAll() does not reserve the
+    // claimed length. A size of 0 is unknown (a decompressing device).
+    if (!m_dev->isSequential()) {
+        const qint64 devSize = m_dev->size();
+        if (devSize > 0)
+            return qBound<qint64>(0, devSize - m_start, m_length);
+    }
     return m_length;
 }
 

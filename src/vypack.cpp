@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <limits>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -130,14 +132,27 @@ QByteArray VypackFile::data() const
     dev->seek(d->pos);
     if (d->size <= 0)
         return QByteArray();
-    qint64 want = d->size;
-    // A damaged header may claim far more than the archive holds; do not
-    // reserve memory for bytes that cannot be there.
-    if (!dev->isSequential())
-        want = qMin(want, qMax<qint64>(0, dev->size() - d->pos));
-    if (want == 0)
-        return QByteArray();
-    return dev->read(want);
+    // Exact in one read when the device knows it holds the whole member.
+    const qint64 known = dev->isSequential() ? 0 : dev->size() - d->pos;
+    if (known >= d->size)
+        return dev->read(d->size);
+
+    // A damaged header may claim far more than the archive holds, and a
+    // decompressing device does not know its size: grow with what arrives
+    // rather than reserving what the header claims.
+    const qint64 chunk = 1 << 20;
+    const qint64 limit = qMin<qint64>(d->size, std::numeric_limits<int>::max() - 64);
+    QByteArray out;
+    while (out.size() < limit) {
+        const int at = out.size();
+        const int want = int(qMin(chunk, limit - at));
+        out.resize(at + want);
+        const qint64 n = dev->read(out.data() + at, want);
+        out.resize(at + int(qMax<qint64>(0, n)));
+        if (n < want)
+            break;
+    }
+    return out;
 }
 
 QIODevice *VypackFile::createDevice() const

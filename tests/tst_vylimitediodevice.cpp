@@ -121,6 +121,19 @@ private Q_SLOTS:
         QCOMPARE(win.pos(), qint64(4000));
     }
 
+    void windowPastDeviceEnd()
+    {
+        // A damaged header claims a huge member: only what exists is shown,
+        // so readAll() neither reserves the claim nor reads past the end.
+        VyLimitedIODevice win(&m_buffer, 24000, qint64(1) << 40);
+        QCOMPARE(win.size(), qint64(333));
+        QCOMPARE(win.readAll(), m_data.mid(24000));
+        QVERIFY(win.atEnd());
+        VyLimitedIODevice beyond(&m_buffer, 30000, 100);
+        QCOMPARE(beyond.size(), qint64(0));
+        QCOMPARE(beyond.readAll(), QByteArray());
+    }
+
     void failedUnderlyingSeekKeepsPosition()
     {
         QBuffer small;

@@ -1081,8 +1081,6 @@ void TestVyTar::mimeTypes()
         QCOMPARE(x->size(), qint64(7));
         std::unique_ptr<QIODevice> dev(x->createDevice());
         QCOMPARE(dev->readAll(), QByteArray("payload"));
-        // data() bounds the read by the device's size(), which a compression device reports as 0.
-        QEXPECT_FAIL("", "VypackFile::data() returns nothing on a device without a known size", Continue);
         QCOMPARE(x->data(), QByteArray("payload"));
     }
 
