@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
-for prog in vypack-demo arprobe; do
+for prog in vypack-demo arprobe tarprobe; do
     [[ -x $bin/$prog ]] || { echo "run-demo.sh: $bin/$prog is missing: build first (./run.sh build)" >&2; exit 1; }
 done
 
@@ -60,5 +60,48 @@ if ((mismatch)); then
     exit 1
 fi
 echo "   all ${#objs[@]} members match ar p byte for byte"
+
+# --- tar -------------------------------------------------------------------
+step "A sample folder: nested and empty folders, an executable, a symlink, a long and a UTF-8 name"
+src=$work/tar/sample
+mkdir -p "$src/docs/guides" "$src/bin" "$src/empty" "$src/deep/$(printf 'd%.0s' {1..60})/$(printf 'e%.0s' {1..60})"
+cp "$root/README.md" "$src/docs/README.md"
+printf 'Grüße aus dem Archiv\n' > "$src/docs/résumé-日本語.txt"
+head -c 200000 /dev/urandom > "$src/docs/guides/random.bin"
+printf '#!/bin/sh\necho hello from the archive\n' > "$src/bin/hello.sh"
+chmod 0755 "$src/bin/hello.sh"
+ln -s ../docs/README.md "$src/bin/readme-link"
+echo "a file behind a path longer than 100 bytes" > "$src/deep/$(printf 'd%.0s' {1..60})/$(printf 'e%.0s' {1..60})/leaf.txt"
+: > "$src/docs/empty.txt"
+echo "   $(find "$src" | wc -l) paths, $(du -sb "$src" | cut -f1) bytes"
+
+declare -A tester=([tar.gz]="gzip -t" [tar.bz2]="bzip2 -t" [tar.xz]="xz -t" [tar.zst]="zstd -q -t")
+for ext in tar tar.gz tar.bz2 tar.xz tar.zst; do
+    archive=$work/tar/sample.$ext
+    step "sample.$ext: packed by the library, checked by the real tools, extracted by the library"
+    "$bin/vypack-demo" pack "$src" "$archive" | indent
+    if [[ -n ${tester[$ext]:-} ]]; then
+        ${tester[$ext]} "$archive"
+        echo "   ${tester[$ext]}: ok"
+    fi
+    if ! tar -tvf "$archive" >"$work/tar/list" 2>"$work/tar/warnings" || [[ -s $work/tar/warnings ]]; then
+        echo "   GNU tar complained:"; indent <"$work/tar/warnings"; exit 1
+    fi
+    echo "   tar -tvf: $(wc -l <"$work/tar/list") entries, no warnings"
+    bsdtar -tf "$archive" >/dev/null
+    echo "   bsdtar -tf: ok"
+    echo "   tarprobe (first lines):"
+    "$bin/tarprobe" "$archive" | head -n 4 | indent | indent
+    "$bin/vypack-demo" extract "$archive" "$work/tar/out-$ext" | indent
+    diff -r --no-dereference "$src" "$work/tar/out-$ext/sample"
+    [[ -x $work/tar/out-$ext/sample/bin/hello.sh ]]
+    echo "   extracted tree is identical to the sample (contents, links, executable bit)"
+done
+
+step "Updating a tar.gz made by GNU tar in place"
+(cd "$work/tar" && tar -czf gnu.tar.gz sample)
+"$bin/vypack-demo" add "$work/tar/gnu.tar.gz" sample/NEWS "added by libvypack" | indent
+tar -tzf "$work/tar/gnu.tar.gz" | tail -n 2 | indent
+echo "   GNU tar reads the new member: $(tar -xzOf "$work/tar/gnu.tar.gz" sample/NEWS)"
 
 printf '\ndemo finished\n'

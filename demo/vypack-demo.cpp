@@ -6,15 +6,20 @@
 
 #include <vyar.h>
 #include <vypack.h>
+#include <vytar.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QStringList>
 
 #include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +34,14 @@ std::unique_ptr<Vypack> archiveFor(const QString &path)
     const QString name = QFileInfo(path).fileName().toLower();
     if (name.endsWith(QLatin1String(".a")) || name.endsWith(QLatin1String(".ar")))
         return std::make_unique<VyAr>(path);
+    // The compression follows from the name when writing and from the
+    // content when reading.
+    static const char *const tarSuffixes[]
+        = { ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tar.xz", ".txz", ".tar.lzma", ".tar.zst" };
+    for (const char *suffix : tarSuffixes) {
+        if (name.endsWith(QLatin1String(suffix)))
+            return std::make_unique<VyTar>(path);
+    }
     return nullptr;
 }
 
@@ -97,6 +110,73 @@ int arSizes(const QStringList &args)
     return bad == 0 ? 0 : 1;
 }
 
+// pack FOLDER ARCHIVE: the folder, under its own name, into a new archive.
+int pack(const QStringList &args)
+{
+    const QFileInfo folder(args.at(0));
+    if (!folder.isDir()) {
+        fail(QStringLiteral("%1: not a folder").arg(args.at(0)));
+        return 1;
+    }
+    std::unique_ptr<Vypack> archive = archiveFor(args.at(1));
+    if (!archive) {
+        fail(QStringLiteral("%1: unknown archive type").arg(args.at(1)));
+        return 1;
+    }
+    if (!archive->open(QIODevice::WriteOnly)) {
+        fail(QStringLiteral("%1: %2").arg(args.at(1), archive->errorString()));
+        return 1;
+    }
+    const QString top = folder.fileName();
+    // addLocalDirectory records what is inside; the top folder gets its own record.
+    struct stat st;
+    const mode_t mode
+        = ::stat(QFile::encodeName(folder.absoluteFilePath()).constData(), &st) == 0 ? st.st_mode : 040755;
+    const bool ok = archive->writeDir(top, folder.owner(), folder.group(), mode, QDateTime(), folder.lastModified())
+        && archive->addLocalDirectory(folder.absoluteFilePath(), top);
+    if (!ok || !archive->close()) {
+        fail(QStringLiteral("%1: %2").arg(args.at(1), archive->errorString()));
+        return 1;
+    }
+    std::printf("packed %s into %s (%lld bytes)\n", top.toLocal8Bit().constData(), args.at(1).toLocal8Bit().constData(),
+        static_cast<long long>(QFileInfo(args.at(1)).size()));
+    return 0;
+}
+
+// extract ARCHIVE FOLDER: the whole tree into the folder, which is created.
+int extract(const QStringList &args)
+{
+    std::unique_ptr<Vypack> archive = openForReading(args.at(0));
+    if (!archive)
+        return 1;
+    if (!archive->directory()->copyTo(args.at(1))) {
+        fail(QStringLiteral("%1: extraction into %2 failed").arg(args.at(0), args.at(1)));
+        return 1;
+    }
+    archive->close();
+    std::printf("extracted %s into %s\n", args.at(0).toLocal8Bit().constData(), args.at(1).toLocal8Bit().constData());
+    return 0;
+}
+
+// add ARCHIVE NAME TEXT: updates an existing archive in place with one more file.
+int add(const QStringList &args)
+{
+    std::unique_ptr<Vypack> archive = archiveFor(args.at(0));
+    if (!archive || !archive->open(QIODevice::ReadWrite)) {
+        fail(QStringLiteral("%1: %2").arg(
+            args.at(0), archive ? archive->errorString() : QStringLiteral("unknown archive type")));
+        return 1;
+    }
+    const QByteArray text = args.at(2).toUtf8() + '\n';
+    if (!archive->writeFile(args.at(1), text, 0100644, QString(), QString(), QDateTime(), QDateTime::currentDateTime())
+        || !archive->close()) {
+        fail(QStringLiteral("%1: %2").arg(args.at(0), archive->errorString()));
+        return 1;
+    }
+    std::printf("added %s to %s\n", args.at(1).toLocal8Bit().constData(), args.at(0).toLocal8Bit().constData());
+    return 0;
+}
+
 struct Command
 {
     const char *name;
@@ -108,6 +188,9 @@ struct Command
 
 const Command commands[] = {
     { "ar-sizes", "ARCHIVE", 1, "list an ar archive's members with their sizes, read through the library", arSizes },
+    { "pack", "FOLDER ARCHIVE", 2, "pack a folder into a new tar archive (compression from the name)", pack },
+    { "extract", "ARCHIVE FOLDER", 2, "extract a whole archive into a folder", extract },
+    { "add", "ARCHIVE NAME TEXT", 3, "add one file to an existing tar archive in place", add },
 };
 
 void usage()
