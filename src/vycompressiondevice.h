@@ -42,6 +42,7 @@ public:
 
 protected:
     friend class Vy7Zip;
+    friend class VyTar;
     VyFilterBase *filterBase();
 
     qint64 readData(char *data, qint64 maxlen) override;

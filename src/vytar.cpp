@@ -1,5 +1,6 @@
 #include "vytar.h"
 #include "vytar_p.h"
+#include "vyxzfilter.h"
 
 #include "vycompressiondevice.h"
 #include "vypack_p.h"
@@ -469,8 +470,21 @@ bool VyTar::VyTarPrivate::readPaxHeader(qint64 size, VyTarPaxRecord &pax)
 
 bool VyTar::openArchive(QIODevice::OpenMode mode)
 {
+    if (mode == QIODevice::WriteOnly && d->compressionDevice && !d->useLzmaContainer(d->compressionDevice)) {
+        setErrorString(tr("Could not start the lzma compressor"));
+        return false;
+    }
     d->readOk = readArchive(mode);
     return d->readOk;
+}
+
+bool VyTar::VyTarPrivate::useLzmaContainer(VyCompressionDevice *dev) const
+{
+    // The Xz type writes the xz container; a .lzma file must hold the legacy one.
+    if (mimetype != QLatin1String("application/x-lzma"))
+        return true;
+    auto *xz = static_cast<VyXzFilter *>(dev->filterBase());
+    return xz->init(QIODevice::WriteOnly, VyXzFilter::LZMA_ALONE, QVector<unsigned char>());
 }
 
 bool VyTar::readArchive(QIODevice::OpenMode mode)
@@ -645,6 +659,11 @@ bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
     if (!dev.open(QIODevice::WriteOnly)) {
         tmpFile->close();
         q->setErrorString(tr("Failed to write back temp file: %1").arg(dev.errorString()));
+        return false;
+    }
+    if (!useLzmaContainer(&dev)) {
+        tmpFile->close();
+        q->setErrorString(tr("Failed to write back temp file: %1").arg(tr("Could not start the lzma compressor")));
         return false;
     }
     if (mimetype == QLatin1String("application/x-gzip") || mimetype == QLatin1String("application/x-bzip")

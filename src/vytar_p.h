@@ -56,6 +56,7 @@ public:
 
     bool fillTempFile(const QString &fileName);
     bool writeBackTempFile(const QString &fileName);
+    bool useLzmaContainer(VyCompressionDevice *dev) const;
 
     void fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
         const char *uname, const char *gname);

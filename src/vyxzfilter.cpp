@@ -142,8 +142,15 @@ bool VyXzFilter::init(int mode, Flag flag, const QVector<unsigned char> &propert
             filters[1].id = LZMA_VLI_UNKNOWN;
             filters[1].options = nullptr;
             result = lzma_raw_encoder(&d->zStream, filters);
+        } else if (flag == LZMA_ALONE) {
+            lzma_options_lzma options;
+            if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) {
+                qCWarning(VypackLog) << "lzma_lzma_preset failed";
+                return false;
+            }
+            result = lzma_alone_encoder(&d->zStream, &options);
         } else {
-            // Only xz files and raw LZMA2 (7z) are ever written.
+            // Only xz and lzma files and raw LZMA2 (7z) are ever written.
             qCWarning(VypackLog) << "no xz encoder chain for flag" << flag;
             return false;
         }

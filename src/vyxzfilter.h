@@ -10,7 +10,19 @@
 class VyXzFilter : public VyFilterBase
 {
 public:
-    enum Flag { AUTO = 0, LZMA = 1, LZMA2 = 2, BCJ = 3, POWERPC = 4, IA64 = 5, ARM = 6, ARMTHUMB = 7, SPARC = 8 };
+    // LZMA_ALONE writes the legacy .lzma container (reading detects it under AUTO).
+    enum Flag {
+        AUTO = 0,
+        LZMA = 1,
+        LZMA2 = 2,
+        BCJ = 3,
+        POWERPC = 4,
+        IA64 = 5,
+        ARM = 6,
+        ARMTHUMB = 7,
+        SPARC = 8,
+        LZMA_ALONE = 9
+    };
 
     VyXzFilter();
     ~VyXzFilter() override;

@@ -32,8 +32,7 @@ const Compression compressions[] = {
     { ".gz", "gzip -kf", "gzip -t" },
     { ".bz2", "bzip2 -kf", "bzip2 -t" },
     { ".xz", "xz -kf", "xz -t" },
-    // The xz filter writes the xz container also for the lzma type: check what it is.
-    { ".lzma", "xz --format=lzma -kf", "xz -t" },
+    { ".lzma", "xz --format=lzma -kf", "xz --format=lzma -t" },
     { ".zst", "zstd -qf", "zstd -qt" },
 };
 
@@ -714,6 +713,9 @@ void TestVyTar::update_data()
                         << "tar -cJf $A t/dir"
                         << QByteArray("\xfd"
                                       "7zXZ");
+    // The legacy container: properties byte, then the dictionary size.
+    QTest::newRow("lzma") << "u.tar.lzma"
+                          << "tar -cf - t/dir | xz --format=lzma > $A" << QByteArray("\x5d\x00\x00", 3);
     QTest::newRow("zstd") << "u.tar.zst"
                           << "tar --zstd -cf $A t/dir" << QByteArray("\x28\xb5\x2f\xfd");
 }
