@@ -1,0 +1,74 @@
+#ifndef FUZZARCHIVE_H
+#define FUZZARCHIVE_H
+
+// What every archive fuzz target does: open arbitrary bytes on a buffer, walk
+// the whole tree and read each member both ways, which must agree.
+
+#include "vypack.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QLoggingCategory>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace VyFuzz {
+
+inline void readTree(const VypackDirectory *dir, int depth)
+{
+    // Deeper than any path the formats accept; only guards the recursion.
+    if (depth > 3000)
+        return;
+    const QStringList names = dir->entries();
+    for (const QString &name : names) {
+        const VypackEntry *entry = dir->entry(name);
+        if (!entry)
+            continue;
+        if (entry->isDirectory()) {
+            readTree(static_cast<const VypackDirectory *>(entry), depth + 1);
+            continue;
+        }
+        const VypackFile *file = static_cast<const VypackFile *>(entry);
+        const QByteArray all = file->data();
+        if (all.size() > file->size())
+            __builtin_trap();
+        std::unique_ptr<QIODevice> dev(file->createDevice());
+        if (!dev)
+            continue;
+        QByteArray streamed;
+        char chunk[65536];
+        for (;;) {
+            const qint64 n = dev->read(chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            streamed.append(chunk, int(n));
+            if (streamed.size() > all.size())
+                __builtin_trap();
+        }
+        if (streamed != all)
+            __builtin_trap();
+    }
+}
+
+template<class Archive> int openAndRead(const uint8_t *data, size_t size)
+{
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("vypack*=false"));
+        return true;
+    }();
+    (void)quiet;
+
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    QBuffer buffer(&bytes);
+    Archive archive(&buffer);
+    if (archive.open(QIODevice::ReadOnly))
+        readTree(archive.directory(), 0);
+    archive.close();
+    return 0;
+}
+
+} // namespace VyFuzz
+
+#endif
