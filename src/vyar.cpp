@@ -62,16 +62,17 @@ QByteArray longName(const QByteArray &table, int offset)
     return table.mid(offset, end - offset);
 }
 
-QDateTime memberTime(const QByteArray &field)
+// The seconds for time_tToDateTime; the entry builds its date when asked.
+uint memberTime(const QByteArray &field)
 {
     bool ok = false;
     const qint64 secs = field.toLongLong(&ok, 10);
     if (!ok)
-        return VypackPrivate::time_tToDateTime(0);
+        return 0;
     // Outside the unsigned 32-bit range (including -1) no time is known.
     if (secs < 0 || secs > 0xFFFFFFFFLL)
-        return VypackPrivate::time_tToDateTime(0xFFFFFFFFu);
-    return VypackPrivate::time_tToDateTime(uint(secs));
+        return 0xFFFFFFFFu;
+    return uint(secs);
 }
 
 } // namespace
@@ -138,7 +139,7 @@ bool VyAr::openArchive(QIODevice::OpenMode mode)
         }
 
         const QByteArray rawName(header, 16);
-        const QDateTime date = memberTime(headerField(header, 16, 12));
+        const uint date = memberTime(headerField(header, 16, 12));
         bool ok = false;
         uint access = headerField(header, 40, 8).toUInt(&ok, 8);
         if (!ok)
@@ -205,8 +206,10 @@ bool VyAr::openArchive(QIODevice::OpenMode mode)
         if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) {
             qCWarning(VypackLog) << "Skipping member with unusable name" << QByteArray(header, 16);
         } else {
-            root->addEntry(new VypackFile(
-                this, fileName, int(access), date, root->user(), root->group(), QString(), dataPos, size));
+            auto *file = new VypackFile(
+                this, fileName, int(access), QDateTime(), root->user(), root->group(), QString(), dataPos, size);
+            VypackEntryPrivate::get(file)->setUnixTime(date);
+            root->addEntry(file);
         }
 
         if (!skipBytes(dev, offset, size)) {

@@ -50,6 +50,8 @@ VypackEntry::~VypackEntry()
 
 QDateTime VypackEntry::date() const
 {
+    if (d->hasUnixTime)
+        return VypackPrivate::time_tToDateTime(d->unixTime);
     return d->date;
 }
 

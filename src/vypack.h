@@ -45,6 +45,7 @@ protected:
     virtual void virtual_hook(int id, void *data);
 
 private:
+    friend class VypackEntryPrivate;
     VypackEntryPrivate *const d;
 };
 

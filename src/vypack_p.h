@@ -16,8 +16,22 @@ class QSaveFile;
 class VypackEntryPrivate
 {
 public:
+    static VypackEntryPrivate *get(VypackEntry *entry) { return entry->d; }
+
+    /// Keeps Unix seconds instead of a date: date() builds the local
+    /// QDateTime (as time_tToDateTime does) only when asked. Building one
+    /// consults the time zone each time, which dominates listing large archives.
+    void setUnixTime(uint seconds)
+    {
+        date = QDateTime();
+        unixTime = seconds;
+        hasUnixTime = true;
+    }
+
     QString name;
     QDateTime date;
+    uint unixTime = 0;
+    bool hasUnixTime = false;
     mode_t access = 0;
     QString user;
     QString group;

@@ -584,9 +584,9 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
         const QString entryName = slash < 0 ? name : name.mid(slash + 1);
 
         int access = int(parseOctalPrefix(buffer + 100, 7));
-        const QDateTime mtime = entryPax.mtime >= 0
-            ? VypackPrivate::time_tToDateTime(uint(qMin<qint64>(entryPax.mtime, 0xfffffffeLL)))
-            : VypackPrivate::time_tToDateTime(parseMtimeField(buffer + 136));
+        // The local date is built when asked for: see VypackEntryPrivate::setUnixTime.
+        const uint mtime
+            = entryPax.mtime >= 0 ? uint(qMin<qint64>(entryPax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer + 136);
         const QString user = entryPax.hasUname ? entryPax.uname : fieldToString(buffer + 265, 32);
         const QString group = entryPax.hasGname ? entryPax.gname : fieldToString(buffer + 297, 32);
 
@@ -595,18 +595,19 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
         bool cutShort = false;
         if (typeflag == '5' || (isdir && typeflag != 'D')) {
             access |= 040000;
-            e = new VypackDirectory(this, entryName, access, mtime, user, group, symlink);
+            e = new VypackDirectory(this, entryName, access, QDateTime(), user, group, symlink);
             dirFromFlag = true;
         } else if (typeflag == 'D') {
-            e = new VypackDirectory(this, entryName, access, mtime, user, group, symlink);
+            e = new VypackDirectory(this, entryName, access, QDateTime(), user, group, symlink);
             cutShort = !d->skipData(size);
         } else {
             if (typeflag == '1')
                 size = 0;
             const qint64 pos = dev->pos();
-            e = new VypackFile(this, entryName, access, mtime, user, group, symlink, pos, size);
+            e = new VypackFile(this, entryName, access, QDateTime(), user, group, symlink, pos, size);
             cutShort = !d->skipData(size);
         }
+        VypackEntryPrivate::get(e)->setUnixTime(mtime);
         if (cutShort) {
             // The data runs past the end: keep the member (its reads come out
             // short, so extraction fails) and end the archive after it.

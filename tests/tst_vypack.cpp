@@ -629,6 +629,19 @@ private Q_SLOTS:
         QCOMPARE(epoch.timeSpec(), Qt::LocalTime);
         QCOMPARE(epoch.toUTC(), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
         QCOMPARE(VypackPrivate::time_tToDateTime(4294967294u).toSecsSinceEpoch(), qint64(4294967294u));
+
+        // Entries that keep raw seconds show the same dates; the date given
+        // to the constructor no longer counts.
+        for (uint secs : { 0u, 1700000000u, 4294967294u, 4294967295u }) {
+            VypackFile f(nullptr, QStringLiteral("f"), 0100644, QDateTime::fromSecsSinceEpoch(7, Qt::UTC), QString(),
+                QString(), QString(), 0, 0);
+            VypackEntryPrivate::get(&f)->setUnixTime(secs);
+            const QDateTime expected = VypackPrivate::time_tToDateTime(secs);
+            QCOMPARE(f.date().isValid(), expected.isValid());
+            QCOMPARE(f.date(), expected);
+            QCOMPARE(f.date().timeSpec(), expected.timeSpec());
+            QCOMPARE(f.date().offsetFromUtc(), expected.offsetFromUtc());
+        }
     }
 
     void noFileNameOrDevice()
