@@ -290,7 +290,11 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
 {
     VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
     tmpFile->reset();
-    tmpFile->resize(0);
+    // Truncating to zero makes ext4 start writing the file out when it is
+    // closed (its guard for files replaced by rewriting), which costs tens of
+    // milliseconds for a copy that is deleted unread. A new file is empty anyway.
+    if (tmpFile->size() > 0)
+        tmpFile->resize(0);
     if (!filterDev.open(QIODevice::ReadOnly)) {
         q->setErrorString(tr("File %1 does not exist").arg(fileName));
         return false;
