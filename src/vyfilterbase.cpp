@@ -38,9 +38,7 @@ bool VyFilterBase::terminate()
     return true;
 }
 
-void VyFilterBase::reset()
-{
-}
+void VyFilterBase::reset() { }
 
 bool VyFilterBase::inBufferEmpty() const
 {
@@ -62,6 +60,4 @@ VyFilterBase::FilterFlags VyFilterBase::filterFlags() const
     return d->m_flags;
 }
 
-void VyFilterBase::virtual_hook(int, void *)
-{
-}
+void VyFilterBase::virtual_hook(int, void *) { }

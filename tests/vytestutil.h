@@ -34,7 +34,8 @@ inline bool haveTool(const QString &tool)
     return !QStandardPaths::findExecutable(tool).isEmpty();
 }
 
-struct RunResult {
+struct RunResult
+{
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
@@ -42,7 +43,7 @@ struct RunResult {
 
 /// Runs @p program with @p args in @p workDir (empty: current directory), feeding @p input.
 inline RunResult run(const QString &program, const QStringList &args, const QString &workDir = QString(),
-                     const QByteArray &input = QByteArray())
+    const QByteArray &input = QByteArray())
 {
     QProcess p;
     if (!workDir.isEmpty())
@@ -64,7 +65,7 @@ inline RunResult run(const QString &program, const QStringList &args, const QStr
 /// Runs a shell command line (bash -c) in @p workDir.
 inline RunResult sh(const QString &command, const QString &workDir = QString())
 {
-    return run(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}, workDir);
+    return run(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), command }, workDir);
 }
 
 inline QByteArray readFile(const QString &path)
