@@ -308,6 +308,8 @@ private Q_SLOTS:
     void craftedInput_data();
     void craftedInput();
     void mimeTypes();
+    void largeCompressed_data();
+    void largeCompressed();
 
     void tarprobe();
 };
@@ -1090,6 +1092,50 @@ void TestVyTar::mimeTypes()
     QVERIFY(!missing.open(QIODevice::ReadOnly));
     QCOMPARE(
         missing.errorString(), QStringLiteral("File %1 does not exist").arg(tmp(QStringLiteral("missing.tar.gz"))));
+}
+
+void TestVyTar::largeCompressed_data()
+{
+    QTest::addColumn<QString>("compressor");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("mimetype");
+    QTest::newRow("gzip") << QStringLiteral("gzip -1") << QStringLiteral(".gz") << QStringLiteral("application/x-gzip");
+    QTest::newRow("bzip2") << QStringLiteral("bzip2 -1") << QStringLiteral(".bz2")
+                           << QStringLiteral("application/x-bzip");
+    QTest::newRow("xz") << QStringLiteral("xz -0") << QStringLiteral(".xz") << QStringLiteral("application/x-xz");
+    QTest::newRow("zstd") << QStringLiteral("zstd -1 -q") << QStringLiteral(".zst")
+                          << QStringLiteral("application/zstd");
+}
+
+void TestVyTar::largeCompressed()
+{
+    // Several megabytes decode in many pieces into the temporary copy; a
+    // stream cut in the middle fails the open after the data before the cut.
+    QFETCH(QString, compressor);
+    QFETCH(QString, suffix);
+    QFETCH(QString, mimetype);
+    const QString dir = tmp(QStringLiteral("large") + suffix);
+    const QString archive = dir + QStringLiteral("/a.tar") + suffix;
+    const RunResult r = sh(QStringLiteral("set -e; mkdir -p '%1/in'; cd '%1'; head -c 3000000 /dev/urandom > in/r.bin; "
+                                          "seq 1 400000 > in/n.txt; tar -cf - in | %2 > '%3'; "
+                                          "head -c $(( $(stat -c %s '%3') / 2 )) '%3' > '%3.cut'")
+                               .arg(dir, compressor, archive));
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+
+    VyTar tar(archive);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    for (const char *name : { "r.bin", "n.txt" }) {
+        const QString path = QStringLiteral("in/") + QLatin1String(name);
+        const VypackFile *f = tar.directory()->file(path);
+        QVERIFY2(f, name);
+        std::unique_ptr<QIODevice> dev(f->createDevice());
+        QCOMPARE(sha256Hex(dev->readAll()), sha256Hex(readFile(dir + QLatin1Char('/') + path)));
+    }
+
+    const QString cut = archive + QStringLiteral(".cut");
+    VyTar truncated(cut, mimetype);
+    QVERIFY(!truncated.open(QIODevice::ReadOnly));
+    QCOMPARE(truncated.errorString(), QStringLiteral("Archive %1 is corrupt").arg(cut));
 }
 
 void TestVyTar::tarprobe()
