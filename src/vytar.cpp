@@ -196,6 +196,22 @@ void parsePaxRecords(const QByteArray &data, VyTarPaxRecord &pax)
 
 } // namespace
 
+// Once the tree is built, members are read from the copy through windows
+// that buffer on their own or read large pieces directly: a buffer in the
+// file as well would make the kernel copy 16 KiB for every small member.
+class VyTarTempFile : public QTemporaryFile
+{
+public:
+    using QTemporaryFile::QTemporaryFile;
+
+    void readUnbuffered()
+    {
+        // A temporary file stays open across close(): this only drops the buffer.
+        close();
+        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    }
+};
+
 VyTar::VyTar(const QString &fileName, const QString &mimetype)
     : Vypack(fileName)
     , d(new VyTarPrivate(this))
@@ -286,7 +302,7 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
         return true;
     }
 
-    d->tmpFile = new QTemporaryFile(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
+    d->tmpFile = new VyTarTempFile(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
     d->tmpFile->open();
     setDevice(d->tmpFile);
     return true;
@@ -585,6 +601,8 @@ bool VyTar::openArchive(QIODevice::OpenMode mode)
         return false;
     }
     d->readOk = readArchive(mode);
+    if (d->readOk && mode == QIODevice::ReadOnly && d->tmpFile)
+        static_cast<VyTarTempFile *>(d->tmpFile)->readUnbuffered();
     return d->readOk;
 }
 
