@@ -438,6 +438,24 @@ QDateTime VypackPrivate::time_tToDateTime(uint seconds)
     return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::LocalTime);
 }
 
+QString VypackPrivate::ownerName(const QFileInfo &info)
+{
+    const uint id = info.ownerId();
+    auto it = ownerNames.constFind(id);
+    if (it == ownerNames.constEnd())
+        it = ownerNames.insert(id, info.owner());
+    return *it;
+}
+
+QString VypackPrivate::groupName(const QFileInfo &info)
+{
+    const uint id = info.groupId();
+    auto it = groupNames.constFind(id);
+    if (it == groupNames.constEnd())
+        it = groupNames.insert(id, info.group());
+    return *it;
+}
+
 void VypackPrivate::abortWriting()
 {
     if (!saveFile)
@@ -775,7 +793,7 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         }
         if (target.isEmpty())
             target = info.symLinkTarget();
-        return writeSymLink(destName, target, info.owner(), info.group(), st.st_mode, info.lastRead(),
+        return writeSymLink(destName, target, d->ownerName(info), d->groupName(info), st.st_mode, info.lastRead(),
             info.lastModified(), info.birthTime());
     }
 
@@ -786,8 +804,8 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         return false;
     }
 
-    if (!prepareWriting(destName, info.owner(), info.group(), size, st.st_mode, info.lastRead(), info.lastModified(),
-            info.birthTime()))
+    if (!prepareWriting(destName, d->ownerName(info), d->groupName(info), size, st.st_mode, info.lastRead(),
+            info.lastModified(), info.birthTime()))
         return false;
 
     // The header already announced `size`: exactly that many bytes must
@@ -840,8 +858,8 @@ bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
         } else if (info.isDir()) {
             struct stat st;
             const mode_t perm = ::lstat(localPath.toLocal8Bit().constData(), &st) == 0 ? st.st_mode : 0;
-            writeDir(
-                archivePath, info.owner(), info.group(), perm, info.lastRead(), info.lastModified(), info.birthTime());
+            writeDir(archivePath, d->ownerName(info), d->groupName(info), perm, info.lastRead(), info.lastModified(),
+                info.birthTime());
             addLocalDirectory(localPath, archivePath);
         }
     }

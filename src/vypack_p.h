@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QString>
 
+class QFileInfo;
 class QSaveFile;
 
 class VypackEntryPrivate
@@ -83,7 +84,15 @@ public:
     /// @p depth counts recursion levels; deeper than 2500 gives null.
     VypackDirectory *findOrCreate(const QString &path, int depth);
 
+    /// Owner and group names of local files, looked up once per id: every
+    /// lookup reads the user and group databases again (about a dozen system
+    /// calls), which dominated adding trees of small files.
+    QString ownerName(const QFileInfo &info);
+    QString groupName(const QFileInfo &info);
+
     Vypack *q;
+    QHash<uint, QString> ownerNames;
+    QHash<uint, QString> groupNames;
     VypackDirectory *rootDir = nullptr;
     QSaveFile *saveFile = nullptr;
     QIODevice *dev = nullptr;

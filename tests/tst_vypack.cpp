@@ -951,6 +951,9 @@ private Q_SLOTS:
         QVERIFY(VyTest::writeFile(dir + "/empty", QByteArray()));
         QVERIFY(QFile::link(QStringLiteral("test3"), dir + "/link"));
         QVERIFY(QFile::link(QStringLiteral("nowhere"), dir + "/dangling"));
+        // Names are looked up once per id: a file of another owner gets its own.
+        if (::getuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(dir + "/empty").constData(), 1, 1), 0);
 
         QByteArray bytes;
         QBuffer buf(&bytes);
@@ -968,6 +971,13 @@ private Q_SLOTS:
         QCOMPARE(a.records[2].perm, st.st_mode);
         QVERIFY(S_ISREG(a.records[2].perm));
         QCOMPARE(a.records[2].user, QFileInfo(dir + "/tool").owner());
+        for (const Record &rec : qAsConst(a.records)) {
+            if (rec.kind != 'F' || rec.name == QLatin1String("in/test3"))
+                continue;
+            const QFileInfo local(dir + QLatin1Char('/') + rec.name);
+            QCOMPARE(rec.user, local.owner());
+            QCOMPARE(rec.group, local.group());
+        }
 
         QBuffer rbuf(&bytes);
         LineArchive r(&rbuf);
