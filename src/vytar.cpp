@@ -640,6 +640,8 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
     QString symlink;
     VyTarPaxRecord pax;
     bool rootTouched = false;
+    QString lastParentPath;
+    VypackDirectory *lastParent = nullptr;
 
     for (;;) {
         const qint64 n = d->readHeader(buffer, name, symlink);
@@ -759,7 +761,15 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
                 rootTouched = true;
             }
         } else {
-            VypackDirectory *parent = findOrCreate(QDir::cleanPath(name.left(slash)));
+            // Members of one directory follow each other: look its path up
+            // once. Directories stay in the tree while it is read, and
+            // findOrCreate cleans the path itself.
+            const QStringRef parentPath = name.leftRef(slash);
+            if (!lastParent || parentPath != lastParentPath) {
+                lastParentPath = parentPath.toString();
+                lastParent = findOrCreate(lastParentPath);
+            }
+            VypackDirectory *parent = lastParent;
             rootTouched = true;
             if (!parent) {
                 delete e;
