@@ -15,13 +15,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 namespace {
 
@@ -308,135 +302,35 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
     return true;
 }
 
-namespace {
-
-enum class DecodeResult { Ok, OpenFailed, Corrupt, Stopped };
-
-// Decodes a file piece by piece: acquire() gives the space for the next piece
-// (null stops the decoding), deliver(n) hands the piece on.
-template<typename Acquire, typename Deliver>
-DecodeResult decodeFile(
-    const QString &fileName, VyCompressionDevice::CompressionType type, Acquire acquire, Deliver deliver)
-{
-    VyCompressionDevice filterDev(fileName, type);
-    if (!filterDev.open(QIODevice::ReadOnly))
-        return DecodeResult::OpenFailed;
-    while (!filterDev.atEnd()) {
-        char *buffer = acquire();
-        if (!buffer)
-            return DecodeResult::Stopped;
-        const qint64 n = filterDev.read(buffer, TempCopyChunk);
-        if (n < 0)
-            return DecodeResult::Corrupt;
-        if (n == 0)
-            break;
-        deliver(n);
-    }
-    return DecodeResult::Ok;
-}
-
-// Pieces travelling from the decoding thread to the writing one.
-struct DecodePipe
-{
-    static constexpr int Pieces = 4;
-    QByteArray buffers[Pieces];
-    std::deque<int> freePieces;
-    std::deque<std::pair<int, qint64>> filledPieces;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int current = -1;
-    bool cancelled = false;
-    bool finished = false;
-    DecodeResult result = DecodeResult::Ok;
-};
-
-} // namespace
-
 bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
 {
-    const VyCompressionDevice::CompressionType type = VyCompressionDevice::compressionTypeForMimeType(mimetype);
+    VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
     tmpFile->reset();
     // Truncating to zero makes ext4 start writing the file out when it is
     // closed (its guard for files replaced by rewriting), which costs tens of
     // milliseconds for a copy that is deleted unread. A new file is empty anyway.
     if (tmpFile->size() > 0)
         tmpFile->resize(0);
-
-    // Decoding runs on a thread of its own while this one writes: with the
-    // fast codecs, writing the copy costs a third of the decoding time.
-    DecodePipe pipe;
-    for (int i = 0; i < DecodePipe::Pieces; ++i) {
-        pipe.buffers[i].resize(TempCopyChunk);
-        pipe.freePieces.push_back(i);
-    }
-    auto acquire = [&pipe]() -> char * {
-        std::unique_lock<std::mutex> lock(pipe.mutex);
-        pipe.changed.wait(lock, [&pipe] { return pipe.cancelled || !pipe.freePieces.empty(); });
-        if (pipe.cancelled)
-            return nullptr;
-        pipe.current = pipe.freePieces.front();
-        pipe.freePieces.pop_front();
-        return pipe.buffers[pipe.current].data();
-    };
-    auto deliver = [&pipe](qint64 n) {
-        std::lock_guard<std::mutex> lock(pipe.mutex);
-        pipe.filledPieces.emplace_back(pipe.current, n);
-        pipe.changed.notify_all();
-    };
-    auto decode = [&] {
-        const DecodeResult result = decodeFile(fileName, type, acquire, deliver);
-        std::lock_guard<std::mutex> lock(pipe.mutex);
-        pipe.result = result;
-        pipe.finished = true;
-        pipe.changed.notify_all();
-    };
-
-    std::thread decoder;
-    bool writeFailed = false;
-    try {
-        decoder = std::thread(decode);
-    } catch (const std::system_error &) {
-        // No thread to be had: decode here, one piece after the other.
-        QByteArray buffer(TempCopyChunk, Qt::Uninitialized);
-        pipe.result = decodeFile(
-            fileName, type, [&] { return writeFailed ? nullptr : buffer.data(); },
-            [&](qint64 n) { writeFailed = tmpFile->write(buffer.constData(), n) != n; });
-    }
-    if (decoder.joinable()) {
-        std::unique_lock<std::mutex> lock(pipe.mutex);
-        for (;;) {
-            pipe.changed.wait(lock, [&pipe] { return pipe.finished || !pipe.filledPieces.empty(); });
-            if (pipe.filledPieces.empty())
-                break;
-            const std::pair<int, qint64> piece = pipe.filledPieces.front();
-            pipe.filledPieces.pop_front();
-            lock.unlock();
-            writeFailed = tmpFile->write(pipe.buffers[piece.first].constData(), piece.second) != piece.second;
-            lock.lock();
-            if (writeFailed) {
-                pipe.cancelled = true;
-                pipe.changed.notify_all();
-                break;
-            }
-            pipe.freePieces.push_back(piece.first);
-            pipe.changed.notify_all();
-        }
-        lock.unlock();
-        decoder.join();
-    }
-
-    if (writeFailed) {
-        q->setErrorString(tr("Disk full"));
-        return false;
-    }
-    if (pipe.result == DecodeResult::OpenFailed) {
+    if (!filterDev.open(QIODevice::ReadOnly)) {
         q->setErrorString(tr("File %1 does not exist").arg(fileName));
         return false;
     }
-    if (pipe.result != DecodeResult::Ok) {
-        q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
-        return false;
+    QByteArray buffer;
+    buffer.resize(TempCopyChunk);
+    while (!filterDev.atEnd()) {
+        const qint64 n = filterDev.read(buffer.data(), TempCopyChunk);
+        if (n < 0) {
+            q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (tmpFile->write(buffer.constData(), n) != n) {
+            q->setErrorString(tr("Disk full"));
+            return false;
+        }
     }
+    filterDev.close();
     tmpFile->flush();
     tmpFile->reset();
     return true;
