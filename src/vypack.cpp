@@ -23,6 +23,15 @@
 
 static const qint64 copyBufferSize = 1024 * 1024;
 
+// A file time from the status already read, in UTC: the same instant as the
+// local date QFileInfo hands out, without the time-zone lookup (several stat
+// calls of the zone file) that Qt makes for every local date. Also the link's
+// own time for a symbolic link, where QFileInfo would follow it.
+static QDateTime statTime(const struct timespec &ts)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
+}
+
 static QString tr(const char *text)
 {
     return QCoreApplication::translate("Vypack", text);
@@ -793,8 +802,8 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         }
         if (target.isEmpty())
             target = info.symLinkTarget();
-        return writeSymLink(destName, target, d->ownerName(info), d->groupName(info), st.st_mode, info.lastRead(),
-            info.lastModified(), info.birthTime());
+        return writeSymLink(destName, target, d->ownerName(info), d->groupName(info), st.st_mode, statTime(st.st_atim),
+            statTime(st.st_mtim), info.birthTime());
     }
 
     const qint64 size = info.size();
@@ -804,8 +813,8 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         return false;
     }
 
-    if (!prepareWriting(destName, d->ownerName(info), d->groupName(info), size, st.st_mode, info.lastRead(),
-            info.lastModified(), info.birthTime()))
+    if (!prepareWriting(destName, d->ownerName(info), d->groupName(info), size, st.st_mode, statTime(st.st_atim),
+            statTime(st.st_mtim), info.birthTime()))
         return false;
 
     // The header already announced `size`: exactly that many bytes must
@@ -857,9 +866,12 @@ bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
             addLocalFile(localPath, archivePath);
         } else if (info.isDir()) {
             struct stat st;
-            const mode_t perm = ::lstat(localPath.toLocal8Bit().constData(), &st) == 0 ? st.st_mode : 0;
-            writeDir(archivePath, d->ownerName(info), d->groupName(info), perm, info.lastRead(), info.lastModified(),
-                info.birthTime());
+            if (::lstat(localPath.toLocal8Bit().constData(), &st) == 0)
+                writeDir(archivePath, d->ownerName(info), d->groupName(info), st.st_mode, statTime(st.st_atim),
+                    statTime(st.st_mtim), info.birthTime());
+            else
+                writeDir(archivePath, d->ownerName(info), d->groupName(info), 0, info.lastRead(), info.lastModified(),
+                    info.birthTime());
             addLocalDirectory(localPath, archivePath);
         }
     }

@@ -295,6 +295,7 @@ private Q_SLOTS:
     void writeForTools_data();
     void writeForTools();
     void writeErrors();
+    void localFileTimes();
 
     void update_data();
     void update();
@@ -690,6 +691,30 @@ void TestVyTar::writeErrors()
         tar.close();
         QCOMPARE(readFile(file), member("a", "b"));
     }
+}
+
+void TestVyTar::localFileTimes()
+{
+    // A symbolic link keeps its own time, not its target's (as GNU tar stores it).
+    const QString dir = tmp(QStringLiteral("times"));
+    QVERIFY(QDir().mkpath(dir));
+    const RunResult made = sh(QStringLiteral("echo data > f && ln -sf f l && touch -d @1000000000 f && "
+                                             "touch -h -d @1200000000 l && mkdir -p d && touch -d @1100000000 d"),
+        dir);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString file = tmp(QStringLiteral("times.tar"));
+    {
+        VyTar tar(file);
+        QVERIFY(tar.open(QIODevice::WriteOnly));
+        QVERIFY(tar.addLocalDirectory(dir, QStringLiteral("t")));
+        QVERIFY(tar.close());
+    }
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    QCOMPARE(tar.directory()->entry(QStringLiteral("t/f"))->date().toSecsSinceEpoch(), qint64(1000000000));
+    QCOMPARE(tar.directory()->entry(QStringLiteral("t/l"))->date().toSecsSinceEpoch(), qint64(1200000000));
+    QCOMPARE(tar.directory()->entry(QStringLiteral("t/d"))->date().toSecsSinceEpoch(), qint64(1100000000));
+    QCOMPARE(tar.directory()->entry(QStringLiteral("t/l"))->symLinkTarget(), QStringLiteral("f"));
 }
 
 void TestVyTar::update_data()
