@@ -23,7 +23,7 @@ class VYPACK_EXPORT VypackEntry
 {
 public:
     VypackEntry(Vypack *archive, const QString &name, int access, const QDateTime &date, const QString &user,
-                const QString &group, const QString &symlink);
+        const QString &group, const QString &symlink);
     virtual ~VypackEntry();
 
     VypackEntry(const VypackEntry &) = delete;
@@ -53,7 +53,7 @@ class VYPACK_EXPORT VypackFile : public VypackEntry
 {
 public:
     VypackFile(Vypack *archive, const QString &name, int access, const QDateTime &date, const QString &user,
-               const QString &group, const QString &symlink, qint64 pos, qint64 size);
+        const QString &group, const QString &symlink, qint64 pos, qint64 size);
     ~VypackFile() override;
 
     qint64 position() const;
@@ -82,7 +82,7 @@ class VYPACK_EXPORT VypackDirectory : public VypackEntry
 {
 public:
     VypackDirectory(Vypack *archive, const QString &name, int access, const QDateTime &date, const QString &user,
-                    const QString &group, const QString &symlink);
+        const QString &group, const QString &symlink);
     ~VypackDirectory() override;
 
     /// Names of the direct children, in no defined order.
@@ -131,18 +131,18 @@ public:
     bool addLocalDirectory(const QString &path, const QString &destName);
 
     bool writeDir(const QString &name, const QString &user = QString(), const QString &group = QString(),
-                  mode_t perm = 040755, const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
-                  const QDateTime &ctime = QDateTime());
+        mode_t perm = 040755, const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
+        const QDateTime &ctime = QDateTime());
     bool writeSymLink(const QString &name, const QString &target, const QString &user = QString(),
-                      const QString &group = QString(), mode_t perm = 0120755, const QDateTime &atime = QDateTime(),
-                      const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
+        const QString &group = QString(), mode_t perm = 0120755, const QDateTime &atime = QDateTime(),
+        const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
     bool writeFile(const QString &name, const QByteArray &data, mode_t perm = 0100644, const QString &user = QString(),
-                   const QString &group = QString(), const QDateTime &atime = QDateTime(),
-                   const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
+        const QString &group = QString(), const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
+        const QDateTime &ctime = QDateTime());
     // Older form, kept for existing callers: note the different place of user and group.
     inline bool writeFile(const QString &name, const QString &user, const QString &group, const char *data, qint64 size,
-                          mode_t perm = 0100644, const QDateTime &atime = QDateTime(),
-                          const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime())
+        mode_t perm = 0100644, const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
+        const QDateTime &ctime = QDateTime())
     {
         return writeFile(name, QByteArray(data, int(size)), perm, user, group, atime, mtime, ctime);
     }
@@ -150,8 +150,8 @@ public:
     /// Streams one file: prepareWriting with the exact size, writeData
     /// totalling that size, then finishWriting.
     bool prepareWriting(const QString &name, const QString &user, const QString &group, qint64 size,
-                        mode_t perm = 0100644, const QDateTime &atime = QDateTime(),
-                        const QDateTime &mtime = QDateTime(), const QDateTime &ctime = QDateTime());
+        mode_t perm = 0100644, const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
+        const QDateTime &ctime = QDateTime());
     virtual bool writeData(const char *data, qint64 size);
     bool finishWriting(qint64 size);
 
@@ -163,13 +163,14 @@ protected:
     virtual bool closeArchive() = 0;
     virtual VypackDirectory *rootDir();
     virtual bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
-                            const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) = 0;
-    virtual bool doWriteSymLink(const QString &name, const QString &target, const QString &user,
-                                const QString &group, mode_t perm, const QDateTime &atime, const QDateTime &mtime,
-                                const QDateTime &ctime) = 0;
+        const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+        = 0;
+    virtual bool doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
+        mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+        = 0;
     virtual bool doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size,
-                                  mode_t perm, const QDateTime &atime, const QDateTime &mtime,
-                                  const QDateTime &ctime) = 0;
+        mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+        = 0;
     virtual bool doFinishWriting(qint64 size) = 0;
     virtual bool createDevice(QIODevice::OpenMode mode);
     virtual void virtual_hook(int id, void *data);
