@@ -179,7 +179,9 @@ void report(const char *what, const Sample &lib, const Sample &tool, double goal
            "%s\n",
         what, static_cast<long long>(lib.ms), static_cast<long long>(lib.openMs), static_cast<long long>(lib.rssKb),
         static_cast<long long>(tool.ms), static_cast<long long>(tool.rssKb), ratio, goal,
-        lib.ms < 0 || tool.ms <= 0 ? "FAILED" : ratio <= goal ? "ok" : "MISSED");
+        lib.ms < 0 || tool.ms <= 0 ? "FAILED"
+            : ratio <= goal        ? "ok"
+                                   : "MISSED");
     fflush(stdout);
 }
 
