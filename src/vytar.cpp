@@ -734,7 +734,7 @@ bool VyTar::closeArchive()
 
     // Appended entries may have covered only part of the old end blocks (or all
     // of them): a fresh end keeps other readers from warning about a lone zero block.
-    if ((mode() & QIODevice::ReadWrite) == QIODevice::ReadWrite && d->appended && device()) {
+    if (d->isReadWrite() && d->appended && device()) {
         static const char zeros[2 * BlockSize] = {};
         if (device()->seek(d->tarEnd))
             device()->write(zeros, sizeof(zeros));
@@ -819,6 +819,35 @@ bool VyTar::VyTarPrivate::checkWritable(const char *what)
     return true;
 }
 
+bool VyTar::VyTarPrivate::isReadWrite() const
+{
+    return (q->mode() & QIODevice::ReadWrite) == QIODevice::ReadWrite;
+}
+
+bool VyTar::VyTarPrivate::writeEntryHeader(const QByteArray &path, const QByteArray &target, const QByteArray &modeText,
+    qint64 size, const QDateTime &mtime, char typeflag, const QString &user, const QString &group)
+{
+    QIODevice *dev = q->device();
+    if (isReadWrite()) {
+        dev->seek(tarEnd);
+        appended = true;
+    }
+
+    const QByteArray uname = user.toLocal8Bit();
+    const QByteArray gname = group.toLocal8Bit();
+    char buffer[BlockSize];
+    if (target.size() > 99)
+        writeLonglink(buffer, target, 'K', uname.constData(), gname.constData());
+    if (path.size() > 99)
+        writeLonglink(buffer, path, 'L', uname.constData(), gname.constData());
+
+    memset(buffer, 0, BlockSize);
+    memcpy(buffer, path.constData(), size_t(qMin(path.size(), 99)));
+    memcpy(buffer + 157, target.constData(), size_t(qMin(target.size(), 99)));
+    fillBuffer(buffer, modeText.constData(), size, mtime, typeflag, uname.constData(), gname.constData());
+    return dev->write(buffer, BlockSize) == BlockSize;
+}
+
 bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
     const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
@@ -828,31 +857,9 @@ bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QSt
         setErrorString(tr("Application limitation: Can not add file larger than %1 bytes").arg(MaxFileSize));
         return false;
     }
-
-    char buffer[BlockSize];
-    memset(buffer, 0, BlockSize);
-
-    const QByteArray encodedName = QDir::cleanPath(name).toLocal8Bit();
-    const QByteArray uname = user.toLocal8Bit();
-    const QByteArray gname = group.toLocal8Bit();
-
-    QIODevice *dev = device();
-    const bool readWrite = (mode() & QIODevice::ReadWrite) == QIODevice::ReadWrite;
-    if (readWrite) {
-        dev->seek(d->tarEnd);
-        d->appended = true;
-    }
-
-    if (encodedName.size() > 99)
-        d->writeLonglink(buffer, encodedName, 'L', uname.constData(), gname.constData());
-
-    memset(buffer, 0, BlockSize);
-    memcpy(buffer, encodedName.constData(), size_t(qMin(encodedName.size(), 99)));
-    d->fillBuffer(
-        buffer, octalText(perm, 6, '0').right(6).constData(), size, mtime, '0', uname.constData(), gname.constData());
-
-    if (dev->write(buffer, BlockSize) != BlockSize) {
-        setErrorString(tr("Failed to write header: %1").arg(dev->errorString()));
+    if (!d->writeEntryHeader(QDir::cleanPath(name).toLocal8Bit(), QByteArray(), octalText(perm, 6, '0').right(6), size,
+            mtime, '0', user, group)) {
+        setErrorString(tr("Failed to write header: %1").arg(device()->errorString()));
         return false;
     }
     return true;
@@ -861,10 +868,9 @@ bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QSt
 bool VyTar::doFinishWriting(qint64 size)
 {
     QIODevice *dev = device();
-    const bool readWrite = (mode() & QIODevice::ReadWrite) == QIODevice::ReadWrite;
     const qint64 rest = size % BlockSize;
     if (rest == 0) {
-        if (readWrite)
+        if (d->isReadWrite())
             d->tarEnd = dev->pos();
         return true;
     }
@@ -872,7 +878,7 @@ bool VyTar::doFinishWriting(qint64 size)
     static const char zeros[BlockSize] = {};
     const qint64 before = dev->pos();
     const qint64 written = dev->write(zeros, fill);
-    if (readWrite)
+    if (d->isReadWrite())
         d->tarEnd = before + fill;
     if (written != fill) {
         setErrorString(tr("Couldn't write alignment: %1").arg(dev->errorString()));
@@ -893,30 +899,10 @@ bool VyTar::doWriteDir(const QString &name, const QString &user, const QString &
     if (d->dirList.contains(dirName))
         return true;
 
-    char buffer[BlockSize];
-    memset(buffer, 0, BlockSize);
-
-    QIODevice *dev = device();
-    const bool readWrite = (mode() & QIODevice::ReadWrite) == QIODevice::ReadWrite;
-    if (readWrite) {
-        dev->seek(d->tarEnd);
-        d->appended = true;
-    }
-
-    const QByteArray encodedName = dirName.toLocal8Bit();
-    const QByteArray uname = user.toLocal8Bit();
-    const QByteArray gname = group.toLocal8Bit();
-    if (encodedName.size() > 99)
-        d->writeLonglink(buffer, encodedName, 'L', uname.constData(), gname.constData());
-
-    memset(buffer, 0, BlockSize);
-    memcpy(buffer, encodedName.constData(), size_t(qMin(encodedName.size(), 99)));
-    d->fillBuffer(
-        buffer, octalText(perm, 6, ' ').right(6).constData(), 0, mtime, '5', uname.constData(), gname.constData());
-
-    const bool ok = dev->write(buffer, BlockSize) == BlockSize;
-    if (readWrite)
-        d->tarEnd = dev->pos();
+    const bool ok = d->writeEntryHeader(
+        dirName.toLocal8Bit(), QByteArray(), octalText(perm, 6, ' ').right(6), 0, mtime, '5', user, group);
+    if (d->isReadWrite())
+        d->tarEnd = device()->pos();
     d->dirList.append(dirName);
     return ok;
 }
@@ -927,35 +913,10 @@ bool VyTar::doWriteSymLink(const QString &name, const QString &target, const QSt
     if (!d->checkWritable("doWriteSymLink"))
         return false;
 
-    char buffer[BlockSize];
-    memset(buffer, 0, BlockSize);
-
-    const QByteArray encodedName = QDir::cleanPath(name).toLocal8Bit();
-    const QByteArray encodedTarget = target.toLocal8Bit();
-    const QByteArray uname = user.toLocal8Bit();
-    const QByteArray gname = group.toLocal8Bit();
-
-    QIODevice *dev = device();
-    const bool readWrite = (mode() & QIODevice::ReadWrite) == QIODevice::ReadWrite;
-    if (readWrite) {
-        dev->seek(d->tarEnd);
-        d->appended = true;
-    }
-
-    if (encodedTarget.size() > 99)
-        d->writeLonglink(buffer, encodedTarget, 'K', uname.constData(), gname.constData());
-    if (encodedName.size() > 99)
-        d->writeLonglink(buffer, encodedName, 'L', uname.constData(), gname.constData());
-
-    memset(buffer, 0, BlockSize);
-    memcpy(buffer, encodedName.constData(), size_t(qMin(encodedName.size(), 99)));
-    memcpy(buffer + 157, encodedTarget.constData(), size_t(qMin(encodedTarget.size(), 99)));
-    d->fillBuffer(
-        buffer, octalText(perm, 6, ' ').right(6).constData(), 0, mtime, '2', uname.constData(), gname.constData());
-
-    const bool ok = dev->write(buffer, BlockSize) == BlockSize;
-    if (readWrite)
-        d->tarEnd = dev->pos();
+    const bool ok = d->writeEntryHeader(QDir::cleanPath(name).toLocal8Bit(), target.toLocal8Bit(),
+        octalText(perm, 6, ' ').right(6), 0, mtime, '2', user, group);
+    if (d->isReadWrite())
+        d->tarEnd = device()->pos();
     return ok;
 }
 

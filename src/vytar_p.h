@@ -68,6 +68,11 @@ public:
     bool readPaxHeader(qint64 size, VyTarPaxRecord &pax);
     bool skipData(qint64 size);
     bool checkWritable(const char *what);
+    bool isReadWrite() const;
+    // Seeks to the append position in read-write mode, writes the 'K' and 'L'
+    // long links the names need, then the header block itself.
+    bool writeEntryHeader(const QByteArray &path, const QByteArray &target, const QByteArray &modeText, qint64 size,
+        const QDateTime &mtime, char typeflag, const QString &user, const QString &group);
 };
 
 #endif
