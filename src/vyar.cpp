@@ -228,32 +228,28 @@ bool VyAr::closeArchive()
 bool VyAr::doWriteDir(
     const QString &, const QString &, const QString &, mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    setErrorString(QCoreApplication::translate("VyAr", "Cannot write to AR file"));
-    qCWarning(VypackLog) << "doWriteDir not implemented for VyAr";
-    return false;
+    return vypackRefuseWriting(
+        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doWriteDir", "VyAr");
 }
 
 bool VyAr::doWriteSymLink(const QString &, const QString &, const QString &, const QString &, mode_t, const QDateTime &,
     const QDateTime &, const QDateTime &)
 {
-    setErrorString(QCoreApplication::translate("VyAr", "Cannot write to AR file"));
-    qCWarning(VypackLog) << "doWriteSymLink not implemented for VyAr";
-    return false;
+    return vypackRefuseWriting(
+        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doWriteSymLink", "VyAr");
 }
 
 bool VyAr::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t, const QDateTime &,
     const QDateTime &, const QDateTime &)
 {
-    setErrorString(QCoreApplication::translate("VyAr", "Cannot write to AR file"));
-    qCWarning(VypackLog) << "doPrepareWriting not implemented for VyAr";
-    return false;
+    return vypackRefuseWriting(
+        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doPrepareWriting", "VyAr");
 }
 
 bool VyAr::doFinishWriting(qint64)
 {
-    setErrorString(QCoreApplication::translate("VyAr", "Cannot write to AR file"));
-    qCWarning(VypackLog) << "doFinishWriting not implemented for VyAr";
-    return false;
+    return vypackRefuseWriting(
+        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doFinishWriting", "VyAr");
 }
 
 void VyAr::virtual_hook(int id, void *data)

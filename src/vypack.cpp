@@ -702,9 +702,7 @@ void Vypack::setErrorString(const QString &errorStr)
 
 VypackDirectory *Vypack::findOrCreate(const QString &path)
 {
-    // Cleaning here keeps a stray trailing or doubled '/' from creating
-    // directories with empty names.
-    return d->findOrCreate(path.isEmpty() ? path : QDir::cleanPath(path), 0);
+    return d->findOrCreateCleaned(path);
 }
 
 void Vypack::setDevice(QIODevice *dev)
@@ -721,6 +719,52 @@ void Vypack::setRootDir(VypackDirectory *rootDir)
         return;
     delete d->rootDir;
     d->rootDir = rootDir;
+}
+
+VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackEntry *entry, bool mayBecomeRoot)
+{
+    VypackPrivate *d = VypackPrivate::get(archive);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (entry->name().isEmpty()) {
+        delete entry;
+        return Dropped;
+    }
+    if (slash < 0) {
+        if (path == QLatin1String(".")) {
+            const bool becomesRoot = mayBecomeRoot && entry->isDirectory() && !rootTouched;
+            if (!becomesRoot) {
+                if (mayBecomeRoot && entry->isDirectory())
+                    qCWarning(VypackLog) << "Broken archive has two root dir entries";
+                delete entry;
+                return Dropped;
+            }
+            delete d->rootDir;
+            d->rootDir = static_cast<VypackDirectory *>(entry);
+            lastParent = nullptr;
+            rootTouched = true;
+            return Inserted;
+        }
+        rootTouched = true;
+        return d->root()->addEntryV2(entry) ? Inserted : Dropped;
+    }
+    const QStringRef parentPath = path.leftRef(slash);
+    if (!lastParent || parentPath != lastParentPath) {
+        lastParentPath = parentPath.toString();
+        lastParent = d->findOrCreateCleaned(lastParentPath);
+    }
+    rootTouched = true;
+    if (!lastParent) {
+        delete entry;
+        return NoParent;
+    }
+    return lastParent->addEntryV2(entry) ? Inserted : Dropped;
+}
+
+bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className)
+{
+    VypackPrivate::get(archive)->errorStr = message;
+    qCWarning(VypackLog) << operation << "not implemented for" << className;
+    return false;
 }
 
 // ---------------------------------------------------------------- writing

@@ -8,6 +8,7 @@
 #include "vypack.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QHash>
 #include <QString>
 
@@ -83,6 +84,13 @@ public:
     /// The directory at @p path below the root, created with missing parents.
     /// @p depth counts recursion levels; deeper than 2500 gives null.
     VypackDirectory *findOrCreate(const QString &path, int depth);
+    /// findOrCreate on the cleaned @p path: a stray trailing or doubled '/'
+    /// must not create directories with empty names.
+    VypackDirectory *findOrCreateCleaned(const QString &path)
+    {
+        return findOrCreate(path.isEmpty() ? path : QDir::cleanPath(path), 0);
+    }
+    VypackDirectory *root() { return q->rootDir(); }
 
     /// Owner and group names of local files, looked up once per id: every
     /// lookup reads the user and group databases again (about a dozen system
@@ -101,5 +109,42 @@ public:
     bool deviceOwned = false;
     QString errorStr;
 };
+
+/// Places the members of an archive being opened into its tree by their
+/// full paths; every reader goes through it so that they all agree on the
+/// rules. Missing parents are made by findOrCreate (which also cleans the
+/// path); the last parent is remembered because members of one directory
+/// usually follow each other.
+class VypackTreeBuilder
+{
+public:
+    explicit VypackTreeBuilder(Vypack *archive)
+        : archive(archive)
+    {
+    }
+
+    enum Result {
+        Inserted, ///< the entry is in the tree
+        Dropped, ///< not placed (empty name, a second root, a duplicate); deleted
+        NoParent, ///< its parent could not be made; deleted, the archive is broken
+    };
+
+    /// Takes @p entry, whose name() is the last component of @p path. A
+    /// directory named "." that comes before any other member, with
+    /// @p mayBecomeRoot, replaces the default root; other "." entries are
+    /// dropped.
+    Result insert(const QString &path, VypackEntry *entry, bool mayBecomeRoot = true);
+
+private:
+    Vypack *archive;
+    VypackDirectory *lastParent = nullptr;
+    QString lastParentPath;
+    bool rootTouched = false;
+};
+
+/// The refusal of a format that cannot write: stores @p message as the
+/// archive's error and logs which operation of @p className was refused.
+/// Returns false.
+bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className);
 
 #endif

@@ -533,9 +533,7 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
     QString name;
     QString symlink;
     VyTarPaxRecord pax;
-    bool rootTouched = false;
-    QString lastParentPath;
-    VypackDirectory *lastParent = nullptr;
+    VypackTreeBuilder tree(this);
 
     for (;;) {
         const qint64 n = d->readHeader(buffer, name, symlink);
@@ -638,39 +636,9 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
             d->tarEnd = dev->pos() + roundUpToBlock(size);
         }
 
-        if (entryName.isEmpty()) {
-            delete e;
-        } else if (slash < 0) {
-            if (entryName == QLatin1String(".")) {
-                if (dirFromFlag && !rootTouched) {
-                    setRootDir(static_cast<VypackDirectory *>(e));
-                    rootTouched = true;
-                } else {
-                    if (dirFromFlag)
-                        qCWarning(VypackLog) << "Broken tar file has two root dir entries";
-                    delete e;
-                }
-            } else {
-                rootDir()->addEntry(e);
-                rootTouched = true;
-            }
-        } else {
-            // Members of one directory follow each other: look its path up
-            // once. Directories stay in the tree while it is read, and
-            // findOrCreate cleans the path itself.
-            const QStringRef parentPath = name.leftRef(slash);
-            if (!lastParent || parentPath != lastParentPath) {
-                lastParentPath = parentPath.toString();
-                lastParent = findOrCreate(lastParentPath);
-            }
-            VypackDirectory *parent = lastParent;
-            rootTouched = true;
-            if (!parent) {
-                delete e;
-                return false;
-            }
-            parent->addEntry(e);
-        }
+        // A 'D' (dumpdir) member named "." never replaces the root.
+        if (tree.insert(name, e, dirFromFlag) == VypackTreeBuilder::NoParent)
+            return false;
         if (cutShort)
             return true;
     }
