@@ -1,4 +1,5 @@
 #include "vygzipfilter.h"
+#include "vycrc32_p.h"
 
 #include <QIODevice>
 
@@ -145,7 +146,7 @@ bool VyGzipFilter::writeHeader(const QByteArray &fileName)
     const uInt written = uInt(fixedSize + name.size() + 1);
     d->zStream.next_out += written;
     d->zStream.avail_out -= written;
-    d->crc = crc32(0L, Z_NULL, 0);
+    d->crc = 0;
     d->headerWritten = true;
     return true;
 }
@@ -255,7 +256,7 @@ VyFilterBase::Result VyGzipFilter::compress(bool finish)
     if (d->headerWritten) {
         const uInt consumed = availIn - d->zStream.avail_in;
         if (consumed > 0)
-            d->crc = crc32(d->crc, in, consumed);
+            d->crc = vyCrc32(quint32(d->crc), in, consumed);
     }
 
     if (result == Z_STREAM_END) {
