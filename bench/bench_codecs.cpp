@@ -579,7 +579,7 @@ int main(int argc, char **argv)
         // Rounds alternate which path goes first.
         QElapsedTimer spent;
         spent.start();
-        for (int r = 0; r < repeat && (r == 0 || spent.elapsed() < budget * 1000); ++r) {
+        for (int r = 0; r < repeat && (r == 0 || double(spent.elapsed()) < budget * 1000); ++r) {
             const auto dev = [&] {
                 devOut = QByteArray();
                 timeBest(
@@ -603,7 +603,7 @@ int main(int argc, char **argv)
 
         // Both decoders read the device's stream, which also shows the library accepts it.
         spent.restart();
-        for (int r = 0; r < repeat && (r == 0 || spent.elapsed() < budget * 1000); ++r) {
+        for (int r = 0; r < repeat && (r == 0 || double(spent.elapsed()) < budget * 1000); ++r) {
             qint64 pos = 0;
             const Sink check = [&](const char *p, qint64 n) {
                 const bool same = pos + n <= data.size() && memcmp(p, data.constData() + pos, size_t(n)) == 0;

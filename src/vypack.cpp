@@ -723,7 +723,7 @@ void Vypack::setRootDir(VypackDirectory *rootDir)
 
 VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackEntry *entry, bool mayBecomeRoot)
 {
-    VypackPrivate *d = VypackPrivate::get(archive);
+    VypackPrivate *d = VypackPrivate::get(m_archive);
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     if (entry->name().isEmpty()) {
         delete entry;
@@ -731,7 +731,7 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
     }
     if (slash < 0) {
         if (path == QLatin1String(".")) {
-            const bool becomesRoot = mayBecomeRoot && entry->isDirectory() && !rootTouched;
+            const bool becomesRoot = mayBecomeRoot && entry->isDirectory() && !m_rootTouched;
             if (!becomesRoot) {
                 if (mayBecomeRoot && entry->isDirectory())
                     qCWarning(VypackLog) << "Broken archive has two root dir entries";
@@ -740,24 +740,24 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
             }
             delete d->rootDir;
             d->rootDir = static_cast<VypackDirectory *>(entry);
-            lastParent = nullptr;
-            rootTouched = true;
+            m_lastParent = nullptr;
+            m_rootTouched = true;
             return Inserted;
         }
-        rootTouched = true;
+        m_rootTouched = true;
         return d->root()->addEntryV2(entry) ? Inserted : Dropped;
     }
     const QStringRef parentPath = path.leftRef(slash);
-    if (!lastParent || parentPath != lastParentPath) {
-        lastParentPath = parentPath.toString();
-        lastParent = d->findOrCreateCleaned(lastParentPath);
+    if (!m_lastParent || parentPath != m_lastParentPath) {
+        m_lastParentPath = parentPath.toString();
+        m_lastParent = d->findOrCreateCleaned(m_lastParentPath);
     }
-    rootTouched = true;
-    if (!lastParent) {
+    m_rootTouched = true;
+    if (!m_lastParent) {
         delete entry;
         return NoParent;
     }
-    return lastParent->addEntryV2(entry) ? Inserted : Dropped;
+    return m_lastParent->addEntryV2(entry) ? Inserted : Dropped;
 }
 
 bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className)

@@ -119,7 +119,7 @@ class VypackTreeBuilder
 {
 public:
     explicit VypackTreeBuilder(Vypack *archive)
-        : archive(archive)
+        : m_archive(archive)
     {
     }
 
@@ -136,10 +136,10 @@ public:
     Result insert(const QString &path, VypackEntry *entry, bool mayBecomeRoot = true);
 
 private:
-    Vypack *archive;
-    VypackDirectory *lastParent = nullptr;
-    QString lastParentPath;
-    bool rootTouched = false;
+    Vypack *m_archive;
+    VypackDirectory *m_lastParent = nullptr;
+    QString m_lastParentPath;
+    bool m_rootTouched = false;
 };
 
 /// The refusal of a format that cannot write: stores @p message as the

@@ -35,32 +35,6 @@ QByteArray member(const QByteArray &name, const QByteArray &data, const QByteArr
 
 const QByteArray Magic("!<arch>\n");
 
-// A device that cannot seek, like a pipe: the reader must not rely on pos() or seek().
-class SequentialReader : public QIODevice
-{
-public:
-    explicit SequentialReader(const QByteArray &data)
-        : m_data(data)
-    {
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_data.size() - m_offset + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxlen) override
-    {
-        const qint64 n = qMin<qint64>(maxlen, m_data.size() - m_offset);
-        memcpy(data, m_data.constData() + m_offset, size_t(n));
-        m_offset += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_offset = 0;
-};
-
 using Contents = QMap<QString, QByteArray>;
 
 QStringList capturedWarnings;
@@ -127,15 +101,10 @@ void TestVyAr::corpusArchives_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QJsonArray>("entries");
-    const QByteArray manifest = VyTest::readFile(VyTest::corpusPath(QStringLiteral("MANIFEST.json")));
-    if (manifest.isEmpty())
+    if (!VyTest::haveCorpus())
         QSKIP("corpus not available");
     int rows = 0;
-    const QJsonArray archives = QJsonDocument::fromJson(manifest).object().value(QLatin1String("archives")).toArray();
-    for (const QJsonValue &v : archives) {
-        const QJsonObject a = v.toObject();
-        if (a.value(QLatin1String("format")).toString() != QLatin1String("ar"))
-            continue;
+    for (const QJsonObject &a : VyTest::corpusArchives(QStringLiteral("ar"))) {
         const QString file = a.value(QLatin1String("file")).toString();
         QTest::newRow(qPrintable(file)) << file << a.value(QLatin1String("entries")).toArray();
         ++rows;
@@ -371,7 +340,7 @@ void TestVyAr::fixtures()
     for (const bool sequential : { false, true }) {
         std::unique_ptr<QIODevice> dev;
         if (sequential)
-            dev.reset(new SequentialReader(bytes));
+            dev.reset(new VyTest::SequentialDevice(bytes));
         else
             dev.reset(new QBuffer(&bytes));
         VyAr ar(dev.get());

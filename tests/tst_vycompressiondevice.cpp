@@ -580,15 +580,10 @@ void TestCompressionDevice::decode()
 
 void TestCompressionDevice::corpusStreams()
 {
-    const QByteArray manifest = readFile(corpusPath(QStringLiteral("MANIFEST.json")));
-    if (manifest.isEmpty())
+    if (!haveCorpus())
         QSKIP("corpus not available");
     int checked = 0;
-    const QJsonArray archives = QJsonDocument::fromJson(manifest).object().value(QStringLiteral("archives")).toArray();
-    for (const QJsonValue &v : archives) {
-        const QJsonObject a = v.toObject();
-        if (a.value(QStringLiteral("format")).toString() != QLatin1String("stream"))
-            continue;
+    for (const QJsonObject &a : corpusArchives(QStringLiteral("stream"))) {
         const QString file = a.value(QStringLiteral("file")).toString();
         const QJsonObject content = a.value(QStringLiteral("content")).toObject();
         for (ReadMode mode : { GenericReadAll, RawOddBlocks }) {
@@ -1096,7 +1091,7 @@ void TestCompressionDevice::invalidTypeAndModes()
     }
     QVERIFY(buf); // never attached, so not deleted
     delete buf.data();
-    QVERIFY(!VyCompressionDevice::filterForCompressionType(Type(-1)));
+    QVERIFY(!VyCompressionDevice::filterForCompressionType(Type(5)));
 
     QBuffer under;
     for (Type t : codecTypes()) {

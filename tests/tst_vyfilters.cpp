@@ -426,14 +426,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("codec");
-        QFile mf(corpusPath("MANIFEST.json"));
-        if (!mf.open(QIODevice::ReadOnly))
+        if (!haveCorpus())
             QSKIP("no corpus");
-        const QJsonArray archives = QJsonDocument::fromJson(mf.readAll()).object().value("archives").toArray();
-        for (const QJsonValue &v : archives) {
-            const QJsonObject a = v.toObject();
-            if (a.value("format").toString() != "stream")
-                continue;
+        for (const QJsonObject &a : corpusArchives(QStringLiteral("stream"))) {
             const QString comp = a.value("compression").toString();
             const int codec = comp == "bzip2" ? Bzip2
                 : comp == "xz"                ? Xz
@@ -569,14 +564,9 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(int, flag);
         QFETCH(QByteArray, props);
-        QFile mf(corpusPath("MANIFEST.json"));
-        if (!mf.open(QIODevice::ReadOnly))
+        if (!haveCorpus())
             QSKIP("no corpus");
-        QJsonObject archive;
-        for (const QJsonValue &v : QJsonDocument::fromJson(mf.readAll()).object().value("archives").toArray()) {
-            if (v.toObject().value("file").toString() == file)
-                archive = v.toObject();
-        }
+        const QJsonObject archive = corpusArchive(file);
         QVERIFY(!archive.isEmpty());
         // Files of folder 0 in archive order, back to back.
         QList<QPair<int, QByteArray>> files;

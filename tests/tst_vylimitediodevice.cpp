@@ -1,34 +1,9 @@
 #include "vylimitediodevice.h"
+#include "vytestutil.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QTest>
-
-// Hands out its bytes once, front to back, like a pipe.
-class SequentialDevice : public QIODevice
-{
-public:
-    explicit SequentialDevice(const QByteArray &data)
-        : m_data(data)
-    {
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return m_data.size() - m_at + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char *data, qint64 maxlen) override
-    {
-        const qint64 n = qMin(maxlen, qint64(m_data.size() - m_at));
-        memcpy(data, m_data.constData() + m_at, size_t(n));
-        m_at += int(n);
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    int m_at = 0;
-};
 
 class TestVyLimitedIODevice : public QObject
 {
@@ -171,7 +146,7 @@ private Q_SLOTS:
 
     void sequentialUnderlyingDevice()
     {
-        SequentialDevice seq(m_data);
+        VyTest::SequentialDevice seq(m_data);
         QVERIFY(seq.open(QIODevice::ReadOnly));
         VyLimitedIODevice first(&seq, 0, 4000);
         QVERIFY(first.isSequential());

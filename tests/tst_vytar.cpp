@@ -3,6 +3,7 @@
 
 #include "vycompressiondevice.h"
 #include "vytar.h"
+#include "vytartestutil.h"
 #include "vytestutil.h"
 
 #include <QBuffer>
@@ -35,25 +36,6 @@ const Compression compressions[] = {
     { ".lzma", "xz --format=lzma -kf", "xz --format=lzma -t" },
     { ".zst", "zstd -qf", "zstd -qt" },
 };
-
-// Collects every entry of the tree by path.
-void walk(const VypackDirectory *dir, const QString &prefix, QMap<QString, const VypackEntry *> &out)
-{
-    for (const QString &name : dir->entries()) {
-        const VypackEntry *e = dir->entry(name);
-        const QString path = prefix + name;
-        out.insert(path, e);
-        if (e->isDirectory())
-            walk(static_cast<const VypackDirectory *>(e), path + QLatin1Char('/'), out);
-    }
-}
-
-QMap<QString, const VypackEntry *> entriesOf(const Vypack &archive)
-{
-    QMap<QString, const VypackEntry *> m;
-    walk(archive.directory(), QString(), m);
-    return m;
-}
 
 // One line of `tar -tv --full-time --utc`.
 struct TarLine
@@ -232,44 +214,6 @@ QString compareTrees(
     return QString();
 }
 
-// Builds a raw 512-byte header the way an old tool would; checksum recomputed.
-void setChecksum(char *h)
-{
-    memset(h + 148, ' ', 8);
-    uint sum = 0;
-    for (int i = 0; i < 512; ++i)
-        sum += static_cast<unsigned char>(h[i]);
-    const QByteArray t = QByteArray::number(sum, 8).rightJustified(6, '0');
-    memcpy(h + 148, t.constData(), 6);
-    h[154] = '\0';
-    h[155] = ' ';
-}
-
-QByteArray header(const QByteArray &name, qint64 size, char type = '0', bool ustar = true)
-{
-    QByteArray h(512, '\0');
-    memcpy(h.data(), name.constData(), size_t(qMin(name.size(), 100)));
-    memcpy(h.data() + 100, "0000644", 7);
-    memcpy(h.data() + 108, "0000000", 7);
-    memcpy(h.data() + 116, "0000000", 7);
-    memcpy(h.data() + 124, QByteArray::number(size, 8).rightJustified(11, '0').constData(), 11);
-    memcpy(h.data() + 136, "14565272400", 11); // 2023-11-14 22:13:20 UTC
-    h[156] = type;
-    if (ustar) {
-        memcpy(h.data() + 257, "ustar\0", 6);
-        memcpy(h.data() + 263, "00", 2);
-    }
-    setChecksum(h.data());
-    return h;
-}
-
-QByteArray member(const QByteArray &name, const QByteArray &data, char type = '0', bool ustar = true)
-{
-    QByteArray m = header(name, data.size(), type, ustar) + data;
-    m.append(QByteArray(int((512 - data.size() % 512) % 512), '\0'));
-    return m;
-}
-
 } // namespace
 
 class TestVyTar : public QObject
@@ -411,14 +355,10 @@ void TestVyTar::readToolArchives()
 void TestVyTar::readCorpus_data()
 {
     QTest::addColumn<QJsonObject>("archive");
-    const QByteArray manifest = readFile(corpusPath(QStringLiteral("MANIFEST.json")));
-    if (manifest.isEmpty())
+    if (!haveCorpus())
         QSKIP("no corpus");
-    for (const QJsonValue &v : QJsonDocument::fromJson(manifest).object().value(QLatin1String("archives")).toArray()) {
-        const QJsonObject a = v.toObject();
-        if (a.value(QLatin1String("format")).toString() == QLatin1String("tar"))
-            QTest::newRow(qPrintable(a.value(QLatin1String("file")).toString())) << a;
-    }
+    for (const QJsonObject &a : corpusArchives(QStringLiteral("tar")))
+        QTest::newRow(qPrintable(a.value(QLatin1String("file")).toString())) << a;
 }
 
 void TestVyTar::readCorpus()

@@ -3,14 +3,24 @@
 
 // Small helpers shared by the test executables.
 
+#include "vypack.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+
+#include <cstring>
 
 namespace VyTest {
 
@@ -22,6 +32,44 @@ inline QString corpusDir()
 inline QString corpusPath(const QString &rel)
 {
     return corpusDir() + QLatin1Char('/') + rel;
+}
+
+inline QString manifestPath()
+{
+    return corpusPath(QStringLiteral("MANIFEST.json"));
+}
+
+/// The corpus is optional: tests that read it skip when this is false.
+inline bool haveCorpus()
+{
+    return QFile::exists(manifestPath());
+}
+
+/// The manifest's archive records whose "format" is @p format (every record
+/// when empty); none without a corpus.
+inline QList<QJsonObject> corpusArchives(const QString &format = QString())
+{
+    QFile f(manifestPath());
+    QList<QJsonObject> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonArray archives = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("archives")).toArray();
+    for (const QJsonValue &v : archives) {
+        const QJsonObject a = v.toObject();
+        if (format.isEmpty() || a.value(QLatin1String("format")).toString() == format)
+            out.append(a);
+    }
+    return out;
+}
+
+/// The manifest's record of @p file (a path relative to the corpus); empty if unknown.
+inline QJsonObject corpusArchive(const QString &file)
+{
+    for (const QJsonObject &a : corpusArchives()) {
+        if (a.value(QLatin1String("file")).toString() == file)
+            return a;
+    }
+    return QJsonObject();
 }
 
 inline QString binDir()
@@ -86,6 +134,53 @@ inline bool writeFile(const QString &path, const QByteArray &data)
 inline QByteArray sha256Hex(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+/// Hands out its bytes once, front to back, like a pipe: readers must not
+/// rely on pos(), size() or seek().
+class SequentialDevice : public QIODevice
+{
+public:
+    explicit SequentialDevice(const QByteArray &data)
+        : m_data(data)
+    {
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_offset + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override
+    {
+        const qint64 n = qMin<qint64>(maxlen, m_data.size() - m_offset);
+        memcpy(data, m_data.constData() + m_offset, size_t(n));
+        m_offset += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_offset = 0;
+};
+
+/// Collects every entry below @p dir by its path, @p prefix put in front.
+inline void walk(const VypackDirectory *dir, const QString &prefix, QMap<QString, const VypackEntry *> &out)
+{
+    for (const QString &name : dir->entries()) {
+        const VypackEntry *e = dir->entry(name);
+        const QString path = prefix + name;
+        out.insert(path, e);
+        if (e->isDirectory())
+            walk(static_cast<const VypackDirectory *>(e), path + QLatin1Char('/'), out);
+    }
+}
+
+/// Every entry of an open archive by its full path (no leading '/').
+inline QMap<QString, const VypackEntry *> entriesOf(const Vypack &archive)
+{
+    QMap<QString, const VypackEntry *> m;
+    walk(archive.directory(), QString(), m);
+    return m;
 }
 
 } // namespace VyTest
