@@ -244,9 +244,9 @@ int main(int argc, char **argv)
         });
         const Sample cat = best([&] {
             const char *decoder = c.type == VyCompressionDevice::Xz ? "xz -dc"
-                : c.type == VyCompressionDevice::BZip2           ? "bzip2 -dc"
-                : c.type == VyCompressionDevice::GZip            ? "gzip -dc"
-                                                                 : "zstd -dc";
+                : c.type == VyCompressionDevice::BZip2              ? "bzip2 -dc"
+                : c.type == VyCompressionDevice::GZip               ? "gzip -dc"
+                                                                    : "zstd -dc";
             return runShell(QStringLiteral("%1 '%2' >/dev/null").arg(QString::fromLatin1(decoder), file));
         });
         report(qPrintable(QStringLiteral("  stream only (device vs CLI)")), stream, cat, c.goal);

@@ -53,7 +53,8 @@ inline QList<QJsonObject> corpusArchives(const QString &format = QString())
     QList<QJsonObject> out;
     if (!f.open(QIODevice::ReadOnly))
         return out;
-    const QJsonArray archives = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("archives")).toArray();
+    const QJsonArray archives
+        = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("archives")).toArray();
     for (const QJsonValue &v : archives) {
         const QJsonObject a = v.toObject();
         if (format.isEmpty() || a.value(QLatin1String("format")).toString() == format)
