@@ -129,8 +129,8 @@ bool splitWith7zz(const QByteArray &input, Bcj2Streams *s, QString *why)
         return false;
     }
     for (int i = 0; i < 4; ++i) {
-        const quint64 input = h.number();
-        if (input != quint64(i)) {
+        const quint64 fed = h.number();
+        if (fed != quint64(i)) {
             *why = QStringLiteral("packed streams not in input order");
             return false;
         }
