@@ -2,6 +2,7 @@
 #define VYTAR_P_H
 
 #include "vytar.h"
+#include "vytar_layout_p.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,22 +11,24 @@
 
 class QTemporaryFile;
 class VyCompressionDevice;
+class VypackTreeBuilder;
 
-// Values of a pax extended header ('x') that apply to the entry after it.
-struct VyTarPaxRecord
+/// One member as the reader found it in the headers, before it becomes an entry.
+struct VyTarMember
 {
-    QString path;
-    QString linkpath;
-    QString uname;
-    QString gname;
-    qint64 size = -1;
-    qint64 mtime = -1;
-    bool hasPath = false;
-    bool hasLinkpath = false;
-    bool hasUname = false;
-    bool hasGname = false;
-
-    bool isEmpty() const { return !hasPath && !hasLinkpath && !hasUname && !hasGname && size < 0 && mtime < 0; }
+    QString path; ///< full path; the '/' that marks a directory is dropped
+    QString link; ///< link target, empty if none
+    QString user;
+    QString group;
+    qint64 size = 0; ///< data size (0 for hard links and directories from '5')
+    qint64 dataPos = 0; ///< device position of the data
+    int mode = 0; ///< mode word; directory bits added for '5' and names ending in '/'
+    uint mtime = 0; ///< seconds for time_tToDateTime
+    char type = VyTarLayout::TypeRegular;
+    bool isDirectory = false;
+    /// A real directory header ('5' or a trailing '/'), which may become the
+    /// root when named "."; a dump directory ('D') never does.
+    bool mayBecomeRoot = false;
 };
 
 class VyTar::VyTarPrivate
@@ -65,8 +68,30 @@ public:
     bool readLonglink(char *buffer, QByteArray &longlink);
     qint64 readHeader(char *buffer, QString &name, QString &symlink);
 
-    bool readPaxHeader(qint64 size, VyTarPaxRecord &pax);
+    bool readPaxHeader(qint64 size, VyTarLayout::PaxRecord &pax);
     bool skipData(qint64 size);
+
+    /// How reading the archive went: read through to its end, cut short
+    /// (what was read is kept), or unreadable (error message set).
+    enum class ReadStatus { Ok, Damaged, Fatal };
+    /// What reading the next member found.
+    enum class Next {
+        Member, ///< a member; its data has been skipped
+        LastMember, ///< a member whose data runs past the end; nothing follows
+        End, ///< the end of the archive
+        CutShort, ///< the archive breaks off between members
+        Fatal, ///< an unreadable header
+    };
+    ReadStatus readMembers();
+    /// Reads headers up to the next member (pax headers and nameless
+    /// headers are consumed on the way) and skips its data. @p buffer holds
+    /// one block. Sets tarEnd when reading stops.
+    Next readNextMember(char *buffer, VyTarMember &m);
+    /// The member's fields from its header @p buffer, overridden by @p pax.
+    void parseMember(const char *buffer, QString name, const QString &link, bool nameFromHeader,
+        const VyTarLayout::PaxRecord &pax, VyTarMember &m);
+    /// Makes the entry for @p m and places it; false if its parent could not be made.
+    bool insertMember(VypackTreeBuilder &tree, const VyTarMember &m);
     bool checkWritable(const char *what);
     bool isReadWrite() const;
     // Seeks to the append position in read-write mode, writes the 'K' and 'L'

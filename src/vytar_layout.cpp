@@ -1,0 +1,196 @@
+#include "vytar_layout_p.h"
+
+#include "vypacklog.h"
+
+#include <cstring>
+
+namespace VyTarLayout {
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+bool hasUstarMagic(const char *block)
+{
+    return memcmp(Magic.in(block), UstarMagic, 5) == 0;
+}
+
+bool hasPosixMagic(const char *block)
+{
+    return memcmp(Magic.in(block), UstarMagic, 6) == 0;
+}
+
+uint checksumOf(const char *block)
+{
+    uint sum = 0;
+    for (int i = 0; i < BlockSize; ++i)
+        sum += static_cast<unsigned char>(block[i]);
+    for (int i = 0; i < Checksum.length; ++i)
+        sum -= static_cast<unsigned char>(Checksum.in(block)[i]);
+    return sum + uint(Checksum.length) * ' ';
+}
+
+bool checksumMatches(const char *block)
+{
+    const QByteArray digits = QByteArray::number(checksumOf(block), 8);
+    const int len = digits.size();
+    // The digits may end at the sixth, seventh or eighth byte of the field.
+    for (int end = Checksum.offset + 6; end <= Checksum.offset + Checksum.length; ++end) {
+        if (memcmp(block + end - len, digits.constData(), size_t(len)) == 0)
+            return true;
+    }
+    return false;
+}
+
+qint64 parseBase256(const char *p, int len)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    if (u[0] & 0x40)
+        return -1;
+    qint64 value = u[0] & 0x3f;
+    for (int i = 1; i < len; ++i) {
+        if (value > (MaxMemberSize >> 8))
+            return -1;
+        value = (value << 8) | u[i];
+    }
+    return value > MaxMemberSize ? -1 : value;
+}
+
+qint64 parseSizeField(const char *p, int len)
+{
+    if (static_cast<unsigned char>(p[0]) & 0x80)
+        return parseBase256(p, len);
+    int i = 0;
+    while (i < len && isSpace(p[i]))
+        ++i;
+    qint64 value = 0;
+    int digits = 0;
+    for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i, ++digits)
+        value = value * 8 + (p[i] - '0'); // at most 12 digits: no overflow
+    for (; i < len && p[i] != '\0'; ++i) {
+        if (!isSpace(p[i]))
+            return 0;
+    }
+    if (digits == 0)
+        return 0;
+    return value > MaxMemberSize ? -1 : value;
+}
+
+quint64 parseOctalPrefix(const char *p, int len)
+{
+    int i = 0;
+    while (i < len && p[i] == ' ')
+        ++i;
+    quint64 value = 0;
+    for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i)
+        value = value * 8 + quint64(p[i] - '0');
+    return value;
+}
+
+uint parseMtimeField(const char *block)
+{
+    const char *p = Mtime.in(block);
+    if (static_cast<unsigned char>(p[0]) & 0x80) {
+        const qint64 v = parseBase256(p, Mtime.length);
+        return (v < 0 || v >= 0xffffffffLL) ? 0xffffffffU : uint(v);
+    }
+    // The twelfth byte is the terminator.
+    return uint(parseOctalPrefix(p, Mtime.length - 1));
+}
+
+int parseModeField(const char *block)
+{
+    return int(parseOctalPrefix(Mode.in(block), Mode.length - 1));
+}
+
+QString fieldText(const char *block, Field field)
+{
+    const char *p = field.in(block);
+    return QString::fromLocal8Bit(p, int(strnlen(p, size_t(field.length))));
+}
+
+void copyNameField(char *dest, const QByteArray &text, int maxLen)
+{
+    int n = text.size();
+    if (n > maxLen - 1) {
+        n = maxLen - 1;
+        while (n > 0 && (static_cast<unsigned char>(text.at(n)) & 0xc0) == 0x80)
+            --n;
+    }
+    memcpy(dest, text.constData(), size_t(n));
+    dest[n] = '\0';
+}
+
+QByteArray octalText(quint64 value, int width, char pad)
+{
+    return QByteArray::number(value, 8).rightJustified(width, pad);
+}
+
+qint64 parsePaxNumber(const QByteArray &value, bool allowFraction)
+{
+    qint64 n = 0;
+    int i = 0;
+    if (value.isEmpty())
+        return -1;
+    for (; i < value.size() && value.at(i) >= '0' && value.at(i) <= '9'; ++i) {
+        if (n > MaxMemberSize)
+            return -1;
+        n = n * 10 + (value.at(i) - '0');
+    }
+    if (i == 0)
+        return -1;
+    if (i < value.size() && !(allowFraction && value.at(i) == '.'))
+        return -1;
+    return n > MaxMemberSize ? -1 : n;
+}
+
+void parsePaxRecords(const QByteArray &data, PaxRecord &pax)
+{
+    int pos = 0;
+    while (pos < data.size()) {
+        // "<length> <keyword>=<value>\n", the length counting the whole record
+        int p = pos;
+        qint64 len = 0;
+        while (p < data.size() && data.at(p) >= '0' && data.at(p) <= '9' && len <= data.size()) {
+            len = len * 10 + (data.at(p) - '0');
+            ++p;
+        }
+        if (p == pos || p >= data.size() || data.at(p) != ' ' || len <= p - pos + 1 || pos + len > data.size()
+            || data.at(int(pos + len - 1)) != '\n') {
+            if (data.at(pos) != '\0')
+                qCWarning(VypackLog) << "Malformed pax header record at offset" << pos;
+            return;
+        }
+        const QByteArray record = data.mid(p + 1, int(pos + len - 1 - (p + 1)));
+        pos += int(len);
+        const int eq = record.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = record.left(eq);
+        const QByteArray value = record.mid(eq + 1);
+        if (key == "path") {
+            pax.path = QString::fromUtf8(value);
+            pax.hasPath = true;
+        } else if (key == "linkpath") {
+            pax.linkpath = QString::fromUtf8(value);
+            pax.hasLinkpath = true;
+        } else if (key == "size") {
+            pax.size = parsePaxNumber(value, false);
+        } else if (key == "mtime") {
+            pax.mtime = parsePaxNumber(value, true);
+        } else if (key == "uname") {
+            pax.uname = QString::fromUtf8(value);
+            pax.hasUname = true;
+        } else if (key == "gname") {
+            pax.gname = QString::fromUtf8(value);
+            pax.hasGname = true;
+        }
+    }
+}
+
+} // namespace VyTarLayout

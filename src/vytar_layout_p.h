@@ -1,0 +1,139 @@
+#ifndef VYTAR_LAYOUT_P_H
+#define VYTAR_LAYOUT_P_H
+
+// The tar header block on disk: its fields by name, the type flags, the
+// checksum rule and the parsers of single fields. Everything here works on
+// bytes alone (no device, no archive), so tests can feed it byte strings.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace VyTarLayout {
+
+constexpr qint64 BlockSize = 512;
+
+/// A field of the header block: where it starts and how many bytes it has.
+struct Field
+{
+    int offset;
+    int length;
+    const char *in(const char *block) const { return block + offset; }
+    char *in(char *block) const { return block + offset; }
+};
+
+constexpr Field Name { 0, 100 };
+constexpr Field Mode { 100, 8 };
+constexpr Field Uid { 108, 8 };
+constexpr Field Gid { 116, 8 };
+constexpr Field Size { 124, 12 };
+constexpr Field Mtime { 136, 12 };
+constexpr Field Checksum { 148, 8 };
+constexpr Field TypeFlag { 156, 1 };
+constexpr Field LinkName { 157, 100 };
+constexpr Field Magic { 257, 6 };
+constexpr Field Version { 263, 2 };
+constexpr Field Uname { 265, 32 };
+constexpr Field Gname { 297, 32 };
+constexpr Field DevMajor { 329, 8 };
+constexpr Field DevMinor { 337, 8 };
+constexpr Field Prefix { 345, 155 };
+
+// Type flags (the byte at TypeFlag).
+constexpr char TypeRegular = '0';
+constexpr char TypeHardLink = '1';
+constexpr char TypeSymLink = '2';
+constexpr char TypeDirectory = '5';
+constexpr char TypeLongName = 'L'; ///< GNU: the data is the next member's name
+constexpr char TypeLongLinkTarget = 'K'; ///< GNU: the data is the next member's link target
+constexpr char TypeDumpDir = 'D'; ///< GNU: a directory whose data lists its contents
+constexpr char TypePaxGlobal = 'g';
+constexpr char TypePaxExtended = 'x';
+
+/// The name of the GNU pseudo-member that carries a long name or link target.
+constexpr char LongLinkName[] = "././@LongLink";
+/// POSIX magic with its NUL; old GNU headers have "ustar " and no version.
+constexpr char UstarMagic[] = "ustar";
+
+/// 8^11 - 1: the largest value of an 11-digit octal size or time field.
+constexpr qint64 MaxOctal11 = 8589934591LL;
+/// Sizes beyond this are refused when read: keeps sums of sizes and
+/// positions far away from qint64 overflow.
+constexpr qint64 MaxMemberSize = qint64(1) << 52;
+
+inline char typeFlag(const char *block)
+{
+    return *TypeFlag.in(block);
+}
+
+inline qint64 roundUpToBlock(qint64 size)
+{
+    return (size + BlockSize - 1) & ~(BlockSize - 1);
+}
+
+/// An end-of-archive block: name and prefix both start with NUL.
+inline bool isEndBlock(const char *block)
+{
+    return *Name.in(block) == 0 && *Prefix.in(block) == 0;
+}
+
+/// "ustar" at the magic field, in either the POSIX or the old GNU form.
+bool hasUstarMagic(const char *block);
+/// The POSIX form ("ustar" and NUL), the only one whose prefix field holds a path prefix.
+bool hasPosixMagic(const char *block);
+
+/// The checksum as written: the unsigned byte sum with the checksum field
+/// counted as eight spaces, whatever it holds now.
+uint checksumOf(const char *block);
+/// Whether the checksum field holds checksumOf(block) in octal, ending at
+/// offset 153, 154 or 155: six digits with NUL and space, seven digits with
+/// NUL, and digits followed by a space all pass, whatever leads them.
+bool checksumMatches(const char *block);
+
+/// A GNU base-256 number (top bit of the first byte set, bit 6 the sign).
+/// -1 for negative values and values beyond MaxMemberSize.
+qint64 parseBase256(const char *p, int len);
+/// A size field: octal text with white space around it (or NUL after it),
+/// or base 256. Text that does not parse gives 0; -1 is a value that cannot
+/// be a size.
+qint64 parseSizeField(const char *p, int len);
+/// Mode and time fields: leading spaces skipped, octal up to the first other character.
+quint64 parseOctalPrefix(const char *p, int len);
+/// The time field as seconds for time_tToDateTime (all bits set: no time).
+uint parseMtimeField(const char *block);
+/// The mode field: up to seven characters, the eighth is ignored.
+int parseModeField(const char *block);
+/// Text up to the first NUL, at most @p field's length, in the local 8-bit encoding.
+QString fieldText(const char *block, Field field);
+
+/// Copies at most @p maxLen - 1 bytes and a NUL, without cutting a UTF-8 sequence in two.
+void copyNameField(char *dest, const QByteArray &text, int maxLen);
+/// @p value in octal, padded on the left with @p pad to @p width characters.
+QByteArray octalText(quint64 value, int width, char pad);
+
+/// Values of a pax extended header ('x') that apply to the member after it.
+struct PaxRecord
+{
+    QString path;
+    QString linkpath;
+    QString uname;
+    QString gname;
+    qint64 size = -1;
+    qint64 mtime = -1;
+    bool hasPath = false;
+    bool hasLinkpath = false;
+    bool hasUname = false;
+    bool hasGname = false;
+
+    bool isEmpty() const { return !hasPath && !hasLinkpath && !hasUname && !hasGname && size < 0 && mtime < 0; }
+};
+
+/// A decimal pax number; the fraction of a time is dropped. -1 if invalid.
+qint64 parsePaxNumber(const QByteArray &value, bool allowFraction);
+/// Reads "<length> <keyword>=<value>\n" records into @p pax; stops with a
+/// warning at the first malformed one, keeping what came before.
+void parsePaxRecords(const QByteArray &data, PaxRecord &pax);
+
+} // namespace VyTarLayout
+
+#endif
