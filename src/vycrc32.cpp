@@ -1,8 +1,20 @@
 #include "vycrc32_p.h"
 
-#include <zlib.h>
-
 #include <limits>
+
+#if VYPACK_HAVE_ISAL
+#include <isa-l/crc.h>
+
+quint32 vyCrc32(quint32 crc, const void *data, qsizetype size)
+{
+    // The reflected gzip polynomial, seeded and chained exactly like zlib's
+    // crc32(); several times faster on CPUs with carry-less multiply.
+    if (size <= 0)
+        return crc;
+    return crc32_gzip_refl(crc, static_cast<const unsigned char *>(data), uint64_t(size));
+}
+#else
+#include <zlib.h>
 
 quint32 vyCrc32(quint32 crc, const void *data, qsizetype size)
 {
@@ -17,3 +29,4 @@ quint32 vyCrc32(quint32 crc, const void *data, qsizetype size)
     }
     return quint32(c);
 }
+#endif

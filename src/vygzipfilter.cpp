@@ -3,15 +3,33 @@
 
 #include <QIODevice>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <zlib.h>
+
+#if VYPACK_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+namespace {
+#if VYPACK_HAVE_ISAL
+const uInt GzipFlagOffset = 3;
+const Bytef GzipReservedFlags = 0xe0;
+std::atomic<VyGzipFilter::Decoder> decoderInUse { VyGzipFilter::IsalDecoder };
+#else
+std::atomic<VyGzipFilter::Decoder> decoderInUse { VyGzipFilter::ZlibDecoder };
+#endif
+} // namespace
 
 class VyGzipFilter::Private
 {
 public:
     Private() { memset(&zStream, 0, sizeof(zStream)); }
 
+    // The buffer positions live in zStream whichever decoder runs, so the
+    // buffer protocol has one implementation.
     z_stream zStream;
     bool headerWritten = false;
     bool footerWritten = false;
@@ -19,6 +37,24 @@ public:
     int mode = 0;
     unsigned long crc = 0;
     bool isInitialized = false;
+    Flag flag = GZipHeader;
+    // Where the current input buffer starts: bytes ISA-L read ahead past the
+    // end of a stream are handed back only from there.
+    const Bytef *inStart = nullptr;
+#if VYPACK_HAVE_ISAL
+    bool useIsal = false;
+    // gzip or zlib framing is told by the first byte of each stream.
+    bool wrapperPending = false;
+    // Bytes of the current gzip member consumed so far, up to its flag byte,
+    // which ISA-L does not check for reserved bits (zlib does).
+    uInt gzipHeaderSeen = 0;
+    // About 90 KiB; kept across streams and members.
+    std::unique_ptr<inflate_state> isal;
+
+    void startIsal();
+    Result isalInflate();
+#endif
+    Result zlibInflate();
 };
 
 VyGzipFilter::VyGzipFilter()
@@ -46,17 +82,45 @@ bool VyGzipFilter::init(int mode)
     return false;
 }
 
+void VyGzipFilter::setDefaultDecoder(Decoder decoder)
+{
+    decoderInUse = isalAvailable() ? decoder : ZlibDecoder;
+}
+
+VyGzipFilter::Decoder VyGzipFilter::defaultDecoder()
+{
+    return decoderInUse;
+}
+
+bool VyGzipFilter::isalAvailable()
+{
+    return VYPACK_HAVE_ISAL;
+}
+
 bool VyGzipFilter::init(int mode, Flag flag)
 {
     if (d->isInitialized)
         terminate();
     d->zStream.next_in = Z_NULL;
     d->zStream.avail_in = 0;
+    d->inStart = nullptr;
 
     int result;
     if (mode == QIODevice::ReadOnly) {
-        const int windowBits = flag == RawDeflate ? -MAX_WBITS : flag == GZipHeader ? MAX_WBITS + 32 : MAX_WBITS;
-        result = inflateInit2(&d->zStream, windowBits);
+#if VYPACK_HAVE_ISAL
+        d->useIsal = decoderInUse == IsalDecoder;
+        if (d->useIsal) {
+            if (!d->isal)
+                d->isal.reset(new inflate_state);
+            d->flag = flag;
+            d->startIsal();
+            result = Z_OK;
+        } else
+#endif
+        {
+            const int windowBits = flag == RawDeflate ? -MAX_WBITS : flag == GZipHeader ? MAX_WBITS + 32 : MAX_WBITS;
+            result = inflateInit2(&d->zStream, windowBits);
+        }
     } else if (mode == QIODevice::WriteOnly) {
         result = deflateInit2(&d->zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     } else {
@@ -66,6 +130,7 @@ bool VyGzipFilter::init(int mode, Flag flag)
         return false;
 
     d->mode = mode;
+    d->flag = flag;
     d->compressed = true;
     d->headerWritten = false;
     d->footerWritten = false;
@@ -81,8 +146,11 @@ int VyGzipFilter::mode() const
 bool VyGzipFilter::terminate()
 {
     if (d->mode == QIODevice::ReadOnly) {
-        if (inflateEnd(&d->zStream) != Z_OK)
-            return false;
+#if VYPACK_HAVE_ISAL
+        if (!d->useIsal)
+#endif
+            if (inflateEnd(&d->zStream) != Z_OK)
+                return false;
     } else if (d->mode == QIODevice::WriteOnly) {
         if (deflateEnd(&d->zStream) != Z_OK)
             return false;
@@ -94,6 +162,12 @@ bool VyGzipFilter::terminate()
 void VyGzipFilter::reset()
 {
     if (d->mode == QIODevice::ReadOnly) {
+#if VYPACK_HAVE_ISAL
+        if (d->useIsal) {
+            d->startIsal();
+            return;
+        }
+#endif
         inflateReset(&d->zStream);
     } else if (d->mode == QIODevice::WriteOnly) {
         deflateReset(&d->zStream);
@@ -179,6 +253,7 @@ void VyGzipFilter::setInBuffer(const char *data, uint size)
 {
     d->zStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     d->zStream.avail_in = size;
+    d->inStart = d->zStream.next_in;
 }
 
 int VyGzipFilter::inBufferAvailable() const
@@ -214,17 +289,13 @@ VyFilterBase::Result VyGzipFilter::uncompress()
         return Error;
 
     for (;;) {
-        // Called without input, inflate still hands out what it holds back
-        // from an earlier step whose output space ran full (a raw deflate
-        // stream has no trailer that would keep input pending).
-        const bool hadInput = d->zStream.avail_in > 0;
-        const int result = inflate(&d->zStream, Z_SYNC_FLUSH);
-        if (result == Z_OK)
-            return Ok;
-        if (result == Z_BUF_ERROR && !hadInput)
-            return Ok;
-        if (result != Z_STREAM_END)
-            return Error;
+#if VYPACK_HAVE_ISAL
+        const Result result = d->useIsal ? d->isalInflate() : d->zlibInflate();
+#else
+        const Result result = d->zlibInflate();
+#endif
+        if (result != End)
+            return result;
         // Zero padding after a member is not another member; the driver
         // decides what the rest of its input holds.
         while (d->zStream.avail_in > 0 && *d->zStream.next_in == 0) {
@@ -237,12 +308,84 @@ VyFilterBase::Result VyGzipFilter::uncompress()
         // Another member follows within the same input.
         Bytef *next = d->zStream.next_in;
         const uInt avail = d->zStream.avail_in;
+        const Bytef *start = d->inStart;
         if (!init(d->mode))
             return End;
         d->zStream.next_in = next;
         d->zStream.avail_in = avail;
+        d->inStart = start;
     }
 }
+
+VyFilterBase::Result VyGzipFilter::Private::zlibInflate()
+{
+    // Called without input, inflate still hands out what it holds back
+    // from an earlier step whose output space ran full (a raw deflate
+    // stream has no trailer that would keep input pending).
+    const bool hadInput = zStream.avail_in > 0;
+    const int result = inflate(&zStream, Z_SYNC_FLUSH);
+    if (result == Z_OK)
+        return Ok;
+    if (result == Z_BUF_ERROR && !hadInput)
+        return Ok;
+    return result == Z_STREAM_END ? End : Error;
+}
+
+#if VYPACK_HAVE_ISAL
+void VyGzipFilter::Private::startIsal()
+{
+    isal_inflate_init(isal.get());
+    // hist_bits 0: the full 32 KiB window, as zlib's 15 window bits.
+    isal->hist_bits = 0;
+    wrapperPending = flag == GZipHeader;
+    isal->crc_flag = flag == ZlibHeader ? ISAL_ZLIB : ISAL_DEFLATE;
+}
+
+VyFilterBase::Result VyGzipFilter::Private::isalInflate()
+{
+    if (wrapperPending) {
+        if (zStream.avail_in == 0)
+            return Ok;
+        // zlib's automatic detection: the gzip magic, else zlib framing
+        // (whose first byte can never be 0x1f).
+        isal->crc_flag = zStream.next_in[0] == 0x1f ? ISAL_GZIP : ISAL_ZLIB;
+        wrapperPending = false;
+        gzipHeaderSeen = 0;
+    }
+    const bool checkFlags = isal->crc_flag == ISAL_GZIP && gzipHeaderSeen <= GzipFlagOffset;
+    if (checkFlags && zStream.avail_in > GzipFlagOffset - gzipHeaderSeen
+        && (zStream.next_in[GzipFlagOffset - gzipHeaderSeen] & GzipReservedFlags))
+        return Error;
+    const Bytef *before = zStream.next_in;
+    inflate_state &s = *isal;
+    s.next_in = zStream.next_in;
+    s.avail_in = zStream.avail_in;
+    s.next_out = zStream.next_out;
+    s.avail_out = zStream.avail_out;
+    const int result = isal_inflate(&s);
+    zStream.next_in = s.next_in;
+    zStream.avail_in = s.avail_in;
+    zStream.next_out = s.next_out;
+    zStream.avail_out = s.avail_out;
+    if (checkFlags)
+        gzipHeaderSeen += uInt(zStream.next_in - before);
+    // ISAL_NEED_DICT as well: a preset dictionary is never supplied.
+    if (result != ISAL_DECOMP_OK)
+        return Error;
+    if (s.block_state != ISAL_BLOCK_FINISH)
+        return Ok;
+
+    // ISA-L reads whole words ahead; the bytes behind the stream's end go
+    // back to the input, as zlib would have left them there.
+    const uInt readAhead = uInt(s.read_in_length / 8);
+    const uInt back = inStart ? qMin<uInt>(readAhead, uInt(zStream.next_in - inStart)) : 0;
+    zStream.next_in -= back;
+    zStream.avail_in += back;
+    s.read_in_length = 0;
+    s.read_in = 0;
+    return End;
+}
+#endif
 
 VyFilterBase::Result VyGzipFilter::compress(bool finish)
 {

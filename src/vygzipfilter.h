@@ -10,6 +10,16 @@ class VyGzipFilter : public VyFilterBase
 {
 public:
     enum Flag { RawDeflate = 0, ZlibHeader = 1, GZipHeader = 2 };
+    /// Who inflates: ISA-L when the build has it, else zlib. Both read the
+    /// same streams with the same results; ISA-L is two to three times faster.
+    enum Decoder { ZlibDecoder, IsalDecoder };
+
+    /// The decoder of filters initialised for reading from now on, in the
+    /// whole process (tests run every decoding test with each); asking for
+    /// ISA-L in a build without it keeps zlib.
+    static void setDefaultDecoder(Decoder decoder);
+    static Decoder defaultDecoder();
+    static bool isalAvailable();
 
     VyGzipFilter();
     ~VyGzipFilter() override;

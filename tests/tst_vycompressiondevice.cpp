@@ -1,4 +1,5 @@
 #include "vycompressiondevice.h"
+#include "vycrc32_p.h"
 #include "vyfilterbase.h"
 #include "vyfilterdev.h"
 #include "vygzipfilter.h"
@@ -317,6 +318,10 @@ private Q_SLOTS:
     void fileNameSuffix_data();
     void fileNameSuffix();
     void filterDev();
+
+    void decodersAgree_data();
+    void decodersAgree();
+    void crc32MatchesZlib();
 };
 
 void TestCompressionDevice::noneFilterProtocol()
@@ -1247,6 +1252,168 @@ void TestCompressionDevice::filterDev()
     QVERIFY(dev.open(QIODevice::ReadOnly));
     QCOMPARE(dev.readAll(), text);
     QCOMPARE(QByteArray(VyCompressionDevice::staticMetaObject.className()), QByteArray("VyCompressionDevice"));
+}
+
+namespace {
+
+enum Framing { GzipFraming, RawFraming, ZlibFraming };
+
+struct DecodeOutcome
+{
+    QByteArray data;
+    int status; // 1 end of stream, 0 input ran out, -1 error
+
+    bool operator==(const DecodeOutcome &o) const { return data == o.data && status == o.status; }
+};
+
+char *toString(const DecodeOutcome &o)
+{
+    return QTest::toString(QStringLiteral("%1 bytes (sha256 %2), status %3")
+                               .arg(o.data.size())
+                               .arg(QString::fromLatin1(sha256Hex(o.data).left(12)))
+                               .arg(o.status));
+}
+
+// zlib framing has no device of its own: the filter is driven in small,
+// uneven steps, so that the decoders must also agree on where they stop.
+DecodeOutcome decodeZlibFraming(const QByteArray &stream)
+{
+    VyGzipFilter f;
+    f.setFilterFlags(VyFilterBase::ZlibHeaders);
+    if (!f.init(QIODevice::ReadOnly))
+        return { QByteArray(), -2 };
+    DecodeOutcome o { QByteArray(), 0 };
+    char out[5];
+    int fed = 0;
+    for (;;) {
+        if (f.inBufferEmpty() && fed < stream.size()) {
+            const int n = qMin(7, stream.size() - fed);
+            f.setInBuffer(stream.constData() + fed, uint(n));
+            fed += n;
+        }
+        f.setOutBuffer(out, sizeof(out));
+        const int inBefore = f.inBufferAvailable();
+        const VyFilterBase::Result r = f.uncompress();
+        o.data.append(out, int(sizeof(out)) - f.outBufferAvailable());
+        if (r == VyFilterBase::Error) {
+            o.status = -1;
+            return o;
+        }
+        if (r == VyFilterBase::End) {
+            o.status = 1;
+            return o;
+        }
+        if (fed == stream.size() && f.inBufferAvailable() == inBefore && f.outBufferAvailable() == int(sizeof(out)))
+            return o;
+    }
+}
+
+DecodeOutcome decodeWith(VyGzipFilter::Decoder decoder, Framing framing, const QByteArray &stream)
+{
+    const VyGzipFilter::Decoder before = VyGzipFilter::defaultDecoder();
+    VyGzipFilter::setDefaultDecoder(decoder);
+    DecodeOutcome o { QByteArray(), 0 };
+    if (framing == ZlibFraming) {
+        o = decodeZlibFraming(stream);
+    } else {
+        qint64 last = 0;
+        o.data = decodeBuffer(stream, VyCompressionDevice::GZip, RawOddBlocks, framing == RawFraming, &last);
+        o.status = last < 0 ? -1 : 1;
+    }
+    VyGzipFilter::setDefaultDecoder(before);
+    return o;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Framing)
+
+void TestCompressionDevice::decodersAgree_data()
+{
+    QTest::addColumn<Framing>("framing");
+    QTest::addColumn<QByteArray>("stream");
+
+    const QByteArray text = sampleText(700, 23);
+    const QByteArray gz = tool(VyCompressionDevice::GZip, text);
+    const QByteArray raw = rawDeflate(text);
+    const QByteArray zl = python(
+        QStringLiteral("import sys,zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read()))"), text);
+    QVERIFY(!gz.isEmpty() && !raw.isEmpty() && !zl.isEmpty());
+
+    const struct
+    {
+        const char *name;
+        Framing framing;
+        QByteArray stream;
+    } streams[] = { { "gzip", GzipFraming, gz }, { "raw", RawFraming, raw }, { "zlib", ZlibFraming, zl } };
+    for (const auto &s : streams) {
+        QTest::addRow("%s intact", s.name) << s.framing << s.stream;
+        for (int len = 0; len < s.stream.size(); ++len)
+            QTest::addRow("%s cut at %d", s.name, len) << s.framing << s.stream.left(len);
+        for (int i = 0; i < s.stream.size(); ++i) {
+            QByteArray flipped = s.stream;
+            flipped[i] = char(flipped[i] ^ (1 << (i % 8)));
+            QTest::addRow("%s bit flip at %d", s.name, i) << s.framing << flipped;
+        }
+        QTest::addRow("%s trailing garbage", s.name) << s.framing << s.stream + "garbage";
+        QTest::addRow("%s zero padding", s.name) << s.framing << s.stream + QByteArray(1000, '\0');
+    }
+
+    const auto patched = [](QByteArray c, int fromEnd) {
+        c[c.size() - fromEnd] = char(c[c.size() - fromEnd] ^ 1);
+        return c;
+    };
+    QTest::newRow("gzip bad crc") << GzipFraming << patched(gz, 8);
+    QTest::newRow("gzip bad length") << GzipFraming << patched(gz, 4);
+    QTest::newRow("zlib bad adler") << ZlibFraming << patched(zl, 1);
+    QTest::newRow("gzip two members") << GzipFraming << gz + tool(VyCompressionDevice::GZip, "second\n");
+    QTest::newRow("gzip padding between members")
+        << GzipFraming << gz + QByteArray(512, '\0') + tool(VyCompressionDevice::GZip, "second\n");
+    QByteArray comment = gz;
+    comment[3] = char(comment[3] | 0x10); // the name field now reads as a comment
+    QTest::newRow("gzip comment flag") << GzipFraming << comment;
+    QByteArray reservedFlag = gz;
+    reservedFlag[3] = char(reservedFlag[3] | 0x20);
+    QTest::newRow("gzip reserved flag") << GzipFraming << reservedFlag;
+    QByteArray stored = python(QStringLiteral("import sys,zlib; c=zlib.compressobj(0, zlib.DEFLATED, -15); "
+                                              "sys.stdout.buffer.write(c.compress(sys.stdin.buffer.read())+c.flush())"),
+        text);
+    QTest::newRow("raw stored block") << RawFraming << stored;
+    stored[1] = char(stored[1] ^ 0x01); // LEN no longer matches NLEN
+    QTest::newRow("raw stored block bad length") << RawFraming << stored;
+}
+
+void TestCompressionDevice::decodersAgree()
+{
+    if (!VyGzipFilter::isalAvailable())
+        QSKIP("built without ISA-L: zlib is the only decoder");
+    QFETCH(Framing, framing);
+    QFETCH(QByteArray, stream);
+    const DecodeOutcome zlib = decodeWith(VyGzipFilter::ZlibDecoder, framing, stream);
+    const DecodeOutcome isal = decodeWith(VyGzipFilter::IsalDecoder, framing, stream);
+    // Before a corrupt spot ISA-L hands out what it decoded in its own
+    // batches, zlib symbol by symbol; both are garbage up to a point, so only
+    // the failure itself must agree.
+    if (zlib.status == -1 && isal.status == -1)
+        return;
+    QCOMPARE(isal, zlib);
+}
+
+void TestCompressionDevice::crc32MatchesZlib()
+{
+    // Odd lengths and offsets reach the fast routine's unaligned head and
+    // tail; the split checks that a running value continues correctly.
+    const QByteArray data = randomBytes(300007, 31);
+    for (int offset : { 0, 1, 3, 7 }) {
+        for (int len : { 0, 1, 2, 15, 16, 17, 63, 64, 65, 255, 4096, 65537, 300000 }) {
+            const auto *p = reinterpret_cast<const Bytef *>(data.constData() + offset);
+            const quint32 expected = quint32(crc32(0, p, uInt(len)));
+            QCOMPARE(vyCrc32(0, p, len), expected);
+            const int half = len / 3;
+            QCOMPARE(vyCrc32(vyCrc32(0, p, half), p + half, len - half), expected);
+        }
+    }
+    QCOMPARE(vyCrc32(0x12345678, data.constData(), 0), quint32(0x12345678));
 }
 
 QTEST_GUILESS_MAIN(TestCompressionDevice)
