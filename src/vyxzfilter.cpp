@@ -13,6 +13,14 @@ public:
     lzma_stream zStream = LZMA_STREAM_INIT;
     int mode = 0;
     bool isInitialized = false;
+    int threads = 1;
+    // Reading with threads: the decoder is chosen by the stream's first byte.
+    bool decoderPending = false;
+
+    bool startDecoder(Flag flag, const QVector<unsigned char> &properties);
+    bool startEncoder(Flag flag);
+    bool startContainerDecoder(bool threaded);
+    bool startRawDecoder(lzma_filter *chain, const char *propsWarning, const uint8_t *props, size_t propsSize);
 };
 
 namespace {
@@ -23,6 +31,10 @@ constexpr uint64_t kDecoderMemLimit = 100 * 1024 * 1024;
 // LZMA1 options of the x86 chain when the caller supplies none:
 // lc 3, lp 0, pb 2, 512 KiB dictionary.
 const uint8_t kBcjDefaultProps[5] = { 0x5d, 0x00, 0x00, 0x08, 0x00 };
+
+// The first byte of the xz magic; an lzma file starts with its lc/lp/pb
+// byte, which is at most 224.
+constexpr uint8_t kXzMagic0 = 0xfd;
 
 VyFilterBase::Result mapResult(lzma_ret ret)
 {
@@ -50,6 +62,11 @@ VyXzFilter::~VyXzFilter()
     delete d;
 }
 
+void VyXzFilter::setThreadCount(int threads)
+{
+    d->threads = qMax(1, threads);
+}
+
 bool VyXzFilter::init(int mode)
 {
     return init(mode, AUTO, QVector<unsigned char>());
@@ -62,109 +79,158 @@ bool VyXzFilter::init(int mode, Flag flag, const QVector<unsigned char> &propert
 
     d->zStream.next_in = nullptr;
     d->zStream.avail_in = 0;
+    d->decoderPending = false;
 
-    lzma_ret result;
-    if (mode == QIODevice::ReadOnly) {
-        if (flag == AUTO) {
-            result = lzma_auto_decoder(&d->zStream, kDecoderMemLimit, 0);
-            if (result != LZMA_OK) {
-                qCWarning(VypackLog) << "lzma_auto_decoder returned" << result;
-                return false;
-            }
-        } else {
-            lzma_filter filters[3];
-            for (lzma_filter &f : filters) {
-                f.id = LZMA_VLI_UNKNOWN;
-                f.options = nullptr;
-            }
-            lzma_filter *lzmaFilter = nullptr;
-            const uint8_t *props = properties.constData();
-            size_t propsSize = 0;
-            const char *warning = "lzma_properties_decode returned";
-            switch (flag) {
-            case LZMA:
-                lzmaFilter = &filters[0];
-                lzmaFilter->id = LZMA_FILTER_LZMA1;
-                propsSize = 5;
-                break;
-            case LZMA2:
-                lzmaFilter = &filters[0];
-                lzmaFilter->id = LZMA_FILTER_LZMA2;
-                propsSize = 1;
-                break;
-            case BCJ:
-                // Encoding order: x86 first, then LZMA1; decoding runs it backwards.
-                filters[0].id = LZMA_FILTER_X86;
-                lzmaFilter = &filters[1];
-                lzmaFilter->id = LZMA_FILTER_LZMA1;
-                propsSize = 5;
-                // The BCJ coder itself carries no LZMA options; a caller that knows the
-                // LZMA coder's five bytes may pass them, otherwise fixed ones apply.
-                if (properties.size() < 5)
-                    props = kBcjDefaultProps;
-                warning = "lzma_properties_decode1 returned";
-                break;
-            default:
-                // No chain: liblzma refuses the empty filter list.
-                break;
-            }
-            if (lzmaFilter) {
-                if (props != kBcjDefaultProps && size_t(properties.size()) < propsSize) {
-                    qCWarning(VypackLog) << "lzma coder properties too short:" << properties.size();
-                    return false;
-                }
-                result = lzma_properties_decode(lzmaFilter, nullptr, props, propsSize);
-                if (result != LZMA_OK) {
-                    qCWarning(VypackLog) << warning << result;
-                    return false;
-                }
-            }
-            result = lzma_raw_decoder(&d->zStream, filters);
-            for (lzma_filter &f : filters)
-                free(f.options);
-            if (result != LZMA_OK) {
-                qCWarning(VypackLog) << "lzma_raw_decoder returned" << result;
-                return false;
-            }
-        }
-    } else if (mode == QIODevice::WriteOnly) {
-        if (flag == AUTO) {
-            result = lzma_easy_encoder(&d->zStream, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC32);
-        } else if (flag == LZMA2) {
-            lzma_options_lzma options;
-            if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) {
-                qCWarning(VypackLog) << "lzma_lzma_preset failed";
-                return false;
-            }
-            lzma_filter filters[2];
-            filters[0].id = LZMA_FILTER_LZMA2;
-            filters[0].options = &options;
-            filters[1].id = LZMA_VLI_UNKNOWN;
-            filters[1].options = nullptr;
-            result = lzma_raw_encoder(&d->zStream, filters);
-        } else if (flag == LZMA_ALONE) {
-            lzma_options_lzma options;
-            if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) {
-                qCWarning(VypackLog) << "lzma_lzma_preset failed";
-                return false;
-            }
-            result = lzma_alone_encoder(&d->zStream, &options);
-        } else {
-            // Only xz and lzma files and raw LZMA2 (7z) are ever written.
-            qCWarning(VypackLog) << "no xz encoder chain for flag" << flag;
-            return false;
-        }
-        if (result != LZMA_OK) {
-            qCWarning(VypackLog) << "lzma_easy_encoder returned" << result;
-            return false;
-        }
-    } else {
+    bool started;
+    if (mode == QIODevice::ReadOnly)
+        started = d->startDecoder(flag, properties);
+    else if (mode == QIODevice::WriteOnly)
+        started = d->startEncoder(flag);
+    else
         return false;
-    }
+    if (!started)
+        return false;
 
     d->mode = mode;
     d->isInitialized = true;
     return true;
+}
+
+bool VyXzFilter::Private::startDecoder(Flag flag, const QVector<unsigned char> &properties)
+{
+    lzma_filter lzma { LZMA_VLI_UNKNOWN, nullptr };
+    switch (flag) {
+    case AUTO:
+        // liblzma's threaded decoder reads xz only; which container it is
+        // shows with the first input byte.
+        if (threads > 1) {
+            decoderPending = true;
+            return true;
+        }
+        return startContainerDecoder(false);
+    case LZMA: {
+        if (properties.size() < 5) {
+            qCWarning(VypackLog) << "LZMA coder properties too short:" << properties.size();
+            return false;
+        }
+        lzma.id = LZMA_FILTER_LZMA1;
+        lzma_filter chain[] = { lzma, { LZMA_VLI_UNKNOWN, nullptr } };
+        return startRawDecoder(chain, "lzma_properties_decode returned", properties.constData(), 5);
+    }
+    case LZMA2: {
+        if (properties.isEmpty()) {
+            qCWarning(VypackLog) << "LZMA2 coder properties missing";
+            return false;
+        }
+        lzma.id = LZMA_FILTER_LZMA2;
+        lzma_filter chain[] = { lzma, { LZMA_VLI_UNKNOWN, nullptr } };
+        return startRawDecoder(chain, "lzma_properties_decode returned", properties.constData(), 1);
+    }
+    case BCJ: {
+        // Encoding order: x86 first, then LZMA1; decoding runs it backwards.
+        // The BCJ coder itself carries no LZMA options; a caller that knows
+        // the LZMA coder's five bytes may pass them, otherwise fixed ones apply.
+        const uint8_t *props = properties.size() >= 5 ? properties.constData() : kBcjDefaultProps;
+        lzma.id = LZMA_FILTER_LZMA1;
+        lzma_filter chain[] = { { LZMA_FILTER_X86, nullptr }, lzma, { LZMA_VLI_UNKNOWN, nullptr } };
+        return startRawDecoder(chain, "lzma_properties_decode1 returned", props, 5);
+    }
+    default:
+        qCWarning(VypackLog) << "no xz decoder chain for flag" << flag;
+        return false;
+    }
+}
+
+bool VyXzFilter::Private::startContainerDecoder(bool threaded)
+{
+    if (threaded) {
+        lzma_mt mt {};
+        mt.threads = uint32_t(threads);
+        mt.memlimit_stop = kDecoderMemLimit;
+        // Threads need a few blocks of memory each; beyond this liblzma
+        // uses fewer of them, down to decoding on the calling thread.
+        mt.memlimit_threading = qMax(kDecoderMemLimit, lzma_physmem() / 4);
+        const lzma_ret result = lzma_stream_decoder_mt(&zStream, &mt);
+        if (result != LZMA_OK) {
+            qCWarning(VypackLog) << "lzma_stream_decoder_mt returned" << result;
+            return false;
+        }
+        return true;
+    }
+    const lzma_ret result = lzma_auto_decoder(&zStream, kDecoderMemLimit, 0);
+    if (result != LZMA_OK) {
+        qCWarning(VypackLog) << "lzma_auto_decoder returned" << result;
+        return false;
+    }
+    return true;
+}
+
+// The last filter of @p chain before its terminator is the LZMA one whose
+// options come from @p props.
+bool VyXzFilter::Private::startRawDecoder(
+    lzma_filter *chain, const char *propsWarning, const uint8_t *props, size_t propsSize)
+{
+    lzma_filter *lzma = chain;
+    while (lzma[1].id != LZMA_VLI_UNKNOWN)
+        ++lzma;
+    lzma_ret result = lzma_properties_decode(lzma, nullptr, props, propsSize);
+    if (result != LZMA_OK) {
+        qCWarning(VypackLog) << propsWarning << result;
+        return false;
+    }
+    result = lzma_raw_decoder(&zStream, chain);
+    free(lzma->options);
+    if (result != LZMA_OK) {
+        qCWarning(VypackLog) << "lzma_raw_decoder returned" << result;
+        return false;
+    }
+    return true;
+}
+
+bool VyXzFilter::Private::startEncoder(Flag flag)
+{
+    lzma_ret result;
+    switch (flag) {
+    case AUTO:
+        if (threads > 1) {
+            lzma_mt mt {};
+            mt.threads = uint32_t(threads);
+            mt.preset = LZMA_PRESET_DEFAULT;
+            mt.check = LZMA_CHECK_CRC32;
+            // block_size 0: three dictionaries (24 MiB at preset 6), as xz -T.
+            result = lzma_stream_encoder_mt(&zStream, &mt);
+            if (result != LZMA_OK)
+                qCWarning(VypackLog) << "lzma_stream_encoder_mt returned" << result;
+            return result == LZMA_OK;
+        }
+        result = lzma_easy_encoder(&zStream, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC32);
+        if (result != LZMA_OK)
+            qCWarning(VypackLog) << "lzma_easy_encoder returned" << result;
+        return result == LZMA_OK;
+    case LZMA2:
+    case LZMA_ALONE: {
+        lzma_options_lzma options;
+        if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) {
+            qCWarning(VypackLog) << "lzma_lzma_preset failed";
+            return false;
+        }
+        if (flag == LZMA_ALONE) {
+            result = lzma_alone_encoder(&zStream, &options);
+            if (result != LZMA_OK)
+                qCWarning(VypackLog) << "lzma_alone_encoder returned" << result;
+            return result == LZMA_OK;
+        }
+        const lzma_filter chain[] = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+        result = lzma_raw_encoder(&zStream, chain);
+        if (result != LZMA_OK)
+            qCWarning(VypackLog) << "lzma_raw_encoder returned" << result;
+        return result == LZMA_OK;
+    }
+    default:
+        // Only xz and lzma files and raw LZMA2 (7z) are ever written.
+        qCWarning(VypackLog) << "no xz encoder chain for flag" << flag;
+        return false;
+    }
 }
 
 int VyXzFilter::mode() const
@@ -221,6 +287,18 @@ int VyXzFilter::outBufferAvailable() const
 
 VyFilterBase::Result VyXzFilter::uncompress()
 {
+    if (d->decoderPending) {
+        if (d->zStream.avail_in == 0)
+            return Ok;
+        // The stream's own input must survive the decoder's start.
+        const uint8_t *in = d->zStream.next_in;
+        const size_t avail = d->zStream.avail_in;
+        if (!d->startContainerDecoder(in[0] == kXzMagic0))
+            return Error;
+        d->decoderPending = false;
+        d->zStream.next_in = in;
+        d->zStream.avail_in = avail;
+    }
     return mapResult(lzma_code(&d->zStream, LZMA_RUN));
 }
 

@@ -27,6 +27,10 @@ public:
     VyXzFilter();
     ~VyXzFilter() override;
 
+    /// Threads of the xz encoder, and of the decoder for xz files (legacy
+    /// lzma files decode on the calling thread); taken at the next init.
+    void setThreadCount(int threads);
+
     bool init(int mode) override;
     int mode() const override;
     bool terminate() override;
