@@ -18,7 +18,7 @@ public:
     bool decoderPending = false;
 
     bool startDecoder(Flag flag, const QVector<unsigned char> &properties);
-    bool startEncoder(Flag flag);
+    bool startEncoder(Flag flag, const QVector<unsigned char> &properties);
     bool startContainerDecoder(bool threaded);
     bool startRawDecoder(lzma_filter *chain, const char *propsWarning, const uint8_t *props, size_t propsSize);
 };
@@ -85,7 +85,7 @@ bool VyXzFilter::init(int mode, Flag flag, const QVector<unsigned char> &propert
     if (mode == QIODevice::ReadOnly)
         started = d->startDecoder(flag, properties);
     else if (mode == QIODevice::WriteOnly)
-        started = d->startEncoder(flag);
+        started = d->startEncoder(flag, properties);
     else
         return false;
     if (!started)
@@ -187,7 +187,7 @@ bool VyXzFilter::Private::startRawDecoder(
     return true;
 }
 
-bool VyXzFilter::Private::startEncoder(Flag flag)
+bool VyXzFilter::Private::startEncoder(Flag flag, const QVector<unsigned char> &properties)
 {
     lzma_ret result;
     switch (flag) {
@@ -219,6 +219,19 @@ bool VyXzFilter::Private::startEncoder(Flag flag)
             if (result != LZMA_OK)
                 qCWarning(VypackLog) << "lzma_alone_encoder returned" << result;
             return result == LZMA_OK;
+        }
+        // A property byte declares the dictionary that decoders will
+        // allocate, so the encoder must not use a larger one; a small one
+        // also spares the match finder's memory for small inputs.
+        if (!properties.isEmpty()) {
+            const uint p = properties.at(0);
+            if (p > 40) {
+                qCWarning(VypackLog) << "bad LZMA2 dictionary property" << p;
+                return false;
+            }
+            const uint64_t declared = p == 40 ? 0xFFFFFFFFu : uint64_t(2 | (p & 1)) << (p / 2 + 11);
+            if (declared < options.dict_size)
+                options.dict_size = uint32_t(declared);
         }
         const lzma_filter chain[] = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
         result = lzma_raw_encoder(&zStream, chain);
