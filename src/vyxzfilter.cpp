@@ -16,6 +16,8 @@ public:
     int threads = 1;
     // Reading with threads: the decoder is chosen by the stream's first byte.
     bool decoderPending = false;
+    // Known decoded size of a raw LZMA1 stream, or -1.
+    qint64 rawSize = -1;
 
     bool startDecoder(Flag flag, const QVector<unsigned char> &properties);
     bool startEncoder(Flag flag, const QVector<unsigned char> &properties);
@@ -65,6 +67,11 @@ VyXzFilter::~VyXzFilter()
 void VyXzFilter::setThreadCount(int threads)
 {
     d->threads = qMax(1, threads);
+}
+
+void VyXzFilter::setUncompressedSize(qint64 size)
+{
+    d->rawSize = size;
 }
 
 bool VyXzFilter::init(int mode)
@@ -129,7 +136,13 @@ bool VyXzFilter::Private::startDecoder(Flag flag, const QVector<unsigned char> &
     case BCJ: {
         // Encoding order: x86 first, then LZMA1; decoding runs it backwards.
         // The BCJ coder itself carries no LZMA options; a caller that knows
-        // the LZMA coder's five bytes may pass them, otherwise fixed ones apply.
+        // the feeding coder's properties passes them: one byte means LZMA2
+        // below the x86 filter, five LZMA1. Otherwise fixed LZMA1 ones apply.
+        if (properties.size() == 1) {
+            lzma.id = LZMA_FILTER_LZMA2;
+            lzma_filter chain[] = { { LZMA_FILTER_X86, nullptr }, lzma, { LZMA_VLI_UNKNOWN, nullptr } };
+            return startRawDecoder(chain, "lzma_properties_decode1 returned", properties.constData(), 1);
+        }
         const uint8_t *props = properties.size() >= 5 ? properties.constData() : kBcjDefaultProps;
         lzma.id = LZMA_FILTER_LZMA1;
         lzma_filter chain[] = { { LZMA_FILTER_X86, nullptr }, lzma, { LZMA_VLI_UNKNOWN, nullptr } };
@@ -177,6 +190,16 @@ bool VyXzFilter::Private::startRawDecoder(
     if (result != LZMA_OK) {
         qCWarning(VypackLog) << propsWarning << result;
         return false;
+    }
+    // LZMA1 in 7z usually has no end marker: with the size the decoder can
+    // end the stream, which the x86 filter above it needs to flush its last
+    // bytes.
+    if (lzma->id == LZMA_FILTER_LZMA1 && rawSize >= 0) {
+        auto *opts = static_cast<lzma_options_lzma *>(lzma->options);
+        lzma->id = LZMA_FILTER_LZMA1EXT;
+        opts->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        opts->ext_size_low = uint32_t(quint64(rawSize));
+        opts->ext_size_high = uint32_t(quint64(rawSize) >> 32);
     }
     result = lzma_raw_decoder(&zStream, chain);
     free(lzma->options);

@@ -51,6 +51,9 @@ public:
     /// Container-less chains for 7z: @p properties are the coder's property
     /// bytes (5 for LZMA, 1 for LZMA2).
     virtual bool init(int mode, Flag flag, const QVector<unsigned char> &properties);
+    /// The decoded size of the raw LZMA1 stream that the next init() sets
+    /// up, or -1 when unknown (the default).
+    void setUncompressedSize(qint64 size);
 
 private:
     class Private;
