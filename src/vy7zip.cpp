@@ -179,7 +179,9 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
         available = headerPos > quint64(dev->size()) ? 0 : qMin<qint64>(available, dev->size() - qint64(headerPos));
     QByteArray inBuffer;
     qint64 got = -1;
-    if (headerPos <= quint64(std::numeric_limits<qint64>::max()) && dev->seek(qint64(headerPos))) {
+    if (available == 0) {
+        got = 0;
+    } else if (dev->seek(qint64(headerPos))) {
         inBuffer = dev->read(available);
         got = inBuffer.size();
     }
@@ -273,7 +275,8 @@ bool Vy7ZipPrivate::readHeader()
     return true;
 }
 
-bool Vy7ZipPrivate::readFilesInfo(QVector<bool> *emptyStreamVector, QVector<bool> *emptyFileVector, QVector<bool> *antiFileVector)
+bool Vy7ZipPrivate::readFilesInfo(
+    QVector<bool> *emptyStreamVector, QVector<bool> *emptyFileVector, QVector<bool> *antiFileVector)
 {
     const QString headerError = QCoreApplication::translate("Vy7Zip", "Error while reading header");
     const quint64 numFiles = readNumber();
@@ -345,9 +348,9 @@ bool Vy7ZipPrivate::readFilesInfo(QVector<bool> *emptyStreamVector, QVector<bool
         case kMTime:
         case kStartPos: {
             QVector<quint64> *values = type == kCTime ? &cTimes
-                : type == kATime                     ? &aTimes
-                : type == kMTime                     ? &mTimes
-                                                     : &startPositions;
+                : type == kATime                      ? &aTimes
+                : type == kMTime                      ? &mTimes
+                                                      : &startPositions;
             QVector<bool> *defined = type == kCTime ? &cTimesDefined
                 : type == kATime                    ? &aTimesDefined
                 : type == kMTime                    ? &mTimesDefined
@@ -355,9 +358,10 @@ bool Vy7ZipPrivate::readFilesInfo(QVector<bool> *emptyStreamVector, QVector<bool
             values->clear();
             defined->clear();
             if (!readUInt64DefVector(n, *values, *defined)) {
-                q->setErrorString(type == kMTime ? QCoreApplication::translate("Vy7Zip", "Error reading modification time")
-                        : type == kStartPos   ? QCoreApplication::translate("Vy7Zip", "Error reading MTime")
-                                              : headerError);
+                q->setErrorString(type == kMTime
+                        ? QCoreApplication::translate("Vy7Zip", "Error reading modification time")
+                        : type == kStartPos ? QCoreApplication::translate("Vy7Zip", "Error reading MTime")
+                                            : headerError);
                 return false;
             }
             break;
@@ -389,11 +393,11 @@ bool Vy7ZipPrivate::readFilesInfo(QVector<bool> *emptyStreamVector, QVector<bool
 
         const quint64 moved = quint64(cursor.pos() - ppp);
         if (checkRecordsSize && moved != size) {
-            q->setErrorString(
-                QCoreApplication::translate("Vy7Zip", "Read size failed (checkRecordsSize: %1, pos - ppp: %2, size: %3)")
-                    .arg(1)
-                    .arg(moved)
-                    .arg(size));
+            q->setErrorString(QCoreApplication::translate(
+                "Vy7Zip", "Read size failed (checkRecordsSize: %1, d->pos - ppp: %2, size: %3)")
+                                  .arg(1)
+                                  .arg(moved)
+                                  .arg(size));
             return false;
         }
     }
@@ -513,11 +517,11 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             const int zero = target.indexOf('\0');
             if (zero >= 0)
                 target.truncate(zero);
-            entry = new Vy7ZipFileEntry(q, entryName, access, QDateTime(), user, group, QString::fromLocal8Bit(target),
-                0, 0, QByteArray());
+            entry = new Vy7ZipFileEntry(
+                q, entryName, access, QDateTime(), user, group, QString::fromLocal8Bit(target), 0, 0, QByteArray());
         } else {
-            auto *file = new Vy7ZipFileEntry(q, entryName, access, QDateTime(), user, group, QString(), pos,
-                qint64(info.size), outData);
+            auto *file = new Vy7ZipFileEntry(
+                q, entryName, access, QDateTime(), user, group, QString(), pos, qint64(info.size), outData);
             file->setDamaged(damaged);
             entry = file;
         }
@@ -525,4 +529,3 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         builder.insert(path, entry, false);
     }
 }
-

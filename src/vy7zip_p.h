@@ -125,7 +125,7 @@ public:
     bool findAttribute(int attribute);
     void readBoolVector(int numItems, QVector<bool> &v);
     void readBoolVector2(int numItems, QVector<bool> &v);
-    void readHashDigests(int numItems, QVector<bool> &digestsDefined, QVector<quint32> &digests);
+    void readHashDigests(int numItems, QVector<bool> &defined, QVector<quint32> &crcs);
     bool readUInt64DefVector(int numFiles, QVector<quint64> &values, QVector<bool> &defined);
     /// A count read from the header that sizes a table: false (and the
     /// cursor failed) when it could not be backed by the bytes left, so an

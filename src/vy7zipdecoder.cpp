@@ -273,7 +273,8 @@ private:
                 return false;
             }
             const Vy7zCoder &lzma = m_folder.folderInfos.at(feeder);
-            if ((lzma.methodID != k_LZMA && lzma.methodID != k_LZMA2) || !lzma.isSimpleCoder() || m_visited.at(feeder)) {
+            if ((lzma.methodID != k_LZMA && lzma.methodID != k_LZMA2) || !lzma.isSimpleCoder()
+                || m_visited.at(feeder)) {
                 qCDebug(VypackLog) << "x86 filter not fed by an LZMA coder";
                 return false;
             }
@@ -336,12 +337,12 @@ private:
         return std::make_unique<Input>(std::move(bytes));
     }
 
-    static bool runCoder(quint64 methodID, const QVector<unsigned char> &properties, Input &input, QByteArray *out,
-        qint64 size)
+    static bool runCoder(
+        quint64 methodID, const QVector<unsigned char> &properties, Input &input, QByteArray *out, qint64 size)
     {
         const bool bzip2 = methodID == k_BZip2;
-        std::unique_ptr<VyFilterBase> filter(
-            VyCompressionDevice::filterForCompressionType(bzip2 ? VyCompressionDevice::BZip2 : VyCompressionDevice::Xz));
+        std::unique_ptr<VyFilterBase> filter(VyCompressionDevice::filterForCompressionType(
+            bzip2 ? VyCompressionDevice::BZip2 : VyCompressionDevice::Xz));
         if (!filter)
             return false;
         bool ok;
@@ -383,7 +384,8 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
     for (const Vy7zFolder &folder : qAsConst(folders))
         total += folder.getUnpackSize();
     if (total > quint64(MaxDecoded - result->size())) {
-        *error = QCoreApplication::translate("Vy7Zip", "The archive holds %1 bytes of data, more than can be held in memory")
+        *error = QCoreApplication::translate(
+            "Vy7Zip", "The archive holds %1 bytes of data, more than can be held in memory")
                      .arg(total);
         return false;
     }

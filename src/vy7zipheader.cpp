@@ -244,7 +244,8 @@ bool Vy7ZipPrivate::findAttribute(int attribute)
 
 bool Vy7ZipPrivate::plausibleCount(quint64 count, int itemsPerByte)
 {
-    if (count > quint64(cursor.remaining()) * quint64(itemsPerByte) || count > quint64(std::numeric_limits<int>::max())) {
+    if (count > quint64(cursor.remaining()) * quint64(itemsPerByte)
+        || count > quint64(std::numeric_limits<int>::max())) {
         qCDebug(VypackLog) << "count" << count << "cannot be described by the" << cursor.remaining()
                            << "header bytes left";
         cursor.skip(cursor.remaining() + 1);
@@ -280,15 +281,15 @@ void Vy7ZipPrivate::readBoolVector2(int numItems, QVector<bool> &v)
         v.append(true);
 }
 
-void Vy7ZipPrivate::readHashDigests(int numItems, QVector<bool> &digestsDefined, QVector<quint32> &digests)
+void Vy7ZipPrivate::readHashDigests(int numItems, QVector<bool> &defined, QVector<quint32> &crcs)
 {
-    const int base = digestsDefined.size();
-    readBoolVector2(numItems, digestsDefined);
+    const int base = defined.size();
+    readBoolVector2(numItems, defined);
     if (!cursor.ok())
         return;
-    digests.reserve(digests.size() + numItems);
+    crcs.reserve(crcs.size() + numItems);
     for (int i = 0; i < numItems; ++i)
-        digests.append(digestsDefined.at(base + i) ? readUInt32() : 0);
+        crcs.append(defined.at(base + i) ? readUInt32() : 0);
 }
 
 bool Vy7ZipPrivate::readUInt64DefVector(int numFiles, QVector<quint64> &values, QVector<bool> &defined)
@@ -467,7 +468,8 @@ bool Vy7ZipPrivate::folderItem(Vy7zFolder *folder)
         }
         if (flag & CoderFlag::HasProperties) {
             const quint64 propertiesSize = readNumber();
-            const char *p = propertiesSize > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(propertiesSize));
+            const char *p
+                = propertiesSize > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(propertiesSize));
             if (!p) {
                 cursor.skip(cursor.remaining() + 1);
                 return false;
@@ -508,7 +510,8 @@ bool Vy7ZipPrivate::folderItem(Vy7zFolder *folder)
     if (numPackedStreams > 1) {
         for (quint64 i = 0; i < numPackedStreams; ++i) {
             const quint64 index = readNumber();
-            if (index >= numInStreamsTotal || folder->inIndexes.contains(index) || folder->packedStreams.contains(index))
+            if (index >= numInStreamsTotal || folder->inIndexes.contains(index)
+                || folder->packedStreams.contains(index))
                 return false;
             folder->packedStreams.append(index);
         }
