@@ -34,7 +34,7 @@ inline QByteArray header(const QByteArray &name, qint64 size, char type = '0', b
     memcpy(h.data() + 108, "0000000", 7);
     memcpy(h.data() + 116, "0000000", 7);
     memcpy(h.data() + 124, QByteArray::number(size, 8).rightJustified(11, '0').constData(), 11);
-    memcpy(h.data() + 136, "14565272400", 11); // 2023-11-14 22:13:20 UTC
+    memcpy(h.data() + 136, "14565272400", 11); // 2024-02-21 03:58:56 UTC
     h[156] = type;
     if (ustar) {
         memcpy(h.data() + 257, "ustar\0", 6);
