@@ -1,4 +1,5 @@
 #include "vyar.h"
+#include "vyar_layout_p.h"
 
 #include "vypack_p.h"
 #include "vypacklog.h"
@@ -10,16 +11,13 @@ class VyArPrivate
 {
 };
 
+using namespace VyArLayout;
+
 namespace {
 
-constexpr int HeaderSize = 60;
-// The largest member the reader accepts; 32 below the 32-bit signed maximum
-// so that a size plus the header and fill byte still fits in that range.
-constexpr qint64 MaxMemberSize = 2147483615;
-
-QByteArray headerField(const char *header, int offset, int length)
+inline QString tr(const char *text)
 {
-    return QByteArray(header + offset, length).trimmed();
+    return QCoreApplication::translate("VyAr", text);
 }
 
 // Moves forward by n bytes from offset; sequential devices cannot seek, so
@@ -52,30 +50,133 @@ bool runsPastEnd(QIODevice *dev, qint64 offset, qint64 n)
     return !dev->isSequential() && n > dev->size() - offset;
 }
 
-// A GNU long name runs up to its '/' terminator; stop at a line feed or zero
-// byte too, which other writers use instead.
-QByteArray longName(const QByteArray &table, int offset)
-{
-    int end = offset;
-    while (end < table.size() && table.at(end) != '/' && table.at(end) != '\n' && table.at(end) != '\0')
-        ++end;
-    return table.mid(offset, end - offset);
-}
-
-// The seconds for time_tToDateTime; the entry builds its date when asked.
-uint memberTime(const QByteArray &field)
-{
-    bool ok = false;
-    const qint64 secs = field.toLongLong(&ok, 10);
-    if (!ok)
-        return 0;
-    // Outside the unsigned 32-bit range (including -1) no time is known.
-    if (secs < 0 || secs > 0xFFFFFFFFLL)
-        return 0xFFFFFFFFu;
-    return uint(secs);
-}
-
 } // namespace
+
+// The members of one open device, front to back. The position is counted
+// here because a sequential device has none of its own.
+class VyArReader
+{
+public:
+    VyArReader(VyAr *archive, QIODevice *dev)
+        : m_archive(archive)
+        , m_dev(dev)
+        , m_offset(dev->isSequential() ? 0 : dev->pos())
+    {
+    }
+
+    /// Reads the signature and every member; false with the message set.
+    bool read();
+
+private:
+    bool fail(const char *message)
+    {
+        VypackPrivate::get(m_archive)->errorStr = tr(message);
+        return false;
+    }
+    /// Handles the member whose header @p h was just read.
+    bool readMember(const Header &h);
+    /// The name of a member that refers to the long-name table; false if it cannot.
+    bool resolveLongName(const Header &h, QByteArray &name);
+    void addFile(const QByteArray &name, const Header &h);
+
+    VyAr *m_archive;
+    QIODevice *m_dev;
+    VypackDirectory *m_root = nullptr;
+    qint64 m_offset;
+    QByteArray m_longNames;
+};
+
+bool VyArReader::read()
+{
+    const QByteArray magic = m_dev->read(SignatureLength);
+    m_offset += magic.size();
+    if (magic != Signature)
+        return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid main magic"));
+
+    m_root = VypackPrivate::get(m_archive)->root();
+    while (!m_dev->atEnd()) {
+        // Members start at even offsets: odd data is followed by a fill byte.
+        if ((m_offset & 1) && !skipBytes(m_dev, m_offset, 1))
+            break;
+        if (m_dev->atEnd())
+            break;
+
+        char header[HeaderSize];
+        const qint64 got = m_dev->read(header, HeaderSize);
+        if (got < HeaderSize) {
+            qCWarning(VypackLog) << "Couldn't read header";
+            return true;
+        }
+        m_offset += got;
+        const Header h = parseHeader(header);
+        if (!h.terminated)
+            return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid magic"));
+        if (h.size < 0)
+            return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid size"));
+        // Checked before anything is read or allocated for the member.
+        if (runsPastEnd(m_dev, m_offset, h.size))
+            return fail(QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
+        if (!readMember(h))
+            return false;
+    }
+    return true;
+}
+
+bool VyArReader::readMember(const Header &h)
+{
+    QByteArray name = h.rawName;
+    switch (h.kind) {
+    case Kind::LongNameTable:
+        m_longNames = m_dev->read(h.size);
+        m_offset += m_longNames.size();
+        if (m_longNames.size() != h.size)
+            return fail(QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
+        qCDebug(VypackLog) << "Read in longnames entry";
+        return true;
+    case Kind::SymbolTable:
+        qCDebug(VypackLog) << "Skipped symbol entry";
+        break;
+    case Kind::LongNameRef:
+        if (!resolveLongName(h, name))
+            return false;
+        addFile(name, h);
+        break;
+    case Kind::Member:
+        addFile(name, h);
+        break;
+    }
+    if (!skipBytes(m_dev, m_offset, h.size))
+        return fail(QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
+    return true;
+}
+
+bool VyArReader::resolveLongName(const Header &h, QByteArray &name)
+{
+    qCDebug(VypackLog) << "Longfilename #" << h.rawName.mid(1).trimmed().constData();
+    if (m_longNames.isEmpty())
+        return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid longfilename reference"));
+    const qint64 at = longNameOffset(h.rawName);
+    if (at < 0 || at >= m_longNames.size())
+        return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid longfilename position reference"));
+    name = longName(m_longNames, int(at));
+    return true;
+}
+
+void VyArReader::addFile(const QByteArray &rawName, const Header &h)
+{
+    const QString fileName = QString::fromLocal8Bit(memberName(rawName));
+    qCDebug(VypackLog) << "Filename: " << fileName << " Size: " << h.size;
+    // Such a name cannot be looked up, and "." or ".." would escape the
+    // target directory on extraction.
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) {
+        qCWarning(VypackLog) << "Skipping member with unusable name" << h.rawName;
+        return;
+    }
+    auto *file = new VypackFile(
+        m_archive, fileName, int(h.mode), QDateTime(), m_root->user(), m_root->group(), QString(), m_offset, h.size);
+    VypackEntryPrivate::get(file)->setUnixTime(h.mtime);
+    m_root->addEntry(file);
+}
 
 VyAr::VyAr(const QString &filename)
     : Vypack(filename)
@@ -101,123 +202,13 @@ bool VyAr::openArchive(QIODevice::OpenMode mode)
     if (mode == QIODevice::WriteOnly)
         return true;
     if (mode != QIODevice::ReadOnly && mode != QIODevice::ReadWrite) {
-        setErrorString(QCoreApplication::translate("VyAr", "Unsupported mode %1").arg(uint(mode)));
+        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
         return false;
     }
-
     QIODevice *dev = device();
     if (!dev)
         return false;
-
-    // A sequential device has no position of its own: count the bytes consumed.
-    qint64 offset = dev->isSequential() ? 0 : dev->pos();
-    const QByteArray magic = dev->read(7);
-    offset += magic.size();
-    if (magic != "!<arch>") {
-        setErrorString(QCoreApplication::translate("VyAr", "Invalid main magic"));
-        return false;
-    }
-
-    VypackDirectory *root = rootDir();
-    QByteArray longNames;
-    while (!dev->atEnd()) {
-        if ((offset & 1) && !skipBytes(dev, offset, 1))
-            break;
-        if (dev->atEnd())
-            break;
-
-        char header[HeaderSize];
-        const qint64 got = dev->read(header, HeaderSize);
-        if (got < HeaderSize) {
-            qCWarning(VypackLog) << "Couldn't read header";
-            return true;
-        }
-        offset += got;
-        if (header[58] != '`' || header[59] != '\n') {
-            setErrorString(QCoreApplication::translate("VyAr", "Invalid magic"));
-            return false;
-        }
-
-        const QByteArray rawName(header, 16);
-        const uint date = memberTime(headerField(header, 16, 12));
-        bool ok = false;
-        uint access = headerField(header, 40, 8).toUInt(&ok, 8);
-        if (!ok)
-            access = 0;
-        // A size that is not a number would make the member's data read as the
-        // next header, so it is as invalid as a negative one.
-        const qint64 size = headerField(header, 48, 10).toLongLong(&ok, 10);
-        if (!ok || size < 0 || size > MaxMemberSize) {
-            setErrorString(QCoreApplication::translate("VyAr", "Invalid size"));
-            return false;
-        }
-        // Checked before anything is read or allocated for the member.
-        if (runsPastEnd(dev, offset, size)) {
-            setErrorString(QCoreApplication::translate("VyAr", "Truncated archive"));
-            return false;
-        }
-
-        if (rawName.startsWith("//")) {
-            longNames = dev->read(size);
-            offset += longNames.size();
-            if (longNames.size() != size) {
-                setErrorString(QCoreApplication::translate("VyAr", "Truncated archive"));
-                return false;
-            }
-            qCDebug(VypackLog) << "Read in longnames entry";
-            continue;
-        }
-        // "/SYM64/" is the symbol table of archives beyond 4 GiB.
-        if (rawName.startsWith("/ ") || rawName.startsWith("/SYM64/")) {
-            qCDebug(VypackLog) << "Skipped symbol entry";
-            if (!skipBytes(dev, offset, size)) {
-                setErrorString(QCoreApplication::translate("VyAr", "Truncated archive"));
-                return false;
-            }
-            continue;
-        }
-
-        QByteArray name;
-        if (rawName.startsWith('/')) {
-            const QByteArray ref = rawName.mid(1).trimmed();
-            qCDebug(VypackLog) << "Longfilename #" << ref.constData();
-            if (longNames.isEmpty()) {
-                setErrorString(QCoreApplication::translate("VyAr", "Invalid longfilename reference"));
-                return false;
-            }
-            const qint64 at = ref.toLongLong(&ok, 10);
-            if (!ok || at < 0 || at >= longNames.size()) {
-                setErrorString(QCoreApplication::translate("VyAr", "Invalid longfilename position reference"));
-                return false;
-            }
-            name = longName(longNames, int(at));
-        } else {
-            name = rawName;
-        }
-        name = name.trimmed();
-        name.replace('/', QByteArray());
-
-        const QString fileName = QString::fromLocal8Bit(name);
-        qCDebug(VypackLog) << "Filename: " << fileName << " Size: " << size;
-
-        const qint64 dataPos = offset;
-        // Such a name cannot be looked up, and "." or ".." would escape the
-        // target directory on extraction.
-        if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")) {
-            qCWarning(VypackLog) << "Skipping member with unusable name" << QByteArray(header, 16);
-        } else {
-            auto *file = new VypackFile(
-                this, fileName, int(access), QDateTime(), root->user(), root->group(), QString(), dataPos, size);
-            VypackEntryPrivate::get(file)->setUnixTime(date);
-            root->addEntry(file);
-        }
-
-        if (!skipBytes(dev, offset, size)) {
-            setErrorString(QCoreApplication::translate("VyAr", "Truncated archive"));
-            return false;
-        }
-    }
-    return true;
+    return VyArReader(this, dev).read();
 }
 
 bool VyAr::closeArchive()
@@ -228,28 +219,24 @@ bool VyAr::closeArchive()
 bool VyAr::doWriteDir(
     const QString &, const QString &, const QString &, mode_t, const QDateTime &, const QDateTime &, const QDateTime &)
 {
-    return vypackRefuseWriting(
-        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doWriteDir", "VyAr");
+    return vypackRefuseWriting(this, tr("Cannot write to AR file"), "doWriteDir", "VyAr");
 }
 
 bool VyAr::doWriteSymLink(const QString &, const QString &, const QString &, const QString &, mode_t, const QDateTime &,
     const QDateTime &, const QDateTime &)
 {
-    return vypackRefuseWriting(
-        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doWriteSymLink", "VyAr");
+    return vypackRefuseWriting(this, tr("Cannot write to AR file"), "doWriteSymLink", "VyAr");
 }
 
 bool VyAr::doPrepareWriting(const QString &, const QString &, const QString &, qint64, mode_t, const QDateTime &,
     const QDateTime &, const QDateTime &)
 {
-    return vypackRefuseWriting(
-        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doPrepareWriting", "VyAr");
+    return vypackRefuseWriting(this, tr("Cannot write to AR file"), "doPrepareWriting", "VyAr");
 }
 
 bool VyAr::doFinishWriting(qint64)
 {
-    return vypackRefuseWriting(
-        this, QCoreApplication::translate("VyAr", "Cannot write to AR file"), "doFinishWriting", "VyAr");
+    return vypackRefuseWriting(this, tr("Cannot write to AR file"), "doFinishWriting", "VyAr");
 }
 
 void VyAr::virtual_hook(int id, void *data)

@@ -1,4 +1,5 @@
 #include "vygzipfilter.h"
+#include "vybytes_p.h"
 #include "vycrc32_p.h"
 
 #include <QIODevice>
@@ -208,10 +209,7 @@ bool VyGzipFilter::writeHeader(const QByteArray &fileName)
     p[1] = 0x8b;
     p[2] = Z_DEFLATED;
     p[3] = 0x08; // file name present
-    p[4] = uchar(mtime);
-    p[5] = uchar(mtime >> 8);
-    p[6] = uchar(mtime >> 16);
-    p[7] = uchar(mtime >> 24);
+    VyByteWriter::put32le(reinterpret_cast<char *>(p + 4), mtime);
     p[8] = 0; // extra flags
     p[9] = 3; // Unix
     memcpy(p + fixedSize, name.constData(), size_t(name.size()));
@@ -225,19 +223,11 @@ bool VyGzipFilter::writeHeader(const QByteArray &fileName)
     return true;
 }
 
-static void putLittleEndian32(unsigned char *p, quint32 v)
-{
-    p[0] = uchar(v);
-    p[1] = uchar(v >> 8);
-    p[2] = uchar(v >> 16);
-    p[3] = uchar(v >> 24);
-}
-
 void VyGzipFilter::writeFooter()
 {
-    unsigned char *p = d->zStream.next_out;
-    putLittleEndian32(p, quint32(d->crc));
-    putLittleEndian32(p + 4, quint32(d->zStream.total_in));
+    char *p = reinterpret_cast<char *>(d->zStream.next_out);
+    VyByteWriter::put32le(p, quint32(d->crc));
+    VyByteWriter::put32le(p + 4, quint32(d->zStream.total_in));
     d->zStream.next_out += 8;
     d->zStream.avail_out -= 8;
     d->footerWritten = true;
