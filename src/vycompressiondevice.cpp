@@ -3,6 +3,7 @@
 
 #include "vybzip2filter.h"
 #include "vygzipfilter.h"
+#include "vymimecompression_p.h"
 #include "vynonefilter.h"
 #include "vypacklog.h"
 #include "vyxzfilter.h"
@@ -10,8 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMimeDatabase>
-#include <QMimeType>
 
 namespace {
 const int BUFFER_SIZE = 8192;
@@ -113,28 +112,7 @@ VyFilterBase *VyCompressionDevice::filterForCompressionType(CompressionType type
 
 VyCompressionDevice::CompressionType VyCompressionDevice::compressionTypeForMimeType(const QString &mimeType)
 {
-    if (mimeType == QLatin1String("application/gzip") || mimeType == QLatin1String("application/x-gzip"))
-        return GZip;
-    if (mimeType == QLatin1String("application/x-bzip") || mimeType == QLatin1String("application/x-bzip2"))
-        return BZip2;
-    if (mimeType == QLatin1String("application/x-lzma") || mimeType == QLatin1String("application/x-xz"))
-        return Xz;
-    if (mimeType == QLatin1String("application/zstd"))
-        return Zstd;
-
-    QMimeDatabase db;
-    const QMimeType mime = db.mimeTypeForName(mimeType);
-    if (!mime.isValid())
-        return None;
-    if (mime.inherits(QStringLiteral("application/x-gzip")))
-        return GZip;
-    if (mime.inherits(QStringLiteral("application/x-bzip")))
-        return BZip2;
-    if (mime.inherits(QStringLiteral("application/x-lzma")))
-        return Xz;
-    if (mime.inherits(QStringLiteral("application/x-xz")))
-        return Xz;
-    return None;
+    return vyCompressionTypeForMime(mimeType);
 }
 
 void VyCompressionDevicePrivate::copyDeviceError(QIODevice *dev)

@@ -3,6 +3,7 @@
 #include "vyxzfilter.h"
 
 #include "vycompressiondevice.h"
+#include "vymimecompression_p.h"
 #include "vypack_p.h"
 #include "vypacklog.h"
 
@@ -100,26 +101,10 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
             if (!mime.isValid() || mime.isDefault())
                 mime = db.mimeTypeForFile(fileName(), QMimeDatabase::MatchExtension);
         }
-        if (mime.inherits(QStringLiteral("application/x-compressed-tar"))
-            || mime.inherits(QStringLiteral("application/x-gzip"))) {
-            d->mimetype = QStringLiteral("application/x-gzip");
-        } else if (mime.inherits(QStringLiteral("application/x-bzip-compressed-tar"))
-            || mime.inherits(QStringLiteral("application/x-bzip"))) {
-            d->mimetype = QStringLiteral("application/x-bzip");
-        } else if (mime.inherits(QStringLiteral("application/x-lzma-compressed-tar"))
-            || mime.inherits(QStringLiteral("application/x-lzma"))) {
-            d->mimetype = QStringLiteral("application/x-lzma");
-        } else if (mime.inherits(QStringLiteral("application/x-xz-compressed-tar"))
-            || mime.inherits(QStringLiteral("application/x-xz"))) {
-            d->mimetype = QStringLiteral("application/x-xz");
-        } else if (mime.inherits(QStringLiteral("application/x-zstd-compressed-tar"))
-            || mime.inherits(QStringLiteral("application/zstd"))) {
-            d->mimetype = QStringLiteral("application/zstd");
-        } else if (mime.inherits(QStringLiteral("application/x-tar"))) {
-            // Read a plain archive in place: a copy in a temporary file gains nothing.
-            // An update still works on a copy, which is written back whole.
-            detectedPlain = true;
-        }
+        d->mimetype = vyTarMimeForDetected(mime);
+        // Read a plain archive in place: a copy in a temporary file gains nothing.
+        // An update still works on a copy, which is written back whole.
+        detectedPlain = d->mimetype.isEmpty() && mime.inherits(QStringLiteral("application/x-tar"));
     }
 
     if (d->mimetype == QLatin1String("application/x-tar") || (mode == QIODevice::ReadOnly && detectedPlain))
