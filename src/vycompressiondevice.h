@@ -41,8 +41,9 @@ public:
     static CompressionType compressionTypeForMimeType(const QString &mimeType);
 
 protected:
-    friend class Vy7Zip;
-    friend class VyTar;
+    /// The filter, for a subclass that re-initialises it with codec-specific
+    /// parameters after open(). Formats inside the library reach it through
+    /// VyCompressionDevicePrivate::get() instead.
     VyFilterBase *filterBase();
 
     qint64 readData(char *data, qint64 maxlen) override;

@@ -15,6 +15,11 @@ public:
     {
     }
 
+    /// How formats inside the library reach a device's filter (7z re-initialises
+    /// it with raw codec parameters, tar picks the lzma container), so that the
+    /// installed header names no format.
+    static VyCompressionDevicePrivate *get(VyCompressionDevice *dev) { return dev->d; }
+
     qint64 readPiece(char *data, qint64 maxlen);
     qint64 writePiece(const char *data, qint64 len);
     enum class Padding { StreamFollows, EndOfInput, ReadFailed };

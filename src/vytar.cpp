@@ -3,6 +3,7 @@
 #include "vyxzfilter.h"
 
 #include "vycompressiondevice.h"
+#include "vycompressiondevice_p.h"
 #include "vymimecompression_p.h"
 #include "vypack_p.h"
 #include "vypacklog.h"
@@ -178,7 +179,7 @@ bool VyTar::VyTarPrivate::useLzmaContainer(VyCompressionDevice *dev) const
     // The Xz type writes the xz container; a .lzma file must hold the legacy one.
     if (mimetype != QLatin1String("application/x-lzma"))
         return true;
-    auto *xz = static_cast<VyXzFilter *>(dev->filterBase());
+    auto *xz = static_cast<VyXzFilter *>(VyCompressionDevicePrivate::get(dev)->filter);
     return xz->init(QIODevice::WriteOnly, VyXzFilter::LZMA_ALONE, QVector<unsigned char>());
 }
 
