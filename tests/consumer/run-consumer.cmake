@@ -4,6 +4,7 @@
 #
 # cmake -DVYPACK_BUILD_DIR=... -DCONSUMER_SOURCE_DIR=... -DWORK_DIR=...
 #       [-DCMAKE_GENERATOR=...] [-DCMAKE_CXX_COMPILER=...] [-DNM=nm] [-DREADELF=readelf]
+#       [-DEXPECTED_HEADERS=a.h,b.h,...]   (the public list; installed must be exactly it)
 #       -P run-consumer.cmake
 
 cmake_minimum_required(VERSION 3.16)
@@ -71,6 +72,17 @@ file(GLOB headers RELATIVE "${prefix}/include/vypack" "${prefix}/include/vypack/
 if(NOT headers)
   message(FATAL_ERROR "no headers installed under ${prefix}/include/vypack")
 endif()
+# The installed set is exactly the public list: nothing missing, nothing extra.
+if(EXPECTED_HEADERS)
+  string(REPLACE "," ";" expected "${EXPECTED_HEADERS}")
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${headers})
+  set(extra ${headers})
+  list(REMOVE_ITEM extra ${expected})
+  if(missing OR extra)
+    message(FATAL_ERROR "installed headers differ from the public list: missing '${missing}', extra '${extra}'")
+  endif()
+endif()
 set(declared "")
 foreach(h ${headers})
   if(h MATCHES "_p\\.h$")
@@ -85,6 +97,15 @@ foreach(h ${headers})
   foreach(c ${internal_classes})
     if(text MATCHES "class[ \t]+(VYPACK_EXPORT[ \t]+)?${c}[ \t\n]*[:{]")
       message(FATAL_ERROR "internal class ${c} is defined in the installed header ${h}")
+    endif()
+  endforeach()
+  # A header may befriend only classes it declares itself (or their private
+  # records): a format named in another class's header couples the two.
+  string(REGEX MATCHALL "friend class [A-Za-z0-9_]+" friends "${text}")
+  foreach(f ${friends})
+    string(REPLACE "friend class " "" c "${f}")
+    if(c IN_LIST public_classes AND NOT text MATCHES "class[ \t]+VYPACK_EXPORT[ \t]+${c}[ \t\n]*[:{]")
+      message(FATAL_ERROR "installed header ${h} names ${c}, which it does not declare")
     endif()
   endforeach()
 endforeach()
