@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
-for prog in vypack-demo arprobe tarprobe; do
+for prog in vypack-demo arprobe tarprobe sevenzipprobe; do
     [[ -x $bin/$prog ]] || { echo "run-demo.sh: $bin/$prog is missing: build first (./run.sh build)" >&2; exit 1; }
 done
 
@@ -103,5 +103,17 @@ step "Updating a tar.gz made by GNU tar in place"
 "$bin/vypack-demo" add "$work/tar/gnu.tar.gz" sample/NEWS "added by libvypack" | indent
 tar -tzf "$work/tar/gnu.tar.gz" | tail -n 2 | indent
 echo "   GNU tar reads the new member: $(tar -xzOf "$work/tar/gnu.tar.gz" sample/NEWS)"
+
+# --- 7z --------------------------------------------------------------------
+step "sample.7z: packed by 7-Zip (LZMA2, links kept), listed with sevenzipprobe, extracted by the library"
+mkdir -p "$work/7z"
+(cd "$work/tar" && 7zz a -bd -bso0 -snl -m0=lzma2 "$work/7z/sample.7z" sample)
+echo "   7zz: $(stat -c %s "$work/7z/sample.7z") bytes, $(7zz l -slt "$work/7z/sample.7z" | grep -c '^Path = ') paths"
+echo "   sevenzipprobe (first lines):"
+QT_LOGGING_RULES='default.debug=false' "$bin/sevenzipprobe" "$work/7z/sample.7z" | head -n 4 | indent | indent
+"$bin/vypack-demo" extract "$work/7z/sample.7z" "$work/7z/out" | indent
+diff -r --no-dereference "$src" "$work/7z/out/sample"
+[[ -x $work/7z/out/sample/bin/hello.sh && -L $work/7z/out/sample/bin/readme-link ]]
+echo "   extracted tree is identical to the sample (contents, links, executable bit)"
 
 printf '\ndemo finished\n'

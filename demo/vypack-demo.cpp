@@ -4,6 +4,7 @@
 //
 // Each command is one function in the table at the end of this file.
 
+#include <vy7zip.h>
 #include <vyar.h>
 #include <vypack.h>
 #include <vytar.h>
@@ -34,6 +35,8 @@ std::unique_ptr<Vypack> archiveFor(const QString &path)
     const QString name = QFileInfo(path).fileName().toLower();
     if (name.endsWith(QLatin1String(".a")) || name.endsWith(QLatin1String(".ar")))
         return std::make_unique<VyAr>(path);
+    if (name.endsWith(QLatin1String(".7z")))
+        return std::make_unique<Vy7Zip>(path);
     // The compression follows from the name when writing and from the
     // content when reading.
     static const char *const tarSuffixes[]

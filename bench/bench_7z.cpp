@@ -1,0 +1,227 @@
+// 7z throughput and memory against 7-Zip itself. Run by hand:
+//
+//   bench_7z [work-folder]
+//
+// Builds about 150 MB of real files (/usr/include and shared libraries) in the
+// work folder (default: a fresh folder under /tmp, removed afterwards), packs
+// them with 7zz, then times every step in a child process of its own so that
+// each peak RSS is measured separately. Every figure is the best of three runs.
+
+#include "vy7zip.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+qint64 peakRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 g_bytes = 0;
+qint64 g_members = 0;
+
+void readTree(const VypackDirectory *dir)
+{
+    static char chunk[65536];
+    for (const QString &name : dir->entries()) {
+        const VypackEntry *e = dir->entry(name);
+        if (e->isDirectory()) {
+            readTree(static_cast<const VypackDirectory *>(e));
+            continue;
+        }
+        ++g_members;
+        std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(e)->createDevice());
+        if (!dev)
+            continue;
+        qint64 n;
+        while ((n = dev->read(chunk, sizeof chunk)) > 0)
+            g_bytes += n;
+    }
+}
+
+// One job in this process; prints "total-ms open-ms peak-KB members bytes".
+int child(const QStringList &args)
+{
+    QElapsedTimer t;
+    t.start();
+    const QString what = args.value(0);
+    qint64 openMs = 0;
+    if (what == QLatin1String("read")) {
+        Vy7Zip zip(args.value(1));
+        if (!zip.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "open failed: %s\n", qPrintable(zip.errorString()));
+            return 1;
+        }
+        openMs = t.elapsed();
+        readTree(zip.directory());
+        zip.close();
+    } else {
+        return 2;
+    }
+    printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(t.elapsed()), static_cast<long long>(openMs),
+        static_cast<long long>(peakRssKb()), static_cast<long long>(g_members), static_cast<long long>(g_bytes));
+    return 0;
+}
+
+struct Sample
+{
+    qint64 ms = -1;
+    qint64 openMs = 0;
+    qint64 rssKb = 0;
+};
+
+Sample best(const std::function<Sample()> &f)
+{
+    Sample b;
+    for (int i = 0; i < 3; ++i) {
+        const Sample s = f();
+        if (b.ms < 0 || (s.ms >= 0 && s.ms < b.ms))
+            b = s;
+    }
+    return b;
+}
+
+Sample runLibrary(const QStringList &args)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + args);
+    p.waitForFinished(-1);
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    Sample s;
+    if (p.exitCode() != 0 || f.size() < 3) {
+        fprintf(stderr, "child %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+            p.readAllStandardError().constData());
+        return s;
+    }
+    s.ms = f[0].toLongLong();
+    s.openMs = f[1].toLongLong();
+    s.rssKb = f[2].toLongLong();
+    return s;
+}
+
+Sample runShell(const QString &command, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    QElapsedTimer t;
+    t.start();
+    // GNU time's max RSS of the command, in KB, on stderr.
+    p.start(QStringLiteral("/bin/bash"),
+        { QStringLiteral("-c"), QStringLiteral("/usr/bin/time -f %M bash -c \"$0\" 2>&1 >/dev/null | tail -1"),
+            command });
+    p.waitForFinished(-1);
+    Sample s;
+    s.ms = t.elapsed();
+    s.rssKb = p.readAllStandardOutput().trimmed().toLongLong();
+    return s;
+}
+
+bool sh(const QString &command, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), command });
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void report(const char *what, const Sample &lib, const Sample &tool, double goal)
+{
+    const double ratio = tool.ms > 0 ? double(lib.ms) / double(tool.ms) : 0;
+    printf("%-34s lib %6lld ms (open %6lld ms, peak %7lld KB)  tool %6lld ms (peak %7lld KB)  ratio %.2f  goal <= %.1f "
+           "%s\n",
+        what, static_cast<long long>(lib.ms), static_cast<long long>(lib.openMs), static_cast<long long>(lib.rssKb),
+        static_cast<long long>(tool.ms), static_cast<long long>(tool.rssKb), ratio, goal,
+        lib.ms < 0 || tool.ms <= 0 ? "FAILED"
+            : ratio <= goal        ? "ok"
+                                   : "MISSED");
+    fflush(stdout);
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--child"))
+        return child(args.mid(1));
+
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/bench_7z-XXXXXX"));
+    const QString work = args.isEmpty() ? tmp.path() : args.value(0);
+    QDir().mkpath(work);
+    printf("work folder: %s\n", qPrintable(work));
+
+    // About 150 MB of real files: the headers, then shared libraries up to the size.
+    if (!QFile::exists(work + QStringLiteral("/data"))) {
+        const bool ok = sh(QStringLiteral(R"(set -e
+            mkdir -p data/lib
+            cp -a /usr/include data/include
+            total=$(du -sb data | cut -f1)
+            for f in /usr/lib/x86_64-linux-gnu/*.so.*; do
+              [ -f "$f" ] && [ ! -L "$f" ] && [ $(stat -c %s "$f") -lt 20000000 ] || continue
+              [ $total -lt 157286400 ] || break
+              cp "$f" data/lib/
+              total=$((total + $(stat -c %s "$f")))
+            done
+            )"),
+            work);
+        if (!ok)
+            return 1;
+    }
+    sh(QStringLiteral("du -sb data | sed 's/^/  /'"), work);
+    // -snl keeps the links of /usr/include as links, as a backup would.
+    sh(QStringLiteral("set -e; [ -f a.7z ] || 7zz a -bd -bso0 -snl -m0=lzma2 -mx=6 a.7z data; "
+                      "ls -l a.7z | sed 's/^/  /'"),
+        work);
+    const QString w = work + QLatin1Char('/');
+    const QString archive = w + QStringLiteral("a.7z");
+
+    const Sample lib = best([&] { return runLibrary({ QStringLiteral("read"), archive }); });
+    const Sample tool = best([&] { return runShell(QStringLiteral("7zz x -so -mmt=1 '%1' >/dev/null").arg(archive)); });
+    report("read every file of a.7z", lib, tool, 1.0);
+
+    // Opening holds all decoded data and, while a folder is decoded, one
+    // piece of its packed stream: the goal is decoded + packed + 10 %.
+    qint64 decoded = 0;
+    {
+        QProcess p;
+        p.start(QStringLiteral("/bin/bash"),
+            { QStringLiteral("-c"),
+                QStringLiteral("du -sb --apparent-size '%1' | cut -f1").arg(w + QStringLiteral("data")) });
+        p.waitForFinished(-1);
+        decoded = p.readAllStandardOutput().trimmed().toLongLong();
+    }
+    const qint64 packed = fileSize(archive);
+    const qint64 goalKb = (decoded + packed) * 11 / 10 / 1024;
+    printf("peak RSS reading: %lld KB; decoded %lld KB + packed %lld KB + 10 %% = %lld KB  %s\n",
+        static_cast<long long>(lib.rssKb), static_cast<long long>(decoded / 1024),
+        static_cast<long long>(packed / 1024), static_cast<long long>(goalKb),
+        lib.rssKb > 0 && lib.rssKb <= goalKb ? "ok" : "MISSED");
+    return 0;
+}
