@@ -1,0 +1,86 @@
+#ifndef VYZIP_H
+#define VYZIP_H
+
+#include "vypack.h"
+
+class VyZip;
+class VyZipPrivate;
+class VyZipFileEntryPrivate;
+
+/// A file member of a zip archive (a regular file or a symbolic link).
+///
+/// Its device checks the member's CRC-32 and size as it is read: a damaged
+/// member ends in a read error instead of passing as good.
+class VYPACK_EXPORT VyZipFileEntry : public VypackFile
+{
+public:
+    VyZipFileEntry(VyZip *zip, const QString &name, int access, const QDateTime &date, const QString &user,
+        const QString &group, const QString &symlink, const QString &path, qint64 start, qint64 uncompressedSize,
+        int encoding, qint64 compressedSize);
+    ~VyZipFileEntry() override;
+
+    /// The zip method number: 0 stored, 8 deflated, anything else unsupported.
+    int encoding() const;
+    qint64 compressedSize() const;
+    void setCompressedSize(qint64 compressedSize);
+    /// Offset of the member's local header in the archive.
+    qint64 headerStart() const;
+    void setHeaderStart(qint64 headerstart);
+    unsigned long crc32() const;
+    void setCRC32(unsigned long crc32);
+    /// The full path as stored in the archive.
+    const QString &path() const;
+
+    /// A new device with the member's bytes, or null for an unsupported method.
+    QIODevice *createDevice() const override;
+    /// The whole content; empty when the member is damaged or cannot be read.
+    QByteArray data() const override;
+
+private:
+    friend class VyZipPrivate;
+    VyZipFileEntryPrivate *const d;
+};
+
+/// Zip archives: stored and deflated members; read, write and update.
+///
+/// Updating a named archive writes a new copy beside it and renames it into
+/// place on close, so an interrupted update leaves the old archive intact.
+class VYPACK_EXPORT VyZip : public Vypack
+{
+public:
+    enum ExtraField { NoExtraField = 0, ModificationTime = 1, DefaultExtraField = 1 };
+    enum Compression { NoCompression = 0, DeflateCompression = 1 };
+
+    explicit VyZip(const QString &fileName);
+    /// An archive on the caller's device (not owned), which must allow seeking.
+    explicit VyZip(QIODevice *dev);
+    ~VyZip() override;
+
+    /// Applies to members prepared after the call; deflate by default.
+    void setCompression(Compression c);
+    Compression compression() const;
+    /// ModificationTime adds extended timestamp fields; none by default.
+    void setExtraField(ExtraField ef);
+    ExtraField extraField() const;
+
+    bool writeData(const char *data, qint64 size) override;
+
+protected:
+    bool openArchive(QIODevice::OpenMode mode) override;
+    bool closeArchive() override;
+    bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm, const QDateTime &atime,
+        const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
+        mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
+        const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;
+    bool doFinishWriting(qint64 size) override;
+    void virtual_hook(int id, void *data) override;
+
+private:
+    friend class VyZipPrivate;
+    friend class VyZipFileEntry;
+    VyZipPrivate *const d;
+};
+
+#endif

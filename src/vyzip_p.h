@@ -1,0 +1,168 @@
+#ifndef VYZIP_P_H
+#define VYZIP_P_H
+
+#include "vyzip.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QHash>
+#include <QIODevice>
+#include <QString>
+#include <QVector>
+
+#include <sys/types.h>
+
+class QFile;
+class QSaveFile;
+
+inline QString vyZipTr(const char *text)
+{
+    return QCoreApplication::translate("VyZip", text);
+}
+
+class VyZipFileEntryPrivate
+{
+public:
+    unsigned long crc = 0;
+    qint64 compressedSize = 0;
+    qint64 headerStart = 0;
+    int encoding = 0;
+    QString path;
+
+    VyZip *zip = nullptr;
+    // The name as it stands in the headers, and the general purpose flags.
+    QByteArray rawName;
+    quint16 flags = 0;
+    // An update writes members read from the old archive back as they were.
+    QByteArray centralRecord;
+    // Written since this open: the local header still holds placeholders.
+    bool written = false;
+    // The last modification time, for the extended timestamp field.
+    uint mtime = 0;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    int localExtraLen = 0;
+};
+
+/// What only a local header tells about a member, gathered while opening.
+struct ParseFileInfo
+{
+    mode_t perm = 0100644;
+    uint atime = 0;
+    uint mtime = 0;
+    uint ctime = 0;
+    int uid = -1;
+    int gid = -1;
+    QByteArray guessed_symlink;
+    int extralen = 0;
+    bool exttimestamp_seen = false;
+    bool newinfounix_seen = false;
+
+    // Where the header was actually found and where its data starts: the
+    // central record's offset is wrong in archives with a stub in front.
+    qint64 headerStart = -1;
+    qint64 dataStart = -1;
+};
+
+/// A directory record of the archive, kept so that writing the central
+/// directory again keeps empty directories and their modes and times.
+struct VyZipDirRecord
+{
+    qint64 headerStart = 0;
+    QByteArray rawName; // with the final '/'
+    quint16 flags = 0;
+    mode_t perm = 040755;
+    uint mtime = 0;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    QByteArray centralRecord; // set for records read from the archive
+};
+
+class VyZipPrivate
+{
+public:
+    explicit VyZipPrivate(VyZip *parent)
+        : q(parent)
+    {
+    }
+
+    static VyZipPrivate *get(VyZip *zip) { return zip->d; }
+    static VyZipFileEntryPrivate *get(const VyZipFileEntry *entry) { return entry->d; }
+
+    unsigned long m_crc = 0;
+    VyZipFileEntry *m_currentFile = nullptr;
+    QIODevice *m_currentDev = nullptr;
+    // The file records by their stored path: exactly the VyZipFileEntry
+    // objects in the tree (an entry leaves it when the tree deletes it).
+    QHash<QString, VyZipFileEntry *> m_fileList;
+    int m_compression = 8;
+    VyZip::ExtraField m_extraField = VyZip::NoExtraField;
+    quint64 m_offset = 0;
+
+    VyZip *q;
+    QHash<QByteArray, VyZipDirRecord> dirRecords;
+    // Something was written or replaced since the open.
+    bool modified = false;
+    // The last open read the whole archive, so members can be added after it.
+    bool readOk = false;
+    // Updating a named archive: the old file, read while the new copy is written.
+    QFile *oldFile = nullptr;
+    bool copyStarted = false;
+    // Bytes handed to writeData for the current member.
+    qint64 m_written = 0;
+
+    bool checkWritable(const char *what);
+    bool startCopy();
+    bool writeLocalHeader(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
+        const uint times[3], bool sizesKnown);
+    QByteArray centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime,
+        quint16 dosDate, quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart,
+        uint mtime) const;
+    bool writeCentralDirectory();
+    void abandonMember();
+    bool abort(const QString &message);
+    void forgetEntry(VyZipFileEntry *entry);
+    void clearRecords();
+    QIODevice *readDevice() const;
+    bool fail(const QString &message);
+};
+
+/// The reading side of a member: passes the bytes of the stored window or
+/// of the inflater through and checks them against the central record. On a
+/// mismatch the read that would complete the member fails instead, so the
+/// damaged bytes are never handed out as a whole member.
+class VyZipMemberDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    /// Takes @p inner. @p declaredSize larger than @p plausibleSize means the
+    /// record is damaged: the device fails at once.
+    VyZipMemberDevice(QIODevice *inner, const QString &path, quint32 crc, qint64 declaredSize, qint64 plausibleSize);
+    ~VyZipMemberDevice() override;
+
+    bool isSequential() const override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+    void close() override;
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    qint64 failWith(const QString &reason);
+
+    QIODevice *m_inner;
+    QString m_path;
+    quint32 m_expectedCrc;
+    qint64 m_size;
+    qint64 m_pos = 0;
+    quint32 m_crc = 0;
+    // The CRC covers the bytes from the start only while they were read in order.
+    bool m_checking = true;
+    bool m_failed = false;
+    bool m_impossible = false;
+};
+
+#endif

@@ -1,0 +1,594 @@
+// Opening a zip archive: a forward scan over the local headers and the
+// central directory, helped by the central directory found from the end.
+
+#include "vyzip.h"
+#include "vyzip_layout_p.h"
+#include "vyzip_p.h"
+
+#include "vypack_p.h"
+#include "vypacklog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <ctime>
+
+using namespace VyZipLayout;
+
+namespace {
+
+// Small distances are read past inside the device's buffer: a seek on a
+// file costs a system call and empties that buffer.
+constexpr qint64 ReadPastLimit = 32 * 1024;
+// A central directory larger than this is not loaded ahead.
+constexpr qint64 MaxHintDirectorySize = 256 * 1024 * 1024;
+
+inline QString tr(const char *text)
+{
+    return vyZipTr(text);
+}
+
+// What the central directory says about the member at one local header
+// offset, learned before the scan reaches that member.
+struct CentralHint
+{
+    qint64 compressedSize = 0;
+    quint32 crc = 0;
+    bool symlink = false;
+};
+
+uint dosToUnix(quint16 time, quint16 date)
+{
+    struct tm t = {};
+    t.tm_year = (date >> 9) + 80;
+    t.tm_mon = ((date >> 5) & 15) - 1;
+    t.tm_mday = date & 31;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 63;
+    t.tm_sec = (time & 31) * 2;
+    t.tm_isdst = -1;
+    // A date that does not exist (month 0, day 0, hour 25) is no time at all.
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return uint(-1);
+    const time_t secs = mktime(&t);
+    if (secs < 0 || secs >= time_t(0xffffffffLL))
+        return uint(-1);
+    return uint(secs);
+}
+
+bool readFully(QIODevice *dev, char *buf, qint64 n)
+{
+    return dev->read(buf, n) == n;
+}
+
+bool skipBytes(QIODevice *dev, qint64 n, qint64 devSize)
+{
+    if (n <= 0)
+        return n == 0;
+    if (n <= ReadPastLimit && (devSize < 0 || dev->pos() + n <= devSize)) {
+        char scratch[4096];
+        qint64 left = n;
+        while (left > 0) {
+            const qint64 got = dev->read(scratch, qMin<qint64>(left, sizeof scratch));
+            if (got <= 0)
+                return false;
+            left -= got;
+        }
+        return true;
+    }
+    return dev->seek(dev->pos() + n);
+}
+
+// Puts bytes back so that the next read starts at them.
+void unread(QIODevice *dev, const char *bytes, int n)
+{
+    for (int i = n - 1; i >= 0; --i)
+        dev->ungetChar(bytes[i]);
+}
+
+// @p buffer holds the three bytes after a 0x50, the first of them 0x4B.
+bool handlePossibleHeaderBegin(const char *buffer, QIODevice *dev, bool dataDescriptor)
+{
+    if (buffer[1] == 0x07 && buffer[2] == 0x08)
+        return skipBytes(dev, 12, -1);
+    if (dataDescriptor)
+        return false;
+    if ((buffer[1] == 0x01 && buffer[2] == 0x02) || (buffer[1] == 0x03 && buffer[2] == 0x04)) {
+        unread(dev, buffer, 3);
+        dev->ungetChar('P');
+        return true;
+    }
+    return false;
+}
+
+bool seekToNextHeaderToken(QIODevice *dev, bool dataDescriptor)
+{
+    for (;;) {
+        char c = 0;
+        do {
+            if (!dev->getChar(&c))
+                return false;
+        } while (c != 0x50);
+        char b[3];
+        if (dev->read(b, 3) != 3)
+            return false;
+        if (b[0] == 0x4B && handlePossibleHeaderBegin(b, dev, dataDescriptor))
+            return true;
+        for (int i = 0; i < 3; ++i) {
+            if (b[i] == 0x50) {
+                unread(dev, b + i, 3 - i);
+                break;
+            }
+        }
+    }
+}
+
+bool parseExtTimestamp(VyByteReader f, ParseFileInfo &pfi)
+{
+    if (f.size() == 0)
+        return false;
+    const quint8 flags = f.u8();
+    if (flags & TimestampModification) {
+        if (f.remaining() < 4)
+            return false;
+        pfi.mtime = f.u32le();
+    }
+    if (flags & TimestampAccess) {
+        if (f.remaining() < 4)
+            return true;
+        pfi.atime = f.u32le();
+    }
+    if (flags & TimestampCreation) {
+        if (f.remaining() < 4)
+            return true;
+        pfi.ctime = f.u32le();
+    }
+    pfi.exttimestamp_seen = true;
+    return true;
+}
+
+bool parseInfoZipUnixOld(VyByteReader f, ParseFileInfo &pfi)
+{
+    if (pfi.exttimestamp_seen || pfi.newinfounix_seen)
+        return true;
+    if (f.size() < 8)
+        return false;
+    pfi.atime = f.u32le();
+    pfi.mtime = f.u32le();
+    if (f.size() >= 12) {
+        pfi.uid = f.u16le();
+        pfi.gid = f.u16le();
+    }
+    return true;
+}
+
+// False for a broken field.
+bool parseExtraField(const QByteArray &extra, ParseFileInfo &pfi)
+{
+    VyByteReader r(extra);
+    while (r.remaining() >= 4) {
+        const quint16 tag = r.u16le();
+        const quint16 size = r.u16le();
+        if (size > r.remaining())
+            break;
+        const VyByteReader field = r.sub(size);
+        if (tag == ExtendedTimestampTag) {
+            if (!parseExtTimestamp(field, pfi))
+                return false;
+        } else if (tag == InfoZipUnixOldTag) {
+            if (!parseInfoZipUnixOld(field, pfi))
+                return false;
+        }
+    }
+    return true;
+}
+
+class ZipScanner
+{
+public:
+    ZipScanner(VyZip *zip, VyZipPrivate *d, QIODevice *dev, bool keepRecords)
+        : zip(zip)
+        , d(d)
+        , dev(dev)
+        , tree(zip)
+        , keepRecords(keepRecords)
+        , now(uint(time(nullptr)))
+    {
+    }
+
+    bool run();
+
+private:
+    bool fail(const QString &message) { return d->fail(message); }
+    void loadCentralHints();
+    bool readLocal(qint64 sigPos);
+    bool skipWithHint(const CentralHint &hint, qint64 dataStart);
+    bool readCentral(qint64 sigPos);
+    bool scanLeadingJunk(qint64 from);
+
+    VyZip *zip;
+    VyZipPrivate *d;
+    QIODevice *dev;
+    VypackTreeBuilder tree;
+    bool keepRecords;
+    uint now;
+    qint64 devSize = -1;
+    bool sawCentral = false;
+    QHash<qint64, CentralHint> hints;
+    QVector<ParseFileInfo> infos;
+    QHash<QByteArray, int> infoByName;
+    QHash<qint64, int> infoByOffset;
+};
+
+void ZipScanner::loadCentralHints()
+{
+    const qint64 start = dev->pos();
+    const qint64 tailLen = qMin<qint64>(devSize - start, MaxEndRecordSearch);
+    if (tailLen < EndOfCentralDirSize || !dev->seek(devSize - tailLen))
+        return;
+    const QByteArray tail = dev->read(tailLen);
+    for (int i = tail.size() - EndOfCentralDirSize; i >= 0; --i) {
+        if (tail.at(i) != 'P' || tail.at(i + 1) != 'K' || tail.at(i + 2) != 5 || tail.at(i + 3) != 6)
+            continue;
+        VyByteReader r(tail.constData() + i, EndOfCentralDirSize);
+        r.seek(End::RecordsTotal);
+        const quint16 count = r.u16le();
+        const quint32 cdSize = r.u32le();
+        const quint32 cdOffset = r.u32le();
+        const quint16 commentLen = r.u16le();
+        if (i + EndOfCentralDirSize + commentLen > tail.size())
+            continue;
+        if (count == Zip64Count || cdSize == Zip64Value || cdOffset == Zip64Value)
+            break;
+        const qint64 eocdPos = devSize - tailLen + i;
+        // Offsets count from the start of the zip data; a stub put in front
+        // without fixing them shifts everything by this much.
+        const qint64 delta = eocdPos - qint64(cdSize) - qint64(cdOffset);
+        if (delta < 0 || qint64(cdSize) > MaxHintDirectorySize || eocdPos - qint64(cdSize) < start)
+            continue;
+        if (!dev->seek(eocdPos - cdSize))
+            break;
+        const QByteArray cd = dev->read(cdSize);
+        VyByteReader c(cd);
+        while (c.remaining() >= CentralHeaderSize) {
+            VyByteReader h = c.sub(CentralHeaderSize);
+            if (h.u32le() != CentralHeaderSignature)
+                break;
+            h.seek(Central::HostSystem);
+            const quint8 host = h.u8();
+            h.seek(Central::Crc);
+            CentralHint hint;
+            hint.crc = h.u32le();
+            hint.compressedSize = h.u32le();
+            h.seek(Central::NameLength);
+            const quint16 nameLen = h.u16le();
+            const quint16 extraLen = h.u16le();
+            const quint16 commentLength = h.u16le();
+            h.seek(Central::ExternalAttributesHigh);
+            const quint16 mode = h.u16le();
+            const qint64 offset = qint64(h.u32le()) + delta;
+            hint.symlink = host == HostUnix && (mode & 0170000) == 0120000;
+            c.skip(qint64(nameLen) + extraLen + commentLength);
+            if (!c.ok())
+                break;
+            hints.insert(offset, hint);
+        }
+        break;
+    }
+    dev->seek(start);
+}
+
+bool ZipScanner::run()
+{
+    devSize = dev->isSequential() ? -1 : dev->size();
+    if (devSize > 0)
+        loadCentralHints();
+
+    bool startOfFile = true;
+    char sig[4];
+    for (;;) {
+        const qint64 sigPos = dev->pos();
+        if (!readFully(dev, sig, 4))
+            return fail(tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(1));
+        const quint32 signature = VyByteReader(sig, 4).u32le();
+        if (signature == EndOfCentralDirSignature) {
+            // No central record: new members go where the end record is,
+            // after whatever stands in front of it.
+            if (!sawCentral)
+                d->m_offset = quint64(sigPos);
+            return true;
+        }
+        if (signature == LocalHeaderSignature) {
+            if (!readLocal(sigPos))
+                return false;
+        } else if (signature == CentralHeaderSignature) {
+            if (!readCentral(sigPos))
+                return false;
+        } else if (startOfFile) {
+            if (!scanLeadingJunk(sigPos + 4))
+                return fail(tr("Invalid ZIP file. Unexpected end of file."));
+        } else {
+            return fail(tr("Invalid ZIP file. Unrecognized header at offset %1").arg(sigPos));
+        }
+        startOfFile = false;
+    }
+}
+
+bool ZipScanner::scanLeadingJunk(qint64 from)
+{
+    // The same as looking for the signature byte by byte, a buffer at a time.
+    static const QByteArray localSig("PK\x03\x04", 4);
+    QByteArray carry;
+    qint64 base = from;
+    for (;;) {
+        const QByteArray chunk = dev->read(64 * 1024);
+        if (chunk.isEmpty())
+            return false;
+        const QByteArray hay = carry + chunk;
+        const int at = hay.indexOf(localSig);
+        if (at >= 0)
+            return dev->seek(base - carry.size() + at);
+        carry = hay.right(3);
+        base += chunk.size();
+    }
+}
+
+bool ZipScanner::readLocal(qint64 sigPos)
+{
+    char head[LocalHeaderSize - 4];
+    if (!readFully(dev, head, sizeof head))
+        return fail(tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(4));
+    VyByteReader r(head, sizeof head);
+    r.seek(Local::Flags - 4);
+    const quint16 flags = r.u16le();
+    const quint16 method = r.u16le();
+    const quint16 dosTime = r.u16le();
+    const quint16 dosDate = r.u16le();
+    r.skip(4); // the CRC: the central record's is the one used
+    const qint64 compressedSize = r.u32le();
+    const qint64 uncompressedSize = r.u32le();
+    const quint16 nameLen = r.u16le();
+    const quint16 extraLen = r.u16le();
+
+    if (nameLen == 0)
+        return fail(tr("Invalid ZIP file. Negative name length"));
+    const QByteArray name = dev->read(nameLen);
+    if (name.size() < nameLen)
+        return fail(tr("Invalid ZIP file. Name not completely read (#2)"));
+
+    ParseFileInfo pfi;
+    pfi.atime = now;
+    pfi.ctime = now;
+    pfi.extralen = extraLen;
+    pfi.headerStart = sigPos;
+    // Converting the DOS time costs a time-zone lookup: only when no extra field gave the time.
+    constexpr uint Unset = 0xfffffffe;
+    pfi.mtime = Unset;
+
+    const qint64 afterName = dev->pos();
+    const QByteArray extra = dev->read(qMin<int>(extraLen, MaxExtraFieldExamined));
+    if (extra.size() >= 4 && !parseExtraField(extra, pfi))
+        return fail(tr("Invalid ZIP File. Broken ExtraField."));
+    if (pfi.mtime == Unset)
+        pfi.mtime = dosToUnix(dosTime, dosDate);
+    if (!skipBytes(dev, afterName + extraLen - dev->pos(), devSize))
+        dev->seek(afterName + extraLen);
+    pfi.dataStart = afterName + extraLen;
+
+    const auto hint = hints.constFind(sigPos);
+    const bool haveHint = hint != hints.constEnd();
+    bool checkDescriptor = true;
+    if (flags & FlagDataDescriptor) {
+        checkDescriptor = false;
+        if (!(haveHint && skipWithHint(*hint, pfi.dataStart)) && !seekToNextHeaderToken(dev, true))
+            return fail(tr("Could not seek to next header token"));
+    } else if (method == MethodStored && uncompressedSize >= 1 && uncompressedSize <= MaxGuessedSymlinkSize
+        && (!haveHint || hint->symlink)) {
+        pfi.guessed_symlink = dev->read(uncompressedSize);
+        if (pfi.guessed_symlink.size() < uncompressedSize)
+            return fail(tr("Invalid ZIP file. Unexpected end of file. (#5)"));
+    } else if (method == MethodStored && uncompressedSize >= 1 && uncompressedSize <= MaxGuessedSymlinkSize) {
+        // Known not to be a link: step over the same bytes unread.
+        if (!skipBytes(dev, uncompressedSize, devSize))
+            return fail(tr("Could not seek to file compressed size"));
+    } else if (devSize >= 0 && compressedSize > devSize) {
+        checkDescriptor = false;
+        if (!seekToNextHeaderToken(dev, false))
+            return fail(tr("Could not seek to next header token"));
+    } else if (!skipBytes(dev, compressedSize, devSize)) {
+        return fail(tr("Could not seek to file compressed size"));
+    }
+
+    if (checkDescriptor) {
+        // A data descriptor that the flags did not announce, or the next header.
+        char b[4];
+        if (!readFully(dev, b, 4))
+            return fail(tr("Invalid ZIP file. Unexpected end of file. (#1)"));
+        if (!(b[0] == 0x50 && b[1] == 0x4B && handlePossibleHeaderBegin(b + 1, dev, false)))
+            skipBytes(dev, 8, devSize);
+    }
+
+    const int index = infos.size();
+    infos.append(pfi);
+    infoByName.insert(name, index);
+    infoByOffset.insert(sigPos, index);
+    return true;
+}
+
+// Steps over a member whose sizes follow its data, by the compressed size of
+// its central record: scanning for the descriptor's signature would read all
+// of the data and can stop at one that occurs inside it by chance.
+bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart)
+{
+    if (devSize >= 0 && dataStart + hint.compressedSize + 12 > devSize)
+        return false;
+    char b[4];
+    if (skipBytes(dev, hint.compressedSize, devSize) && readFully(dev, b, 4)) {
+        const quint32 first = VyByteReader(b, 4).u32le();
+        // The signature is optional; a CRC equal to it is told apart by the central record.
+        const qint64 rest = first == DataDescriptorSignature && hint.crc != DataDescriptorSignature ? 12 : 8;
+        // Trust the size only when a header follows; otherwise scan as before.
+        char next[4];
+        if (skipBytes(dev, rest, devSize) && readFully(dev, next, 4)) {
+            const quint32 s = VyByteReader(next, 4).u32le();
+            unread(dev, next, 4);
+            if (s == LocalHeaderSignature || s == CentralHeaderSignature || s == EndOfCentralDirSignature)
+                return true;
+        }
+    }
+    dev->seek(dataStart);
+    return false;
+}
+
+bool ZipScanner::readCentral(qint64 sigPos)
+{
+    if (!sawCentral) {
+        d->m_offset = quint64(sigPos);
+        sawCentral = true;
+    }
+    char head[CentralHeaderSize];
+    VyByteWriter::put32le(head, CentralHeaderSignature);
+    if (!readFully(dev, head + 4, CentralHeaderSize - 4))
+        return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid entry)"));
+    VyByteReader r(head, CentralHeaderSize);
+    r.seek(Central::HostSystem);
+    const quint8 host = r.u8();
+    r.seek(Central::Flags);
+    const quint16 flags = r.u16le();
+    const quint16 method = r.u16le();
+    const quint16 dosTime = r.u16le();
+    const quint16 dosDate = r.u16le();
+    const quint32 crc = r.u32le();
+    const qint64 compressedSize = r.u32le();
+    const qint64 uncompressedSize = r.u32le();
+    const quint16 nameLen = r.u16le();
+    const quint16 extraLen = r.u16le();
+    const quint16 commentLen = r.u16le();
+    r.seek(Central::ExternalAttributesHigh);
+    const quint16 unixMode = r.u16le();
+    const qint64 localOffset = r.u32le();
+
+    if (nameLen == 0)
+        return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
+    const QByteArray rawName = dev->read(nameLen);
+    const qint64 next = sigPos + CentralHeaderSize + nameLen + extraLen + commentLen;
+    QByteArray record;
+    if (keepRecords) {
+        record = QByteArray(head, CentralHeaderSize) + rawName;
+        if (rawName.size() == nameLen)
+            record += dev->read(qint64(extraLen) + commentLen);
+        // A short record cannot be written back as it was: it is rebuilt.
+        if (record.size() != next - sigPos)
+            record.clear();
+    }
+
+    // The local header at the recorded offset, else the one of that name
+    // (offsets of archives with an unadjusted stub in front are off).
+    const ParseFileInfo *pfi = nullptr;
+    auto byOffset = infoByOffset.constFind(localOffset);
+    if (byOffset != infoByOffset.constEnd()) {
+        pfi = &infos.at(*byOffset);
+    } else {
+        const auto byName = infoByName.constFind(rawName);
+        if (byName != infoByName.constEnd())
+            pfi = &infos.at(*byName);
+    }
+
+    const int nul = rawName.indexOf('\0');
+    const QByteArray nameBytes = nul >= 0 ? rawName.left(nul) : rawName;
+    QString name = (flags & FlagUtf8Names) ? QString::fromUtf8(nameBytes) : QString::fromLocal8Bit(nameBytes);
+
+    mode_t access = host == HostUnix ? mode_t(unixMode) : mode_t(0100644);
+    const bool isDir = name.endsWith(QLatin1Char('/'));
+    if (isDir) {
+        name.chop(1);
+        access = host == HostUnix ? (access | 040700) : mode_t(040755);
+    }
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    const QString entryName = slash < 0 ? name : name.mid(slash + 1);
+    if (entryName.isEmpty())
+        return fail(tr("Invalid ZIP file, found empty entry name"));
+
+    const uint mtime = pfi ? pfi->mtime : now;
+    VypackDirectory *root = VypackPrivate::get(zip)->root();
+    const QString user = root->user();
+    const QString group = root->group();
+
+    VypackEntry *entry = nullptr;
+    VyZipFileEntry *fileEntry = nullptr;
+    if (isDir) {
+        if (keepRecords) {
+            VyZipDirRecord rec;
+            rec.headerStart = localOffset;
+            rec.rawName = rawName;
+            rec.flags = flags;
+            rec.perm = access;
+            rec.mtime = mtime;
+            rec.dosTime = dosTime;
+            rec.dosDate = dosDate;
+            rec.centralRecord = record;
+            d->dirRecords.insert(rawName, rec);
+        }
+        const VypackEntry *existing = root->entry(QDir::cleanPath(name));
+        if (!existing || !existing->isDirectory())
+            entry = new VypackDirectory(zip, entryName, int(access), QDateTime(), user, group, QString());
+    } else {
+        QString target;
+        if ((access & 0170000) == 0120000 && pfi) {
+            const int end = pfi->guessed_symlink.indexOf('\0');
+            target = QString::fromLocal8Bit(end >= 0 ? pfi->guessed_symlink.left(end) : pfi->guessed_symlink);
+        }
+        const qint64 headerStart = pfi ? pfi->headerStart : localOffset;
+        const qint64 dataStart = pfi ? pfi->dataStart : localOffset + LocalHeaderSize + nameLen;
+        if (pfi && pfi->headerStart != localOffset && byOffset == infoByOffset.constEnd())
+            qCDebug(VypackLog) << "Central record of" << name << "points to offset" << localOffset
+                               << "but its local header is at" << pfi->headerStart;
+        fileEntry = new VyZipFileEntry(zip, entryName, int(access), QDateTime(), user, group, target, name,
+            dataStart, uncompressedSize, method, compressedSize);
+        fileEntry->setHeaderStart(headerStart);
+        fileEntry->setCRC32(crc);
+        VyZipFileEntryPrivate *fd = VyZipPrivate::get(fileEntry);
+        fd->rawName = rawName;
+        fd->flags = flags;
+        fd->centralRecord = record;
+        fd->mtime = mtime;
+        fd->dosTime = dosTime;
+        fd->dosDate = dosDate;
+        entry = fileEntry;
+    }
+
+    if (entry) {
+        VypackEntryPrivate::get(entry)->setUnixTime(mtime);
+        const VypackTreeBuilder::Result placed = tree.insert(name, entry, false);
+        if (placed == VypackTreeBuilder::NoParent) {
+            const QString parent = QDir::cleanPath(name.left(slash));
+            return fail(tr("File %1 is in folder %2, but %3 is actually a file.").arg(entryName, parent, parent));
+        }
+        if (placed == VypackTreeBuilder::Inserted && fileEntry)
+            d->m_fileList.insert(name, fileEntry);
+    }
+
+    if (dev->pos() != next && !dev->seek(next))
+        return fail(tr("Could not seek to next entry"));
+    return true;
+}
+
+} // namespace
+
+bool VyZip::openArchive(QIODevice::OpenMode mode)
+{
+    d->clearRecords();
+    delete d->oldFile;
+    d->oldFile = nullptr;
+    d->readOk = false;
+    if (mode == QIODevice::WriteOnly) {
+        d->readOk = true;
+        return true;
+    }
+    QIODevice *dev = device();
+    if (!dev)
+        return d->fail(vyZipTr("Could not get underlying device"));
+    ZipScanner scanner(this, d, dev, (mode & QIODevice::WriteOnly) != 0);
+    d->readOk = scanner.run();
+    return d->readOk;
+}
