@@ -205,10 +205,9 @@ QByteArray VyZipFileEntry::data() const
     }
     if (!damaged && out.size() == limit && limit < size())
         damaged = true; // too large to hand out whole
-    if (damaged) {
-        qCWarning(VypackLog) << dev->errorString();
+    // The device has said what is wrong; half a member is no content.
+    if (damaged)
         out.clear();
-    }
     delete dev;
     return out;
 }

@@ -202,7 +202,7 @@ private:
     bool fail(const QString &message) { return d->fail(message); }
     void loadCentralHints();
     bool readLocal(qint64 sigPos);
-    bool skipWithHint(const CentralHint &hint, qint64 dataStart);
+    bool skipWithHint(const CentralHint &hint, qint64 dataStart, QByteArray *content);
     bool readCentral(qint64 sigPos);
     bool scanLeadingJunk(qint64 from);
 
@@ -380,7 +380,9 @@ bool ZipScanner::readLocal(qint64 sigPos)
     bool checkDescriptor = true;
     if (flags & FlagDataDescriptor) {
         checkDescriptor = false;
-        if (!(haveHint && skipWithHint(*hint, pfi.dataStart)) && !seekToNextHeaderToken(dev, true))
+        // A link written by a streaming writer: its target is wanted too.
+        QByteArray *content = haveHint && hint->symlink && method == MethodStored ? &pfi.guessed_symlink : nullptr;
+        if (!(haveHint && skipWithHint(*hint, pfi.dataStart, content)) && !seekToNextHeaderToken(dev, true))
             return fail(tr("Could not seek to next header token"));
     } else if (method == MethodStored && uncompressedSize >= 1 && uncompressedSize <= MaxGuessedSymlinkSize
         && (!haveHint || hint->symlink)) {
@@ -418,12 +420,19 @@ bool ZipScanner::readLocal(qint64 sigPos)
 // Steps over a member whose sizes follow its data, by the compressed size of
 // its central record: scanning for the descriptor's signature would read all
 // of the data and can stop at one that occurs inside it by chance.
-bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart)
+bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart, QByteArray *content)
 {
     if (devSize >= 0 && dataStart + hint.compressedSize + 12 > devSize)
         return false;
     char b[4];
-    if (skipBytes(dev, hint.compressedSize, devSize) && readFully(dev, b, 4)) {
+    bool skipped;
+    if (content && hint.compressedSize >= 1 && hint.compressedSize <= MaxGuessedSymlinkSize) {
+        *content = dev->read(hint.compressedSize);
+        skipped = content->size() == hint.compressedSize;
+    } else {
+        skipped = skipBytes(dev, hint.compressedSize, devSize);
+    }
+    if (skipped && readFully(dev, b, 4)) {
         const quint32 first = VyByteReader(b, 4).u32le();
         // The signature is optional; a CRC equal to it is told apart by the central record.
         const qint64 rest = first == DataDescriptorSignature && hint.crc != DataDescriptorSignature ? 12 : 8;
@@ -437,6 +446,8 @@ bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart)
         }
     }
     dev->seek(dataStart);
+    if (content)
+        content->clear();
     return false;
 }
 
