@@ -38,16 +38,21 @@ inline void readTree(const VypackDirectory *dir, int depth)
         if (!dev)
             continue;
         QByteArray streamed;
+        bool failed = false;
         char chunk[65536];
         for (;;) {
             const qint64 n = dev->read(chunk, sizeof chunk);
-            if (n <= 0)
+            if (n <= 0) {
+                failed = n < 0;
                 break;
+            }
             streamed.append(chunk, int(n));
-            if (streamed.size() > all.size())
+            if (streamed.size() > file->size())
                 __builtin_trap();
         }
-        if (streamed != all)
+        // A device that ends in a read error may have handed out the start
+        // of a damaged member, which data() can withhold as a whole.
+        if (failed ? !(all.isEmpty() || all == streamed) : streamed != all)
             __builtin_trap();
     }
 }

@@ -93,9 +93,9 @@ QIODevice *VyZipPrivate::readDevice() const
 
 // ---------------------------------------------------------------- entries
 
-VyZipFileEntry::VyZipFileEntry(VyZip *zip, const QString &name, int access, const QDateTime &date,
-    const QString &user, const QString &group, const QString &symlink, const QString &path, qint64 start,
-    qint64 uncompressedSize, int encoding, qint64 compressedSize)
+VyZipFileEntry::VyZipFileEntry(VyZip *zip, const QString &name, int access, const QDateTime &date, const QString &user,
+    const QString &group, const QString &symlink, const QString &path, qint64 start, qint64 uncompressedSize,
+    int encoding, qint64 compressedSize)
     : VypackFile(zip, name, access, date, user, group, symlink, start, uncompressedSize)
     , d(new VyZipFileEntryPrivate)
 {

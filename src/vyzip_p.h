@@ -115,9 +115,8 @@ public:
     bool startCopy();
     bool writeLocalHeader(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
         const uint times[3], bool sizesKnown);
-    QByteArray centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime,
-        quint16 dosDate, quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart,
-        uint mtime) const;
+    QByteArray centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
+        quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart, uint mtime) const;
     bool writeCentralDirectory();
     void abandonMember();
     bool abort(const QString &message);

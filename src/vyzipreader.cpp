@@ -186,12 +186,12 @@ bool parseExtraField(const QByteArray &extra, ParseFileInfo &pfi)
 class ZipScanner
 {
 public:
-    ZipScanner(VyZip *zip, VyZipPrivate *d, QIODevice *dev, bool keepRecords)
-        : zip(zip)
-        , d(d)
-        , dev(dev)
-        , tree(zip)
-        , keepRecords(keepRecords)
+    ZipScanner(VyZip *archive, VyZipPrivate *priv, QIODevice *device, bool keep)
+        : zip(archive)
+        , d(priv)
+        , dev(device)
+        , tree(archive)
+        , keepRecords(keep)
         , now(uint(time(nullptr)))
     {
     }
@@ -554,8 +554,8 @@ bool ZipScanner::readCentral(qint64 sigPos)
         if (pfi && pfi->headerStart != localOffset && byOffset == infoByOffset.constEnd())
             qCDebug(VypackLog) << "Central record of" << name << "points to offset" << localOffset
                                << "but its local header is at" << pfi->headerStart;
-        fileEntry = new VyZipFileEntry(zip, entryName, int(access), QDateTime(), user, group, target, name,
-            dataStart, uncompressedSize, method, compressedSize);
+        fileEntry = new VyZipFileEntry(zip, entryName, int(access), QDateTime(), user, group, target, name, dataStart,
+            uncompressedSize, method, compressedSize);
         fileEntry->setHeaderStart(headerStart);
         fileEntry->setCRC32(crc);
         VyZipFileEntryPrivate *fd = VyZipPrivate::get(fileEntry);

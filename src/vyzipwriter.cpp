@@ -143,8 +143,8 @@ bool VyZipPrivate::startCopy()
         loff_t in = 0;
         loff_t out = 0;
         while (done < length) {
-            const ssize_t n
-                = copy_file_range(old->handle(), &in, copy->handle(), &out, size_t(qMin<qint64>(length - done, 1 << 30)), 0);
+            const ssize_t n = copy_file_range(
+                old->handle(), &in, copy->handle(), &out, size_t(qMin<qint64>(length - done, 1 << 30)), 0);
             if (n <= 0)
                 break;
             done += n;
@@ -311,11 +311,11 @@ bool VyZip::doFinishWriting(qint64 size)
 
     // The bytes that went through are what the headers must describe.
     if (size != d->m_written)
-        qCWarning(VypackLog) << "Member" << entry->path() << "was announced with" << size << "bytes but"
-                             << d->m_written << "were written";
+        qCWarning(VypackLog) << "Member" << entry->path() << "was announced with" << size << "bytes but" << d->m_written
+                             << "were written";
     VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
-    const qint64 compressed = dev->pos() - entry->headerStart() - LocalHeaderSize - fd->rawName.size()
-        - fd->localExtraLen;
+    const qint64 compressed
+        = dev->pos() - entry->headerStart() - LocalHeaderSize - fd->rawName.size() - fd->localExtraLen;
     if (d->m_written > Max32 || compressed > Max32 || entry->headerStart() > Max32)
         return d->abort(tr("Member %1 is too large for a ZIP file without ZIP64 extensions").arg(entry->path()));
     entry->setSize(d->m_written);
@@ -387,8 +387,7 @@ bool VyZip::doWriteSymLink(const QString &name, const QString &target, const QSt
 }
 
 QByteArray VyZipPrivate::centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime,
-    quint16 dosDate, quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart,
-    uint mtime) const
+    quint16 dosDate, quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart, uint mtime) const
 {
     const bool withTimes = m_extraField == VyZip::ModificationTime;
     QByteArray rec;

@@ -26,24 +26,6 @@ using namespace VyTest;
 
 namespace {
 
-void walk(const VypackDirectory *dir, const QString &prefix, QMap<QString, const VypackEntry *> &out)
-{
-    for (const QString &name : dir->entries()) {
-        const VypackEntry *e = dir->entry(name);
-        const QString path = prefix + name;
-        out.insert(path, e);
-        if (e->isDirectory())
-            walk(static_cast<const VypackDirectory *>(e), path + QLatin1Char('/'), out);
-    }
-}
-
-QMap<QString, const VypackEntry *> entriesOf(const Vypack &archive)
-{
-    QMap<QString, const VypackEntry *> m;
-    walk(archive.directory(), QString(), m);
-    return m;
-}
-
 // Reads a device to its end; false if a read failed.
 bool drain(QIODevice *dev, QByteArray *out)
 {
@@ -61,9 +43,9 @@ bool drain(QIODevice *dev, QByteArray *out)
 // Hand-made records for crafted archives.
 struct Member
 {
-    Member(const QByteArray &name, const QByteArray &data)
-        : name(name)
-        , data(data)
+    Member(const QByteArray &n, const QByteArray &d)
+        : name(n)
+        , data(d)
     {
     }
     QByteArray name;
@@ -292,22 +274,32 @@ void TestVyZip::readToolArchives_data()
     QTest::addColumn<bool>("modes");
     QTest::addColumn<bool>("emptyDir");
     const QString py = QStringLiteral("python3 -c \"$PYZIP\" ");
-    QTest::newRow("infozip") << "zip -qr $A src" << "zip" << false << true << true;
-    QTest::newRow("infozip -0") << "zip -qr0 $A src" << "zip" << false << true << true;
-    QTest::newRow("infozip -X") << "zip -qrX $A src" << "zip" << false << true << true;
-    QTest::newRow("infozip -y") << "zip -qry $A src" << "zip" << true << true << true;
+    QTest::newRow("infozip") << "zip -qr $A src"
+                             << "zip" << false << true << true;
+    QTest::newRow("infozip -0") << "zip -qr0 $A src"
+                                << "zip" << false << true << true;
+    QTest::newRow("infozip -X") << "zip -qrX $A src"
+                                << "zip" << false << true << true;
+    QTest::newRow("infozip -y") << "zip -qry $A src"
+                                << "zip" << true << true << true;
     // Links cannot be stored to a pipe: they are followed.
-    QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A" << "zip" << false << true << true;
-    QTest::newRow("bsdtar") << "bsdtar --format zip -cf $A src" << "bsdtar" << true << true << true;
-    QTest::newRow("python stored") << py + "$A stored src" << "python3" << true << true << true;
-    QTest::newRow("python deflated") << py + "$A deflated src" << "python3" << true << true << true;
-    QTest::newRow("python to a pipe") << py + "- pipe src > $A" << "python3" << true << true << true;
-    QTest::newRow("7zz") << "7zz a -tzip -bd $A src >/dev/null" << "7zz" << false << false << true;
+    QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A"
+                                       << "zip" << false << true << true;
+    QTest::newRow("bsdtar") << "bsdtar --format zip -cf $A src"
+                            << "bsdtar" << true << true << true;
+    QTest::newRow("python stored") << py + "$A stored src"
+                                   << "python3" << true << true << true;
+    QTest::newRow("python deflated") << py + "$A deflated src"
+                                     << "python3" << true << true << true;
+    QTest::newRow("python to a pipe") << py + "- pipe src > $A"
+                                      << "python3" << true << true << true;
+    QTest::newRow("7zz") << "7zz a -tzip -bd $A src >/dev/null"
+                         << "7zz" << false << false << true;
     QTest::newRow("stub in front") << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
                                    << "zip" << true << true << true;
     QTest::newRow("stub in front, adjusted")
-        << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip && zip -qA $A" << "zip"
-        << true << true << true;
+        << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip && zip -qA $A"
+        << "zip" << true << true << true;
 }
 
 void TestVyZip::readToolArchives()
@@ -345,14 +337,10 @@ void TestVyZip::readToolArchives()
 void TestVyZip::readCorpus_data()
 {
     QTest::addColumn<QJsonObject>("archive");
-    const QByteArray manifest = readFile(corpusPath(QStringLiteral("MANIFEST.json")));
-    if (manifest.isEmpty())
+    if (!haveCorpus())
         QSKIP("no corpus");
-    for (const QJsonValue &v : QJsonDocument::fromJson(manifest).object().value(QLatin1String("archives")).toArray()) {
-        const QJsonObject a = v.toObject();
-        if (a.value(QLatin1String("format")).toString() == QLatin1String("zip"))
-            QTest::newRow(qPrintable(a.value(QLatin1String("file")).toString())) << a;
-    }
+    for (const QJsonObject &a : corpusArchives(QStringLiteral("zip")))
+        QTest::newRow(qPrintable(a.value(QLatin1String("file")).toString())) << a;
 }
 
 void TestVyZip::readCorpus()
@@ -426,8 +414,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 void TestVyZip::descriptorSignatureInData()
 {
     const QString file = tmp(QStringLiteral("sig-in-data.zip"));
-    const RunResult r = run(QStringLiteral("python3"),
-        { QStringLiteral("-c"), QStringLiteral(R"(
+    const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
     z.writestr('a.bin', b'abc PK\x07\x08 and more ' * 300)
@@ -437,7 +424,8 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
     QVERIFY(writeFile(file, r.out));
     VyZip zip(file);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
-    QCOMPARE(zip.directory()->file(QStringLiteral("a.bin"))->data(), QByteArray("abc PK\x07\x08 and more ").repeated(300));
+    QCOMPARE(
+        zip.directory()->file(QStringLiteral("a.bin"))->data(), QByteArray("abc PK\x07\x08 and more ").repeated(300));
     QCOMPARE(zip.directory()->file(QStringLiteral("b.txt"))->data(), QByteArray("second"));
 }
 
@@ -451,12 +439,14 @@ zipfile.ZIP64_LIMIT = 10
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('a.txt', 'x' * 100)
     z.writestr('b.txt', 'y' * 100)
-)" << "Invalid ZIP file. Unrecognized header at offset";
+)"
+                           << "Invalid ZIP file. Unrecognized header at offset";
     QTest::newRow("bzip2 method") << R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z:
     z.writestr('a.txt', 'x' * 100)
-)" << "";
+)"
+                                  << "";
 }
 
 void TestVyZip::refusedArchives()
@@ -503,31 +493,31 @@ void TestVyZip::craftedInput_data()
     QTest::newRow("signature only") << QByteArray("PK\x03\x04") << eof.arg(4);
     QTest::newRow("empty file") << QByteArray() << eof.arg(1);
     QTest::newRow("no end record") << good.left(good.size() - 22) << eof.arg(1);
-    QTest::newRow("name length 0") << localHeader(noName) + "x" << "Invalid ZIP file. Negative name length";
+    QTest::newRow("name length 0") << localHeader(noName) + "x"
+                                   << "Invalid ZIP file. Negative name length";
     QTest::newRow("name cut short") << localHeader({ "abcdef", "" }).left(33)
                                     << "Invalid ZIP file. Name not completely read (#2)";
-    QTest::newRow("broken extended timestamp")
-        << localHeader(brokenTime) + "x" + good.mid(good.indexOf("PK\x01\x02")) << "Invalid ZIP File. Broken ExtraField.";
-    QTest::newRow("descriptor never found") << localHeader(descriptor) + descriptor.data
-                                            << "Could not seek to next header token";
+    QTest::newRow("broken extended timestamp") << localHeader(brokenTime) + "x" + good.mid(good.indexOf("PK\x01\x02"))
+                                               << "Invalid ZIP File. Broken ExtraField.";
+    QTest::newRow("descriptor never found")
+        << localHeader(descriptor) + descriptor.data << "Could not seek to next header token";
     QTest::newRow("link target cut short") << localHeader({ "l", "0123456789" }) + "012"
                                            << "Invalid ZIP file. Unexpected end of file. (#5)";
-    QTest::newRow("data runs past the end") << localHeader(deflated) + QByteArray(12, 'x')
-                                            << "Could not seek to file compressed size";
-    QTest::newRow("nothing after the data") << localHeader(a) + a.data << "Invalid ZIP file. Unexpected end of file. (#1)";
-    QTest::newRow("central record cut short")
-        << localHeader(a) + a.data + QByteArray("PK\x01\x02", 4) + QByteArray(10, '\0')
-        << "Invalid ZIP file, central entry too short (not long enough for valid entry)";
-    QTest::newRow("central name length 0")
-        << localHeader(a) + a.data + centralHeader(a, 0, QByteArray()) + endRecord(1, 46, 34)
-        << "Invalid ZIP file, file path name length smaller or equal to zero";
+    QTest::newRow("data runs past the end")
+        << localHeader(deflated) + QByteArray(12, 'x') << "Could not seek to file compressed size";
+    QTest::newRow("nothing after the data")
+        << localHeader(a) + a.data << "Invalid ZIP file. Unexpected end of file. (#1)";
+    QTest::newRow("central record cut short") << localHeader(a) + a.data + QByteArray("PK\x01\x02", 4)
+            + QByteArray(10, '\0') << "Invalid ZIP file, central entry too short (not long enough for valid entry)";
+    QTest::newRow("central name length 0") << localHeader(a) + a.data + centralHeader(a, 0, QByteArray())
+            + endRecord(1, 46, 34) << "Invalid ZIP file, file path name length smaller or equal to zero";
     QTest::newRow("empty entry name") << craftZip({ a }, { "a//" }) << "Invalid ZIP file, found empty entry name";
-    QTest::newRow("parent is a file") << craftZip({ a, nested })
-                                      << "File b is in folder a, but a is actually a file.";
+    QTest::newRow("parent is a file") << craftZip({ a, nested }) << "File b is in folder a, but a is actually a file.";
     QByteArray farExtra = craftZip({ a });
     VyByteWriter::put16le(farExtra.data() + centralAt(farExtra, 0) + 30, 60000);
     QTest::newRow("next central record beyond the end") << farExtra << "Could not seek to next entry";
-    QTest::newRow("junk only") << QByteArray("this is not an archive at all") << "Invalid ZIP file. Unexpected end of file.";
+    QTest::newRow("junk only") << QByteArray("this is not an archive at all")
+                               << "Invalid ZIP file. Unexpected end of file.";
     QTest::newRow("unknown record") << localHeader(a) + a.data + QByteArray(12, 'D') + "XXXXYYYY"
                                     << "Invalid ZIP file. Unrecognized header at offset 46";
 }
@@ -547,7 +537,9 @@ void TestVyZip::craftedInput()
 void TestVyZip::localAndCentralNamesDisagree()
 {
     Member m { "local-name-which-is-longer", "the content" };
-    m.localExtra = QByteArray("\x99\x99\x04\x00" "abcd", 8);
+    m.localExtra = QByteArray("\x99\x99\x04\x00"
+                              "abcd",
+        8);
     QByteArray bytes = craftZip({ m }, { "central" });
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
@@ -589,7 +581,8 @@ void TestVyZip::damagedMembers()
         bytes[central + 16] = char(bytes[central + 16] ^ 1);
     } else {
         const quint32 size = VyByteReader(bytes.constData() + central + 24, 4).u32le();
-        VyByteWriter::put32le(bytes.data() + central + 24, damage == QLatin1String("size larger") ? size + 1 : size - 1);
+        VyByteWriter::put32le(
+            bytes.data() + central + 24, damage == QLatin1String("size larger") ? size + 1 : size - 1);
     }
 
     QBuffer buffer(&bytes);
@@ -617,8 +610,8 @@ void TestVyZip::damagedMembers()
 
 void TestVyZip::extractionStaysInside()
 {
-    QByteArray bytes = craftZip({ { "../up.txt", "1" }, { "/tmp/vyzip-abs.txt", "2" }, { "ok/../../up2.txt", "3" },
-        { "inside.txt", "4" } });
+    QByteArray bytes = craftZip(
+        { { "../up.txt", "1" }, { "/tmp/vyzip-abs.txt", "2" }, { "ok/../../up2.txt", "3" }, { "inside.txt", "4" } });
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
@@ -674,14 +667,17 @@ void TestVyZip::writeForTools()
     }
 
     // Both extractors give back the same tree: bytes, modes, links, the empty directory.
-    for (const QString &cmd : { QStringLiteral("unzip -q '%1' -d out-unzip"), QStringLiteral("mkdir out-bsdtar && bsdtar -xf '%1' -C out-bsdtar") }) {
-        const QString dir = tmp(cmd.contains(QLatin1String("bsdtar")) ? QStringLiteral("out-bsdtar") : QStringLiteral("out-unzip"));
+    for (const QString &cmd : { QStringLiteral("unzip -q '%1' -d out-unzip"),
+             QStringLiteral("mkdir out-bsdtar && bsdtar -xf '%1' -C out-bsdtar") }) {
+        const QString dir
+            = tmp(cmd.contains(QLatin1String("bsdtar")) ? QStringLiteral("out-bsdtar") : QStringLiteral("out-unzip"));
         QDir(dir).removeRecursively();
         r = sh(cmd.arg(file), m_tmp.path());
         QVERIFY2(r.exitCode == 0, r.err.constData());
-        r = sh(QStringLiteral("cd '%1/src' && find . -printf '%y %m %p %l\\n' | sort > /tmp/vyzip-a.$$ && cd '%2/src' && "
-                              "find . -printf '%y %m %p %l\\n' | sort > /tmp/vyzip-b.$$ && diff /tmp/vyzip-a.$$ /tmp/vyzip-b.$$; "
-                              "s=$?; rm -f /tmp/vyzip-a.$$ /tmp/vyzip-b.$$; exit $s")
+        r = sh(QStringLiteral(
+            "cd '%1/src' && find . -printf '%y %m %p %l\\n' | sort > /tmp/vyzip-a.$$ && cd '%2/src' && "
+            "find . -printf '%y %m %p %l\\n' | sort > /tmp/vyzip-b.$$ && diff /tmp/vyzip-a.$$ /tmp/vyzip-b.$$; "
+            "s=$?; rm -f /tmp/vyzip-a.$$ /tmp/vyzip-b.$$; exit $s")
                    .arg(m_work, dir));
         QVERIFY2(r.exitCode == 0, r.out.constData());
         r = sh(QStringLiteral("diff -r '%1/src' '%2/src'").arg(m_work, dir));
@@ -919,7 +915,8 @@ void TestVyZip::interruptedUpdate()
         for (int i = 0; i < 10; ++i)
             QCOMPARE(names.contains(QStringLiteral("new%1-%2").arg(round).arg(i)), updated);
         if (updated)
-            QCOMPARE(zip.directory()->file(QStringLiteral("old0"))->data(), "replaced in round " + QByteArray::number(round));
+            QCOMPARE(zip.directory()->file(QStringLiteral("old0"))->data(),
+                "replaced in round " + QByteArray::number(round));
         QCOMPARE(zip.directory()->file(QStringLiteral("old19"))->data(), block);
     }
     QCOMPARE(sawOld + sawNew, 12);

@@ -84,8 +84,7 @@ bool openForReading(VyZip &zip, const QString &name)
 {
     if (zip.open(QIODevice::ReadOnly))
         return true;
-    qWarning() << "Could not open" << name << "for reading. ZIP file doesn't exist or is invalid:"
-               << zip.errorString();
+    qWarning() << "Could not open" << name << "for reading. ZIP file doesn't exist or is invalid:" << zip.errorString();
     return false;
 }
 
