@@ -122,6 +122,19 @@ VyFilterBase::Result VyBzip2Filter::uncompress()
         return End;
     if (result < 0)
         qCWarning(VypackLog) << "bzDecompress returned" << result;
+    switch (result) {
+    case BZ_DATA_ERROR:
+        setErrorString(QStringLiteral("data integrity error"));
+        break;
+    case BZ_DATA_ERROR_MAGIC:
+        setErrorString(QStringLiteral("not a bzip2 stream"));
+        break;
+    case BZ_MEM_ERROR:
+        setErrorString(QStringLiteral("out of memory"));
+        break;
+    default:
+        setErrorString(QStringLiteral("error %1").arg(result));
+    }
     return Error;
 }
 

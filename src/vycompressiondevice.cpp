@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 const int BUFFER_SIZE = 8192;
 const qint64 SEEK_CHUNK = 3 * BUFFER_SIZE;
@@ -131,6 +133,14 @@ void VyCompressionDevicePrivate::startStream()
     deviceReadPos = 0;
     streamStarted = false;
     passThrough = type == VyCompressionDevice::None;
+    cutShort = false;
+    trailingIgnored = false;
+}
+
+void VyCompressionDevicePrivate::failRead(const QString &reason)
+{
+    errorCode = QFileDevice::ReadError;
+    q->setErrorString(reason);
 }
 
 bool VyCompressionDevice::open(QIODevice::OpenMode mode)
@@ -228,8 +238,19 @@ bool VyCompressionDevice::seek(qint64 pos)
 
 bool VyCompressionDevice::atEnd() const
 {
+    // Unread bytes in QIODevice's own buffer come first.
+    if (!QIODevice::atEnd())
+        return false;
+    // After a failed read nothing more will come: a loop that reads until
+    // atEnd() must stop.
+    if (d->result == VyFilterBase::Error || d->trailingIgnored)
+        return true;
     const QIODevice *dev = d->filter ? d->filter->device() : nullptr;
-    return (d->type == None || d->result == VyFilterBase::End) && QIODevice::atEnd() && (!dev || dev->atEnd());
+    if (dev && !dev->atEnd())
+        return false;
+    // The input is used up: the end of a stream, data copied through, an
+    // empty input, or a stream cut short (until the input grows).
+    return d->result == VyFilterBase::End || d->passThrough || !d->streamStarted || d->cutShort;
 }
 
 qint64 VyCompressionDevice::readData(char *data, qint64 maxlen)
@@ -287,6 +308,66 @@ VyCompressionDevicePrivate::Padding VyCompressionDevicePrivate::skipPadding()
     }
 }
 
+// Whether the bytes left after a complete stream start another one of this
+// type; reads a few more when too few are at hand to tell.
+bool VyCompressionDevicePrivate::nextStreamFollows()
+{
+    if (bSkipHeaders)
+        return false;
+    int need = 0;
+    switch (type) {
+    case VyCompressionDevice::GZip:
+        need = 2;
+        break;
+    case VyCompressionDevice::BZip2:
+        need = 3;
+        break;
+    case VyCompressionDevice::Xz:
+        need = 6;
+        break;
+    case VyCompressionDevice::Zstd:
+        need = 4;
+        break;
+    default:
+        return true;
+    }
+    int rest = filter->inBufferAvailable();
+    if (rest < need) {
+        QByteArray head(buffer.constData() + buffer.size() - rest, rest);
+        QIODevice *dev = filter->device();
+        while (head.size() < need) {
+            char more[8];
+            const qint64 n = dev->read(more, need - head.size());
+            if (n <= 0)
+                break;
+            head.append(more, int(n));
+        }
+        buffer = head;
+        rest = buffer.size();
+        filter->setInBuffer(buffer.constData(), uint(rest));
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(buffer.constData() + buffer.size() - rest);
+    if (rest < need)
+        return false;
+    switch (type) {
+    case VyCompressionDevice::GZip:
+        return p[0] == 0x1f && p[1] == 0x8b;
+    case VyCompressionDevice::BZip2:
+        return p[0] == 'B' && p[1] == 'Z' && p[2] == 'h';
+    case VyCompressionDevice::Xz:
+        // An lzma (alone) stream has no magic and is never followed by another.
+        return memcmp(p,
+                   "\xfd"
+                   "7zXZ\0",
+                   6)
+            == 0;
+    default:
+        // A frame, or a skippable frame.
+        return (p[0] == 0x28 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd)
+            || ((p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18);
+    }
+}
+
 bool VyCompressionDevicePrivate::nextStream()
 {
     // Bytes of the next stream may already sit in the staging buffer behind
@@ -315,8 +396,7 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
             const qint64 n = dev->read(buffer.data(), buffer.size());
             if (n < 0) {
                 result = VyFilterBase::Error;
-                errorCode = QFileDevice::ReadError;
-                q->setErrorString(dev->errorString());
+                failRead(dev->errorString());
                 return delivered > 0 ? delivered : -1;
             }
             if (n == 0) {
@@ -340,6 +420,11 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
                 buffer.resize(int(got));
                 filter->setInBuffer(buffer.constData(), uint(got));
                 streamStarted = true;
+                if (cutShort) {
+                    // The input grew after it had ended inside a stream.
+                    cutShort = false;
+                    errorCode = QFileDevice::NoError;
+                }
             }
         }
         if (bNeedHeader && !draining) {
@@ -350,8 +435,13 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
 
         const int before = filter->outBufferAvailable();
         result = filter->uncompress();
-        if (result == VyFilterBase::Error)
+        if (result == VyFilterBase::Error) {
+            const QString reason = filter->errorString();
+            failRead(reason.isEmpty()
+                    ? QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt")
+                    : reason);
             return delivered > 0 ? delivered : -1;
+        }
         const int produced = before - filter->outBufferAvailable();
         delivered += produced;
         data += produced;
@@ -364,8 +454,16 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
                 result = VyFilterBase::Error;
                 return delivered > 0 ? delivered : -1;
             }
+            if (!nextStreamFollows()) {
+                // Real downloads carry such tails; the data itself is whole.
+                qCWarning(VypackLog) << "Ignoring trailing bytes after the end of the compressed data";
+                trailingIgnored = true;
+                filter->setInBuffer(nullptr, 0);
+                break;
+            }
             if (!nextStream()) {
                 result = VyFilterBase::Error;
+                failRead(QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt"));
                 return delivered > 0 ? delivered : -1;
             }
         } else if (draining && produced == 0) {
@@ -373,7 +471,11 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
                 break; // more input may still arrive
             // The input ended inside a stream: what was decoded is handed
             // out, then the read fails (until more input shows up).
-            return delivered > 0 ? delivered : -1;
+            if (delivered > 0)
+                return delivered;
+            cutShort = true;
+            failRead(QCoreApplication::translate("VyCompressionDevice", "Unexpected end of compressed data"));
+            return -1;
         }
         filter->setOutBuffer(data, uint(maxlen - delivered));
     }

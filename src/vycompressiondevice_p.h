@@ -25,6 +25,8 @@ public:
     enum class Padding { StreamFollows, EndOfInput, ReadFailed };
     Padding skipPadding();
     bool nextStream();
+    bool nextStreamFollows();
+    void failRead(const QString &reason);
     bool flushStaging();
     void copyDeviceError(QIODevice *dev);
     void startStream();
@@ -47,6 +49,12 @@ public:
     // Reading: the filter copies its input through unchanged (no codec
     // stream to end), so the end of the input is the end of the data.
     bool passThrough = false;
+    // Reading: the input ended inside a stream. More input may still come
+    // (a growing file), so this is not final like Error.
+    bool cutShort = false;
+    // Reading: bytes that start no stream followed a complete one and were
+    // left alone; the data has ended.
+    bool trailingIgnored = false;
 };
 
 #endif

@@ -8,6 +8,7 @@ public:
     VyFilterBase::FilterFlags m_flags = VyFilterBase::WithHeaders;
     QIODevice *m_dev = nullptr;
     bool m_bAutoDel = false;
+    QString m_error;
 };
 
 VyFilterBase::VyFilterBase()
@@ -58,6 +59,16 @@ void VyFilterBase::setFilterFlags(FilterFlags flags)
 VyFilterBase::FilterFlags VyFilterBase::filterFlags() const
 {
     return d->m_flags;
+}
+
+QString VyFilterBase::errorString() const
+{
+    return d->m_error;
+}
+
+void VyFilterBase::setErrorString(const QString &reason)
+{
+    d->m_error = reason;
 }
 
 void VyFilterBase::virtual_hook(int, void *) { }

@@ -44,7 +44,12 @@ public:
     void setFilterFlags(FilterFlags flags);
     FilterFlags filterFlags() const;
 
+    /// Why the last step returned Error, in the codec's words; empty when
+    /// the codec gave no reason.
+    QString errorString() const;
+
 protected:
+    void setErrorString(const QString &reason);
     virtual void virtual_hook(int id, void *data);
 
 private:

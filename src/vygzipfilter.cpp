@@ -284,6 +284,11 @@ VyFilterBase::Result VyGzipFilter::uncompress()
 #else
         const Result result = d->zlibInflate();
 #endif
+        if (result == Error) {
+            // zlib says why; ISA-L only returns a code.
+            setErrorString(QString::fromLatin1(d->zStream.msg ? d->zStream.msg : "invalid compressed data"));
+            return Error;
+        }
         if (result != End)
             return result;
         // Zero padding after a member is not another member; the driver
@@ -293,6 +298,11 @@ VyFilterBase::Result VyGzipFilter::uncompress()
             --d->zStream.avail_in;
         }
         if (d->zStream.avail_in == 0)
+            return End;
+        // Only a gzip member can follow one; anything else (or a start too
+        // short to tell) is left to the driver, which decides what it is.
+        if (filterFlags() != WithHeaders || d->zStream.avail_in < 2 || d->zStream.next_in[0] != 0x1f
+            || d->zStream.next_in[1] != 0x8b)
             return End;
 
         // Another member follows within the same input.

@@ -50,6 +50,29 @@ VyFilterBase::Result mapResult(lzma_ret ret)
     }
 }
 
+// liblzma has no text for its codes.
+QString errorText(lzma_ret ret)
+{
+    switch (ret) {
+    case LZMA_FORMAT_ERROR:
+        return QStringLiteral("file format not recognized");
+    case LZMA_DATA_ERROR:
+        return QStringLiteral("compressed data is corrupt");
+    case LZMA_BUF_ERROR:
+        return QStringLiteral("unexpected end of input");
+    case LZMA_MEM_ERROR:
+        return QStringLiteral("cannot allocate memory");
+    case LZMA_MEMLIMIT_ERROR:
+        return QStringLiteral("memory usage limit reached");
+    case LZMA_OPTIONS_ERROR:
+        return QStringLiteral("unsupported options");
+    case LZMA_UNSUPPORTED_CHECK:
+        return QStringLiteral("unsupported integrity check");
+    default:
+        return QStringLiteral("error %1").arg(int(ret));
+    }
+}
+
 } // namespace
 
 VyXzFilter::VyXzFilter()
@@ -329,13 +352,19 @@ VyFilterBase::Result VyXzFilter::uncompress()
         // The stream's own input must survive the decoder's start.
         const uint8_t *in = d->zStream.next_in;
         const size_t avail = d->zStream.avail_in;
-        if (!d->startContainerDecoder(in[0] == kXzMagic0))
+        if (!d->startContainerDecoder(in[0] == kXzMagic0)) {
+            setErrorString(QStringLiteral("cannot start the decoder"));
             return Error;
+        }
         d->decoderPending = false;
         d->zStream.next_in = in;
         d->zStream.avail_in = avail;
     }
-    return mapResult(lzma_code(&d->zStream, LZMA_RUN));
+    const lzma_ret ret = lzma_code(&d->zStream, LZMA_RUN);
+    const Result result = mapResult(ret);
+    if (result == Error)
+        setErrorString(errorText(ret));
+    return result;
 }
 
 VyFilterBase::Result VyXzFilter::compress(bool finish)

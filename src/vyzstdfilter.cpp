@@ -121,6 +121,7 @@ VyFilterBase::Result VyZstdFilter::uncompress()
     const size_t result = ZSTD_decompressStream(d->dStream, &d->outBuffer, &d->inBuffer);
     if (ZSTD_isError(result)) {
         qCWarning(VypackLog) << "ZSTD_decompressStream returned" << result << ZSTD_getErrorName(result);
+        setErrorString(QString::fromLatin1(ZSTD_getErrorName(result)));
         return Error;
     }
     return result == 0 ? End : Ok;

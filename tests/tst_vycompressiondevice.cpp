@@ -301,6 +301,10 @@ private Q_SLOTS:
 
     void damagedStreams_data();
     void damagedStreams();
+    void endOfData_data();
+    void endOfData();
+    void trailingGarbage_data();
+    void trailingGarbage();
     void halfThenRest();
     void underlyingReadFailure();
 
@@ -928,7 +932,118 @@ void TestCompressionDevice::damagedStreams()
         QVERIFY2(last == -1, readModeName(mode));
         if (exactPrefix)
             QVERIFY2(original.startsWith(got), readModeName(mode));
-        QVERIFY(!dev.atEnd());
+        // The failure leaves a trace, and a loop reading until atEnd() stops.
+        QCOMPARE(dev.error(), QFileDevice::ReadError);
+        QVERIFY(!dev.errorString().isEmpty());
+        QVERIFY2(dev.errorString() != QLatin1String("Unknown error"), qPrintable(dev.errorString()));
+        QVERIFY(dev.atEnd());
+    }
+
+    // The everyday loop of a new user, bounded so that a fault fails instead of hanging.
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QBuffer buf;
+    buf.setData(compressed);
+    VyCompressionDevice dev(&buf, false, type);
+    if (skipHeaders)
+        dev.setSkipHeaders();
+    QVERIFY(dev.open(QIODevice::ReadOnly));
+    int rounds = 0;
+    while (!dev.atEnd() && rounds < 10000) {
+        dev.read(4096);
+        ++rounds;
+    }
+    QVERIFY(rounds < 10000);
+    QCOMPARE(dev.error(), QFileDevice::ReadError);
+}
+
+void TestCompressionDevice::endOfData_data()
+{
+    QTest::addColumn<Type>("type");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray text = sampleText(50000, 21);
+    QTest::newRow("plain data through gzip") << VyCompressionDevice::GZip << text << text;
+    QTest::newRow("none") << VyCompressionDevice::None << text << text;
+    for (Type t : codecTypes() + QVector<Type> { VyCompressionDevice::None }) {
+        QTest::addRow("%s empty file", typeName(t)) << t << QByteArray() << QByteArray();
+        if (t != VyCompressionDevice::None)
+            QTest::addRow("%s stream", typeName(t)) << t << tool(t, text) << text;
+    }
+}
+
+void TestCompressionDevice::endOfData()
+{
+    // A plain end of data is atEnd() too, whatever the input was.
+    QFETCH(Type, type);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QBuffer buf;
+    buf.setData(input);
+    VyCompressionDevice dev(&buf, false, type);
+    QVERIFY(dev.open(QIODevice::ReadOnly));
+    QByteArray got;
+    int rounds = 0;
+    while (!dev.atEnd() && rounds < 10000) {
+        got += dev.read(1000);
+        ++rounds;
+    }
+    QVERIFY(rounds < 10000);
+    QCOMPARE(got, expected);
+    QCOMPARE(dev.error(), QFileDevice::NoError);
+}
+
+void TestCompressionDevice::trailingGarbage_data()
+{
+    QTest::addColumn<Type>("type");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("fails");
+    const QByteArray text = sampleText(30000, 22);
+    const QByteArray garbage = "<html>502 Bad Gateway</html>\n" + randomBytes(3000);
+    for (Type t : codecTypes()) {
+        QTest::addRow("%s + garbage", typeName(t)) << t << tool(t, text) + garbage << text << false;
+        // Cut within what could still be the start of a stream.
+        QTest::addRow("%s + one byte", typeName(t)) << t << tool(t, text) + QByteArray("\x1f") << text << false;
+        QTest::addRow("%s, two streams + garbage", typeName(t))
+            << t << tool(t, text) + tool(t, "tail\n") + garbage << text + "tail\n"
+            << false;
+    }
+    const Type xz = VyCompressionDevice::Xz;
+    QTest::newRow("lzma + garbage") << xz << tool(xz, text, { QStringLiteral("--format=lzma") }) + garbage << text
+                                    << false;
+    // A second stream that starts right but is itself damaged still fails.
+    QByteArray second = tool(VyCompressionDevice::GZip, text);
+    for (int i = 100; i < 120; ++i)
+        second[i] = char(second[i] ^ 0x33);
+    QTest::newRow("gzip, damaged second member")
+        << VyCompressionDevice::GZip << tool(VyCompressionDevice::GZip, "head\n") + second << QByteArray() << true;
+}
+
+void TestCompressionDevice::trailingGarbage()
+{
+    QFETCH(Type, type);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, fails);
+    for (ReadMode mode : { GenericReadAll, RawOddBlocks }) {
+        if (!fails)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring trailing bytes"));
+        QBuffer buf;
+        buf.setData(input);
+        ProbeDevice dev(&buf, false, type);
+        QVERIFY(dev.open(QIODevice::ReadOnly));
+        qint64 last = 1;
+        const QByteArray got = readThrough(dev, mode, &last);
+        QVERIFY(dev.atEnd());
+        if (fails) {
+            QCOMPARE(last, qint64(-1));
+            QCOMPARE(dev.error(), QFileDevice::ReadError);
+        } else {
+            QCOMPARE(last, qint64(0));
+            QCOMPARE(got, expected);
+            QCOMPARE(dev.error(), QFileDevice::NoError);
+        }
     }
 }
 
@@ -944,9 +1059,11 @@ void TestCompressionDevice::halfThenRest()
     QVERIFY(first.size() > 0);
     QVERIFY(text.startsWith(first));
     QCOMPARE(dev.read(100), QByteArray()); // cut short: nothing more for now
-    QVERIFY(!dev.atEnd());
+    QVERIFY(dev.atEnd());
+    QCOMPARE(dev.error(), QFileDevice::ReadError);
 
     buf.buffer().append(c.mid(c.size() / 2));
+    QVERIFY(!dev.atEnd());
     const QByteArray rest = dev.readAll();
     QCOMPARE(first + rest, text);
     QVERIFY(dev.atEnd());
