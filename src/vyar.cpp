@@ -182,12 +182,14 @@ VyAr::VyAr(const QString &filename)
     : Vypack(filename)
     , d(new VyArPrivate)
 {
+    vypackSetReadOnly(this, "VyAr", QT_TRANSLATE_NOOP("VyAr", "Cannot write to AR file"));
 }
 
 VyAr::VyAr(QIODevice *dev)
     : Vypack(dev)
     , d(new VyArPrivate)
 {
+    vypackSetReadOnly(this, "VyAr", QT_TRANSLATE_NOOP("VyAr", "Cannot write to AR file"));
 }
 
 VyAr::~VyAr()

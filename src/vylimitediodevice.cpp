@@ -72,6 +72,11 @@ qint64 VyLimitedIODevice::readData(char *data, qint64 maxlen)
     // QIODevice keeps no position for sequential devices; count instead.
     const qint64 at = m_dev->isSequential() ? m_taken : pos();
     const qint64 left = qMax<qint64>(0, m_length - at);
+    // Another window (or anything else) may have moved the shared device
+    // since this one last read: start where this window stands. Asking for
+    // the position costs nothing, so a lone reader pays no extra seek.
+    if (!m_dev->isSequential() && m_dev->pos() != m_start + at && !m_dev->seek(m_start + at))
+        return -1;
     const qint64 n = m_dev->read(data, qMin(maxlen, left));
     if (n > 0)
         m_taken += n;

@@ -4,9 +4,9 @@
 #include <QIODevice>
 
 /// Read-only window onto the range [start, start + length) of another device.
-/// The window is open right after construction. It never owns, closes or
-/// repositions the underlying device behind the caller's back, but it relies
-/// on that device standing where the window's last read or seek left it.
+/// The window is open right after construction. It never owns or closes the
+/// underlying device; each read starts where the window stands, whatever else
+/// moved the (random-access) underlying device meanwhile.
 class VyLimitedIODevice : public QIODevice
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 
 #include <limits>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -193,8 +195,25 @@ VypackDirectory::VypackDirectory(Vypack *archive, const QString &name, int acces
 
 VypackDirectory::~VypackDirectory()
 {
-    qDeleteAll(d->entries);
+    // A loop, not a recursion: a tree nested ten thousand levels deep must
+    // not run a small thread stack out. Each directory is emptied before it
+    // is deleted, so its own destructor finds nothing left to do.
+    std::vector<VypackEntry *> doomed;
+    doomed.reserve(size_t(d->entries.size()));
+    for (VypackEntry *e : qAsConst(d->entries))
+        doomed.push_back(e);
     d->entries.clear();
+    while (!doomed.empty()) {
+        VypackEntry *e = doomed.back();
+        doomed.pop_back();
+        if (e->isDirectory()) {
+            VypackDirectoryPrivate *sub = static_cast<VypackDirectory *>(e)->d;
+            for (VypackEntry *child : qAsConst(sub->entries))
+                doomed.push_back(child);
+            sub->entries.clear();
+        }
+        delete e;
+    }
     delete d;
 }
 
@@ -290,12 +309,179 @@ void VypackDirectory::virtual_hook(int id, void *data)
 
 // ---------------------------------------------------------------- extraction
 
+namespace {
+
 // A file or link name is used as one path component below its target folder.
-static bool isSafeComponent(const QString &name)
+bool isSafeComponent(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/'));
 }
+
+// Both paths absolute and clean; every path lies inside "/".
+bool isInside(const QString &path, const QString &root)
+{
+    if (root == QLatin1String("/"))
+        return true;
+    return path == root || (path.startsWith(root) && path.at(root.size()) == QLatin1Char('/'));
+}
+
+bool isHardLink(const VypackEntry *e)
+{
+    return VypackEntryPrivate::get(const_cast<VypackEntry *>(e))->hardLink && !e->symLinkTarget().isEmpty();
+}
+
+// Makes the directory @p path below @p base, a directory known to lie inside
+// the resolved root, one component at a time. A component that is already a
+// link is followed only when it resolves to a directory inside the root,
+// whoever made it: checking the text of the path alone would let a planted
+// link carry members (and the directories made for them) outside.
+bool makeContainedPath(const QString &base, const QString &path, const QString &realRoot)
+{
+    if (path == base)
+        return true;
+    const QVector<QStringRef> parts = path.midRef(base.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = base;
+    for (const QStringRef &part : parts) {
+        at += QLatin1Char('/');
+        at += part;
+        const QByteArray native = QFile::encodeName(at);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT || (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST))
+                return false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            const QString resolved = QFileInfo(at).canonicalFilePath();
+            if (!resolved.isEmpty() && QFileInfo(resolved).isDir() && isInside(resolved, realRoot))
+                continue;
+            qCWarning(VypackLog) << "Refusing to extract through" << at
+                                 << "which leads outside of the extraction root folder" << realRoot;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Removes whatever has the name @p native (a file, a link, a hard link to a
+// file elsewhere), so that what follows creates it fresh and never writes
+// through it. A directory stays and makes the creation fail.
+bool clearName(const QByteArray &native)
+{
+    return ::unlink(native.constData()) == 0 || errno == ENOENT;
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Adds the execute bits of @p mode to the permissions the new file got.
+void applyExecuteBits(int fd, mode_t mode)
+{
+    const mode_t exec = mode & 0111;
+    struct stat st;
+    if (exec && ::fstat(fd, &st) == 0 && (st.st_mode & exec) != exec)
+        ::fchmod(fd, (st.st_mode & 07777) | exec);
+}
+
+// Writes @p file as @p target, created fresh. @p buffer is reused between files.
+bool writeMember(const VypackFile *file, const QString &target, QByteArray &buffer)
+{
+    const QByteArray native = QFile::encodeName(target);
+    if (!clearName(native))
+        return false;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+
+    QIODevice *dev = file->createDevice();
+    if (!dev) {
+        ::close(fd);
+        ::unlink(native.constData());
+        return false;
+    }
+
+    const qint64 size = file->size();
+    qint64 remaining = size;
+    bool ok = true;
+    if (remaining > 0 && buffer.size() < qMin(remaining, copyBufferSize))
+        buffer.resize(int(qMin(remaining, copyBufferSize)));
+    while (remaining > 0) {
+        const qint64 chunk = qMin(remaining, qint64(buffer.size()));
+        const qint64 n = dev->read(buffer.data(), chunk);
+        if (n <= 0) {
+            qCWarning(VypackLog) << "Extracting" << target << ": the archive delivered" << (size - remaining) << "of"
+                                 << size << "bytes";
+            ok = false;
+            break;
+        }
+        if (!writeAll(fd, buffer.constData(), n)) {
+            qCWarning(VypackLog) << "Writing" << target << "failed:" << QString::fromLocal8Bit(strerror(errno));
+            ok = false;
+            break;
+        }
+        remaining -= n;
+    }
+    delete dev;
+    if (ok)
+        applyExecuteBits(fd, file->permissions());
+    if (::close(fd) != 0 && ok) {
+        qCWarning(VypackLog) << "Writing" << target << "failed:" << QString::fromLocal8Bit(strerror(errno));
+        ok = false;
+    }
+    // A short file must not pass for a complete extraction.
+    if (!ok)
+        ::unlink(native.constData());
+    return ok;
+}
+
+// A copy of @p source when a hard link cannot be made (another file system,
+// one without hard links).
+bool copyExtracted(const QString &source, const QString &target, mode_t mode, QByteArray &buffer)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray native = QFile::encodeName(target);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (buffer.size() < 65536)
+        buffer.resize(65536);
+    bool ok = true;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0 || !writeAll(fd, buffer.constData(), n)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+        applyExecuteBits(fd, mode);
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(native.constData());
+    return ok;
+}
+
+} // namespace
 
 bool VypackFile::copyTo(const QString &dest) const
 {
@@ -303,65 +489,8 @@ bool VypackFile::copyTo(const QString &dest) const
         qCWarning(VypackLog) << "Refusing to extract a file named" << name();
         return false;
     }
-    const QString target = dest + QLatin1Char('/') + name();
-    // Never write through a link left at this name (by an earlier extraction
-    // or anyone else): replace the link itself.
-    if (QFileInfo(target).isSymLink() && !QFile::remove(target))
-        return false;
-    QFile f(target);
-    if (!f.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return false;
-
-    QIODevice *dev = createDevice();
-    if (!dev) {
-        f.remove();
-        return false;
-    }
-
-    qint64 remaining = size();
-    bool ok = true;
-    if (remaining > 0) {
-        QByteArray buffer(int(qMin(remaining, copyBufferSize)), Qt::Uninitialized);
-        while (remaining > 0) {
-            const qint64 chunk = qMin(remaining, qint64(buffer.size()));
-            const qint64 n = dev->read(buffer.data(), chunk);
-            if (n <= 0) {
-                qCWarning(VypackLog) << "Extracting" << target << ": the archive delivered" << (size() - remaining)
-                                     << "of" << size() << "bytes";
-                ok = false;
-                break;
-            }
-            if (f.write(buffer.constData(), n) != n) {
-                qCWarning(VypackLog) << "Writing" << target << "failed:" << f.errorString();
-                ok = false;
-                break;
-            }
-            remaining -= n;
-        }
-    }
-    delete dev;
-    if (ok && !f.flush()) {
-        qCWarning(VypackLog) << "Writing" << target << "failed:" << f.errorString();
-        ok = false;
-    }
-
-    if (!ok) {
-        // A short file must not pass for a complete extraction.
-        f.remove();
-        return false;
-    }
-
-    QFileDevice::Permissions perms = f.permissions();
-    const mode_t mode = permissions();
-    if (mode & 0100)
-        perms |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (mode & 010)
-        perms |= QFileDevice::ExeGroup;
-    if (mode & 01)
-        perms |= QFileDevice::ExeOther;
-    f.setPermissions(perms);
-    f.close();
-    return ok;
+    QByteArray buffer;
+    return writeMember(this, dest + QLatin1Char('/') + name(), buffer);
 }
 
 static bool sortByPosition(const VypackFile *a, const VypackFile *b)
@@ -372,20 +501,33 @@ static bool sortByPosition(const VypackFile *a, const VypackFile *b)
 bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
 {
     const QString root = QDir(dest).absolutePath();
-    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (!QDir().mkpath(root))
+        return false;
+    // Where the root really is: links met on the way are judged against it.
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (realRoot.isEmpty())
+        return false;
 
-    std::vector<std::pair<const VypackDirectory *, QString>> pending;
+    struct Pending
+    {
+        const VypackDirectory *dir;
+        QString target;
+        QString base; // the parent's target, already made and checked
+    };
+    std::vector<Pending> pending;
     std::vector<std::pair<const VypackFile *, QString>> files;
+    std::vector<std::pair<const VypackEntry *, QString>> hardLinks; // entry, its folder
     std::vector<std::pair<QString, QString>> links; // path, target
 
-    pending.emplace_back(this, root);
+    pending.push_back({ this, root, root });
     while (!pending.empty()) {
-        const VypackDirectory *dir = pending.back().first;
-        QString target = pending.back().second;
+        const VypackDirectory *dir = pending.back().dir;
+        QString target = pending.back().target;
+        QString base = pending.back().base;
         pending.pop_back();
 
         const QString absTarget = QDir(target).absolutePath();
-        if (absTarget != root && !absTarget.startsWith(rootPrefix)) {
+        if (!isInside(absTarget, root)) {
             qCWarning(VypackLog) << "Attempted export into folder" << target
                                  << "which is outside of the extraction root folder" << root << "."
                                  << "Changing export of contained files to extraction root folder.";
@@ -393,8 +535,9 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         } else {
             target = absTarget;
         }
-
-        if (!QDir().mkpath(target))
+        if (!isInside(target, base))
+            base = root;
+        if (!makeContainedPath(base, target, realRoot))
             return false;
 
         // Walk the map itself: looking children up by name would re-parse
@@ -402,34 +545,74 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         for (auto it = dir->d->entries.cbegin(); it != dir->d->entries.cend(); ++it) {
             const QString &name = it.key();
             const VypackEntry *child = it.value();
-            const QString path = target + QLatin1Char('/') + name;
-            if (!child->symLinkTarget().isEmpty()) {
+            if (!child->symLinkTarget().isEmpty() || child->isFile()) {
                 if (!isSafeComponent(name)) {
-                    qCWarning(VypackLog) << "Skipping link with unusable name" << name;
+                    qCWarning(VypackLog) << (child->symLinkTarget().isEmpty() ? "Skipping file with unusable name"
+                                                                              : "Skipping link with unusable name")
+                                         << name;
                     continue;
                 }
-                links.emplace_back(path, child->symLinkTarget());
-            } else if (child->isFile()) {
-                if (!isSafeComponent(name)) {
-                    qCWarning(VypackLog) << "Skipping file with unusable name" << name;
-                    continue;
-                }
-                files.emplace_back(static_cast<const VypackFile *>(child), target);
+                if (child->isFile() && isHardLink(child))
+                    hardLinks.emplace_back(child, target);
+                else if (!child->symLinkTarget().isEmpty())
+                    links.emplace_back(target + QLatin1Char('/') + name, child->symLinkTarget());
+                else
+                    files.emplace_back(static_cast<const VypackFile *>(child), target);
             } else if (recursive) {
-                pending.emplace_back(static_cast<const VypackDirectory *>(child), path);
+                pending.push_back(
+                    { static_cast<const VypackDirectory *>(child), target + QLatin1Char('/') + name, target });
             }
         }
     }
 
     std::sort(
         files.begin(), files.end(), [](const auto &a, const auto &b) { return sortByPosition(a.first, b.first); });
+    QByteArray buffer;
     for (const auto &f : files) {
-        if (!f.first->copyTo(f.second))
+        if (!writeMember(f.first, f.second + QLatin1Char('/') + f.first->name(), buffer))
             return false;
     }
+
+    bool ok = true;
+    if (!hardLinks.empty()) {
+        // A hard link names a member by its path from the archive's root; it
+        // is made only to a file this extraction wrote inside the root.
+        QHash<const VypackEntry *, QString> written;
+        written.reserve(int(files.size()));
+        for (const auto &f : files)
+            written.insert(f.first, f.second + QLatin1Char('/') + f.first->name());
+        const Vypack *archive = VypackEntryPrivate::get(const_cast<VypackDirectory *>(this))->archive;
+        const VypackDirectory *top = archive ? archive->directory() : this;
+        for (const auto &h : hardLinks) {
+            const VypackEntry *member = h.first;
+            for (int hops = 0; member && isHardLink(member) && hops < 64; ++hops) {
+                const QString path = QDir::cleanPath(member->symLinkTarget());
+                member = (path == QLatin1String("..") || path.startsWith(QLatin1String("../"))) ? nullptr
+                                                                                                : top->entry(path);
+            }
+            const QString linkPath = h.second + QLatin1Char('/') + h.first->name();
+            const auto source = member ? written.constFind(member) : written.constEnd();
+            if (source == written.constEnd()) {
+                qCWarning(VypackLog) << "Refusing hard link" << linkPath << "to" << h.first->symLinkTarget()
+                                     << ", which is not a file extracted inside" << root;
+                ok = false;
+                continue;
+            }
+            const QByteArray native = QFile::encodeName(linkPath);
+            if (!clearName(native)
+                || (::link(QFile::encodeName(*source).constData(), native.constData()) != 0
+                    && !copyExtracted(*source, linkPath, member->permissions(), buffer))) {
+                qCWarning(VypackLog) << "Could not create hard link" << linkPath;
+                ok = false;
+            }
+        }
+    }
+
+    // Made last, so that no link from the archive redirects a member written
+    // by the same extraction; one that cannot be made is skipped.
     for (const auto &l : links)
-        QFile::link(l.second, l.first);
-    return true;
+        ::symlink(QFile::encodeName(l.second).constData(), QFile::encodeName(l.first).constData());
+    return ok;
 }
 
 // ---------------------------------------------------------------- archive
@@ -447,12 +630,52 @@ QDateTime VypackPrivate::time_tToDateTime(uint seconds)
     return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::LocalTime);
 }
 
+// User and group names by id, through the reentrant lookups (getpwuid and
+// getgrgid share static storage, so two archives opened in two threads would
+// race), each id looked up once per process. Empty when the id has no name.
+static QString lookUpName(bool user, uint id)
+{
+    static QMutex mutex;
+    static QHash<uint, QString> users;
+    static QHash<uint, QString> groups;
+    const QMutexLocker lock(&mutex);
+    QHash<uint, QString> &cache = user ? users : groups;
+    const auto known = cache.constFind(id);
+    if (known != cache.constEnd())
+        return *known;
+
+    const long hint = sysconf(user ? _SC_GETPW_R_SIZE_MAX : _SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(hint > 0 ? hint : 1024));
+    QString name;
+    for (;;) {
+        int rc;
+        if (user) {
+            struct passwd pw;
+            struct passwd *found = nullptr;
+            rc = getpwuid_r(uid_t(id), &pw, buffer.data(), buffer.size(), &found);
+            if (rc == 0 && found)
+                name = QString::fromLocal8Bit(found->pw_name);
+        } else {
+            struct group gr;
+            struct group *found = nullptr;
+            rc = getgrgid_r(gid_t(id), &gr, buffer.data(), buffer.size(), &found);
+            if (rc == 0 && found)
+                name = QString::fromLocal8Bit(found->gr_name);
+        }
+        if (rc != ERANGE || buffer.size() >= (size_t(1) << 20))
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    cache.insert(id, name);
+    return name;
+}
+
 QString VypackPrivate::ownerName(const QFileInfo &info)
 {
     const uint id = info.ownerId();
     auto it = ownerNames.constFind(id);
     if (it == ownerNames.constEnd())
-        it = ownerNames.insert(id, info.owner());
+        it = ownerNames.insert(id, lookUpName(true, id));
     return *it;
 }
 
@@ -461,8 +684,59 @@ QString VypackPrivate::groupName(const QFileInfo &info)
     const uint id = info.groupId();
     auto it = groupNames.constFind(id);
     if (it == groupNames.constEnd())
-        it = groupNames.insert(id, info.group());
+        it = groupNames.insert(id, lookUpName(false, id));
     return *it;
+}
+
+void VypackPrivate::failWriting()
+{
+    if (writing() && !writeFailed) {
+        writeFailed = true;
+        writeError = errorStr;
+    }
+    abortWriting();
+}
+
+bool VypackPrivate::failWriting(const QString &message)
+{
+    errorStr = message;
+    failWriting();
+    return false;
+}
+
+bool VypackPrivate::writingRefused()
+{
+    if (!writeFailed)
+        return false;
+    errorStr = writeError;
+    return true;
+}
+
+bool VypackPrivate::acceptData(qint64 size)
+{
+    // Outside a writing open the format's own refusal speaks.
+    if (!writing())
+        return true;
+    if (writingRefused())
+        return false;
+    dataCounted = true;
+    if (pendingSize < 0)
+        return failWriting(tr("Application error: no file is being written"));
+    if (size < 0 || size > pendingSize - pendingWritten)
+        return failWriting(
+            tr("Application error: more than the %1 bytes announced for %2 written").arg(pendingSize).arg(pendingName));
+    pendingWritten += size;
+    return true;
+}
+
+void VypackPrivate::resetWritingState()
+{
+    writeFailed = false;
+    writeError.clear();
+    pendingName.clear();
+    pendingSize = -1;
+    pendingWritten = 0;
+    dataCounted = false;
 }
 
 void VypackPrivate::abortWriting()
@@ -481,50 +755,55 @@ void VypackPrivate::abortWriting()
 
 VypackDirectory *VypackPrivate::findOrCreate(const QString &path, int depth)
 {
-    if (depth > 2500) {
-        qCWarning(VypackLog) << "path recursion limit exceeded, bailing out";
-        return nullptr;
-    }
+    depthExceeded = false;
+    VypackDirectory *dir = q->rootDir();
     if (path.isEmpty() || path == QLatin1String("/") || path == QLatin1String("."))
-        return q->rootDir();
+        return dir;
 
-    VypackDirectory *containing = nullptr;
-    const VypackEntry *found = VypackDirectoryPrivate::get(q->rootDir())->entry(path, &containing);
-    if (found) {
-        if (found->isDirectory())
-            return const_cast<VypackDirectory *>(static_cast<const VypackDirectory *>(found));
-        const VypackFile *file = dynamic_cast<const VypackFile *>(found);
-        if (!file || file->size() > 0) {
-            qCWarning(VypackLog) << path
-                                 << "is normal file, but there are file paths in the archive assuming it is a "
-                                    "directory, bailing out";
-            return nullptr;
-        }
-        qCDebug(VypackLog) << path << " is an empty file, assuming it is actually a directory and replacing";
-        VypackEntry *victim = const_cast<VypackEntry *>(found);
-        containing->removeEntry(victim);
-        delete victim;
+    // Walk down as far as directories exist. The path is split as given
+    // (callers clean it); a leading '/' is what the lookup ignores too.
+    const QVector<QStringRef> parts
+        = (path.startsWith(QLatin1Char('/')) ? path.midRef(1) : QStringRef(&path)).split(QLatin1Char('/'));
+    int i = 0;
+    for (; i < parts.size(); ++i) {
+        VypackEntry *child = VypackDirectoryPrivate::get(dir)->entries.value(parts.at(i).toString());
+        if (!child || !child->isDirectory())
+            break;
+        dir = static_cast<VypackDirectory *>(child);
     }
-
-    VypackDirectory *parent;
-    QString name;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        parent = q->rootDir();
-        name = path;
-    } else {
-        name = path.mid(slash + 1);
-        parent = findOrCreate(path.left(slash), depth + 1);
-    }
-    if (!parent)
+    if (i == parts.size())
+        return dir;
+    // Each missing level counts as one recursion level of the original walk.
+    if (depth + (parts.size() - i) - 1 > 2500) {
+        qCWarning(VypackLog) << "path recursion limit exceeded, bailing out";
+        depthExceeded = true;
         return nullptr;
+    }
 
     const VypackDirectory *root = q->rootDir();
-    auto *dir
-        = new VypackDirectory(q, name, int(root->permissions()), root->date(), root->user(), root->group(), QString());
-    if (parent->addEntryV2(dir))
-        return dir;
-    return nullptr;
+    for (; i < parts.size(); ++i) {
+        const QString name = parts.at(i).toString();
+        VypackEntry *blocker = VypackDirectoryPrivate::get(dir)->entries.value(name);
+        if (blocker) {
+            const QString where = QStringRef(&path, 0, parts.at(i).position() + parts.at(i).size()).toString();
+            const VypackFile *file = dynamic_cast<const VypackFile *>(blocker);
+            if (!file || file->size() > 0) {
+                qCWarning(VypackLog) << where
+                                     << "is normal file, but there are file paths in the archive assuming it is a "
+                                        "directory, bailing out";
+                return nullptr;
+            }
+            qCDebug(VypackLog) << where << " is an empty file, assuming it is actually a directory and replacing";
+            dir->removeEntry(blocker);
+            delete blocker;
+        }
+        auto *sub = new VypackDirectory(
+            q, name, int(root->permissions()), root->date(), root->user(), root->group(), QString());
+        if (!dir->addEntryV2(sub))
+            return nullptr;
+        dir = sub;
+    }
+    return dir;
 }
 
 Vypack::Vypack(const QString &fileName)
@@ -556,6 +835,21 @@ bool Vypack::open(QIODevice::OpenMode mode)
 {
     if (isOpen())
         close();
+    d->resetWritingState();
+
+    // Only the plain modes mean something to a format: with an added flag
+    // (append, truncate, text) a format would accept writes it cannot honour.
+    if (mode != QIODevice::ReadOnly && mode != QIODevice::WriteOnly && mode != QIODevice::ReadWrite) {
+        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
+        return false;
+    }
+    // Refused before any device exists: a save file committed empty would
+    // replace the archive.
+    if ((mode & QIODevice::WriteOnly) && d->readOnlyMessage) {
+        setErrorString(QCoreApplication::translate(d->readOnlyContext, d->readOnlyMessage));
+        qCWarning(VypackLog) << "open for writing refused:" << d->readOnlyContext << "cannot write";
+        return false;
+    }
 
     if (!d->fileName.isEmpty() && !createDevice(mode))
         return false;
@@ -621,8 +915,13 @@ bool Vypack::close()
         return false;
     }
 
+    // A file left unfinished is a member shorter than its header says.
+    if (d->writing() && !d->writeFailed && d->pendingSize >= 0)
+        d->failWriting(tr("Application error: %1 is still being written").arg(d->pendingName));
+
     bool ok = true;
     if (d->dev) {
+        // Formats look at writeFailed to leave out what would end a broken archive.
         ok = closeArchive();
         if (d->mode == QIODevice::WriteOnly && !ok)
             d->abortWriting();
@@ -632,10 +931,21 @@ bool Vypack::close()
         d->dev->close();
 
     if (d->saveFile) {
-        ok = d->saveFile->commit();
+        if (d->writeFailed) {
+            d->saveFile->cancelWriting();
+            d->saveFile->commit();
+        } else {
+            ok = d->saveFile->commit();
+        }
         delete d->saveFile;
         d->saveFile = nullptr;
     }
+
+    if (d->writeFailed) {
+        setErrorString(d->writeError);
+        ok = false;
+    }
+    d->resetWritingState();
 
     if (d->deviceOwned) {
         delete d->dev;
@@ -684,10 +994,12 @@ VypackDirectory *Vypack::rootDir()
     if (!d->rootDir) {
         const uid_t uid = getuid();
         const gid_t gid = getgid();
-        const struct passwd *pw = getpwuid(uid);
-        const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
-        const struct group *gr = getgrgid(gid);
-        const QString group = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(gid);
+        QString user = lookUpName(true, uid);
+        if (user.isEmpty())
+            user = QString::number(uid);
+        QString group = lookUpName(false, gid);
+        if (group.isEmpty())
+            group = QString::number(gid);
         d->rootDir = new VypackDirectory(this, QStringLiteral("/"), 040777, QDateTime(), user, group, QString());
     }
     return d->rootDir;
@@ -754,10 +1066,20 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
     }
     m_rootTouched = true;
     if (!m_lastParent) {
+        // Said here once for every reader; the walk has logged the details.
+        d->errorStr = d->depthExceeded ? tr("The path %1 is nested too deeply").arg(path)
+                                       : tr("A file stands where %1 needs a directory").arg(path);
         delete entry;
         return NoParent;
     }
     return m_lastParent->addEntryV2(entry) ? Inserted : Dropped;
+}
+
+void vypackSetReadOnly(Vypack *archive, const char *context, const char *message)
+{
+    VypackPrivate *d = VypackPrivate::get(archive);
+    d->readOnlyContext = context;
+    d->readOnlyMessage = message;
 }
 
 bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className)
@@ -769,16 +1091,41 @@ bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *op
 
 // ---------------------------------------------------------------- writing
 
+// Refuses a writing call after a failure, or one that would start a member
+// while another is unfinished. Outside a writing open the format decides.
+static bool mayStartMember(VypackPrivate *d)
+{
+    if (!d->writing())
+        return true;
+    if (d->writingRefused())
+        return false;
+    if (d->pendingSize >= 0)
+        return d->failWriting(tr("Application error: %1 is still being written").arg(d->pendingName));
+    return true;
+}
+
 bool Vypack::writeDir(const QString &name, const QString &user, const QString &group, mode_t perm,
     const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
 {
-    return doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime);
+    if (!mayStartMember(d))
+        return false;
+    if (!doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime)) {
+        d->failWriting();
+        return false;
+    }
+    return true;
 }
 
 bool Vypack::writeSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
     mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
 {
-    return doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime);
+    if (!mayStartMember(d))
+        return false;
+    if (!doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime)) {
+        d->failWriting();
+        return false;
+    }
+    return true;
 }
 
 bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm, const QString &user,
@@ -787,29 +1134,43 @@ bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm,
     const qint64 size = data.size();
     if (!prepareWriting(name, user, group, size, perm, atime, mtime, ctime))
         return false;
-    if (size > 0 && !writeData(data.constData(), size))
+    if (size > 0 && !writeData(data.constData(), size)) {
+        d->failWriting();
         return false;
+    }
     return finishWriting(size);
 }
 
 bool Vypack::prepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
     const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
 {
-    const bool ok = doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime);
-    if (!ok)
-        d->abortWriting();
-    return ok;
+    if (!mayStartMember(d))
+        return false;
+    if (size < 0 && d->writing())
+        return d->failWriting(tr("Application error: invalid size %1 for %2").arg(size).arg(name));
+    if (!doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime)) {
+        d->failWriting();
+        return false;
+    }
+    if (d->writing()) {
+        d->pendingName = name;
+        d->pendingSize = size;
+        d->pendingWritten = 0;
+    }
+    return true;
 }
 
 bool Vypack::writeData(const char *data, qint64 size)
 {
+    if (!d->acceptData(size))
+        return false;
     // After a cancelled write there is nothing to write to; the message of
     // the failure that cancelled it stays.
     if (!d->dev)
         return false;
     if (d->dev->write(data, size) != size) {
         setErrorString(tr("Writing failed: %1").arg(d->dev->errorString()));
-        d->abortWriting();
+        d->failWriting();
         return false;
     }
     return true;
@@ -817,11 +1178,36 @@ bool Vypack::writeData(const char *data, qint64 size)
 
 bool Vypack::finishWriting(qint64 size)
 {
-    return doFinishWriting(size);
+    if (d->writing()) {
+        if (d->writingRefused())
+            return false;
+        if (d->pendingSize < 0)
+            return d->failWriting(tr("Application error: no file is being written"));
+        // A member shorter than its header, or a header with the wrong size,
+        // is what other tools reject: the archive is failed, not padded.
+        if (size != d->pendingSize)
+            return d->failWriting(tr("Application error: %1 was announced with %2 bytes, finished with %3")
+                                      .arg(d->pendingName)
+                                      .arg(d->pendingSize)
+                                      .arg(size));
+        if (d->dataCounted && d->pendingWritten != d->pendingSize)
+            return d->failWriting(tr("Application error: %1 of the %2 bytes announced for %3 written")
+                                      .arg(d->pendingWritten)
+                                      .arg(d->pendingSize)
+                                      .arg(d->pendingName));
+        d->pendingSize = -1;
+    }
+    if (!doFinishWriting(size)) {
+        d->failWriting();
+        return false;
+    }
+    return true;
 }
 
 bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
 {
+    if (d->writing() && d->writingRefused())
+        return false;
     const QFileInfo info(fileName);
     if (!info.isFile() && !info.isSymLink()) {
         setErrorString(tr("%1 doesn't exist or is not a regular file.").arg(fileName));
@@ -869,17 +1255,15 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         while (remaining > 0) {
             const qint64 n = file.read(buffer.data(), qMin(remaining, qint64(buffer.size())));
             if (n < 0) {
-                setErrorString(tr("Couldn't read file %1: %2").arg(fileName, file.errorString()));
-                d->abortWriting();
-                return false;
+                return d->failWriting(tr("Couldn't read file %1: %2").arg(fileName, file.errorString()));
             }
             if (n == 0) {
-                setErrorString(tr("File %1 shrank while it was being added to the archive").arg(fileName));
-                d->abortWriting();
+                return d->failWriting(tr("File %1 shrank while it was being added to the archive").arg(fileName));
+            }
+            if (!writeData(buffer.constData(), n)) {
+                d->failWriting();
                 return false;
             }
-            if (!writeData(buffer.constData(), n))
-                return false;
             remaining -= n;
         }
     }
@@ -891,6 +1275,8 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
 
 bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
 {
+    if (d->writing() && d->writingRefused())
+        return false;
     QDir dir(path);
     if (!dir.exists()) {
         setErrorString(tr("Directory %1 does not exist").arg(path));
@@ -918,6 +1304,10 @@ bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
                     info.birthTime());
             addLocalDirectory(localPath, archivePath);
         }
+        // A file that cannot be read is skipped, but once the archive itself
+        // failed nothing more can be stored: say so instead of going on.
+        if (d->writingRefused())
+            return false;
     }
     return true;
 }

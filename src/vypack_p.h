@@ -39,6 +39,8 @@ public:
     QString group;
     QString symlink;
     Vypack *archive = nullptr;
+    // A hard link: symlink holds the archive path of the member it links to.
+    bool hardLink = false;
 };
 
 class VypackFilePrivate
@@ -81,8 +83,26 @@ public:
     /// archive drops its device. Does nothing without a save file.
     void abortWriting();
 
+    // Writing state. A write that failed, or a writing sequence out of order,
+    // leaves the archive unable to hold what the caller meant: every later
+    // writing call and close() fail with the first message, and a named
+    // target is never replaced.
+    bool writing() const { return (mode & QIODevice::WriteOnly) != 0; }
+    /// Records errorStr as the failure (the first one stays) and cancels the save file.
+    void failWriting();
+    /// failWriting() with @p message.
+    bool failWriting(const QString &message);
+    /// True (with the first failure's message restored) once a write has failed.
+    bool writingRefused();
+    /// Every writeData replacement starts with this: it refuses data after a
+    /// failure, outside prepareWriting/finishWriting, or beyond the announced
+    /// size, and counts what it accepts.
+    bool acceptData(qint64 size);
+    void resetWritingState();
+
     /// The directory at @p path below the root, created with missing parents.
-    /// @p depth counts recursion levels; deeper than 2500 gives null.
+    /// More than 2501 missing levels give null (and set depthExceeded); the
+    /// walk is a loop, so any depth is safe on a small stack.
     VypackDirectory *findOrCreate(const QString &path, int depth);
     /// findOrCreate on the cleaned @p path: a stray trailing or doubled '/'
     /// must not create directories with empty names.
@@ -108,6 +128,23 @@ public:
     QIODevice::OpenMode mode = QIODevice::NotOpen;
     bool deviceOwned = false;
     QString errorStr;
+
+    // The last findOrCreate gave up because the path nests too deeply.
+    bool depthExceeded = false;
+
+    bool writeFailed = false;
+    QString writeError;
+    // The file between prepareWriting and finishWriting: its name and
+    // announced size (-1: none), and the bytes accepted so far.
+    QString pendingName;
+    qint64 pendingSize = -1;
+    qint64 pendingWritten = 0;
+    // The format's writeData goes through acceptData, so the count is known.
+    bool dataCounted = false;
+    // A format that cannot write refuses writing opens with this message
+    // (translation context and source text).
+    const char *readOnlyContext = nullptr;
+    const char *readOnlyMessage = nullptr;
 };
 
 /// Places the members of an archive being opened into its tree by their
@@ -146,5 +183,10 @@ private:
 /// archive's error and logs which operation of @p className was refused.
 /// Returns false.
 bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className);
+
+/// Declares a format that cannot write: open() refuses every mode with the
+/// write bit with this message (mark it with QT_TRANSLATE_NOOP), before any
+/// device is made, so the file is never touched.
+void vypackSetReadOnly(Vypack *archive, const char *context, const char *message);
 
 #endif

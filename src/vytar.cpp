@@ -156,6 +156,11 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
             return false;
         }
     }
+    // atEnd() is also true after a failed read.
+    if (filterDev.error() != QFileDevice::NoError) {
+        q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
+        return false;
+    }
     filterDev.close();
     tmpFile->flush();
     tmpFile->reset();
@@ -238,6 +243,10 @@ bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
 bool VyTar::closeArchive()
 {
     d->dirList.clear();
+    // After a failed write nothing more is written: a compressed archive is
+    // not written back, a plain one gets no end blocks after a broken member.
+    if (VypackPrivate::get(this)->writeFailed)
+        d->appended = false;
 
     // Appended entries may have covered only part of the old end blocks (or all
     // of them): a fresh end keeps other readers from warning about a lone zero block.

@@ -274,6 +274,7 @@ bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMembe
         e = new VypackFile(q, entryName, m.mode, QDateTime(), m.user, m.group, m.link, m.dataPos, m.size);
     // The local date is built when asked for: see VypackEntryPrivate::setUnixTime.
     VypackEntryPrivate::get(e)->setUnixTime(m.mtime);
+    VypackEntryPrivate::get(e)->hardLink = m.type == TypeHardLink;
     // A 'D' (dumpdir) member named "." never replaces the root.
     return tree.insert(m.path, e, m.mayBecomeRoot) != VypackTreeBuilder::NoParent;
 }

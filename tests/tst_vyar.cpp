@@ -417,15 +417,17 @@ void TestVyAr::unopenableDevice()
 void TestVyAr::writingFails()
 {
     QByteArray bytes = Magic + member("a/", "abc");
-    QBuffer buf(&bytes);
-    VyAr ar(&buf);
-    QVERIFY(ar.open(QIODevice::ReadWrite));
     const QString msg = QStringLiteral("Cannot write to AR file");
-
-    QTest::ignoreMessage(QtWarningMsg, "doWriteDir not implemented for VyAr");
-    QVERIFY(!ar.writeDir(QStringLiteral("d")));
-    QCOMPARE(ar.errorString(), msg);
-    QVERIFY(ar.close());
+    // A mode with the write bit is refused at open, before the device is touched.
+    for (QIODevice::OpenMode mode : { QIODevice::ReadWrite, QIODevice::WriteOnly }) {
+        QBuffer buf(&bytes);
+        VyAr ar(&buf);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("open for writing refused"));
+        QVERIFY(!ar.open(mode));
+        QCOMPARE(ar.errorString(), msg);
+        QVERIFY(!ar.isOpen());
+        QVERIFY(!buf.isOpen());
+    }
 
     QBuffer buf2(&bytes);
     VyAr ar2(&buf2);
@@ -449,24 +451,23 @@ void TestVyAr::writeOnlyNamedFile()
     const QByteArray original = Magic + member("a/", "abc");
     QVERIFY(VyTest::writeFile(path, original));
 
-    {
-        // A failed write cancels the save file: the old archive stays.
+    // Opening for writing used to commit an empty save file over the archive
+    // at close; now the open is refused and no save file is ever made.
+    for (QIODevice::OpenMode mode : { QIODevice::WriteOnly, QIODevice::ReadWrite }) {
         VyAr ar(path);
-        QVERIFY(ar.open(QIODevice::WriteOnly));
-        QTest::ignoreMessage(QtWarningMsg, "doPrepareWriting not implemented for VyAr");
-        QVERIFY(!ar.writeFile(QStringLiteral("f"), "data"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("open for writing refused"));
+        QVERIFY(!ar.open(mode));
         QCOMPARE(ar.errorString(), QStringLiteral("Cannot write to AR file"));
-        ar.close();
+        QVERIFY(!ar.close());
         QCOMPARE(VyTest::readFile(path), original);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("lib.a") });
     }
-    {
-        // Closing at once commits an empty save file.
-        VyAr ar(path);
-        QVERIFY(ar.open(QIODevice::WriteOnly));
-        QVERIFY(ar.close());
-        QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(QFileInfo(path).size(), qint64(0));
-    }
+    // A missing file is not created either.
+    const QString missing = tmp.filePath(QStringLiteral("new.a"));
+    VyAr fresh(missing);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("open for writing refused"));
+    QVERIFY(!fresh.open(QIODevice::ReadWrite));
+    QVERIFY(!QFileInfo::exists(missing));
 }
 
 void TestVyAr::arprobe()

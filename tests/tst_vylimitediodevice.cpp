@@ -134,6 +134,25 @@ private Q_SLOTS:
         QCOMPARE(a.read(3), m_data.mid(13, 3));
     }
 
+    void interleavedWindowsKeepTheirPlace()
+    {
+        // Nothing re-anchors the windows: each read must start where its own
+        // window stands, however the other one moved the shared device.
+        VyLimitedIODevice a(&m_buffer, 0, 4000);
+        QCOMPARE(a.read(5), m_data.mid(0, 5));
+        VyLimitedIODevice b(&m_buffer, 4000, 20000);
+        QCOMPARE(a.read(5), m_data.mid(5, 5));
+        QCOMPARE(b.read(7), m_data.mid(4000, 7));
+        m_buffer.seek(24100); // anyone else
+        QByteArray restA, restB;
+        for (int i = 0; i < 100 && !(a.atEnd() && b.atEnd()); ++i) {
+            restA += a.read(333);
+            restB += b.read(1000);
+        }
+        QCOMPARE(restA, m_data.mid(10, 3990));
+        QCOMPARE(restB, m_data.mid(4007, 19993));
+    }
+
     void seekForwardInsideReadBuffer()
     {
         // QIODevice keeps buffered bytes across a short forward seek; reads

@@ -1,5 +1,6 @@
 #include "vypack.h"
 #include "vypack_p.h"
+#include "vypacklog.h"
 #include "vytestutil.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 #include <grp.h>
@@ -111,7 +113,7 @@ protected:
             const qint64 size = fields[2].toLongLong();
             QString rest = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + fields[2].size() + 3));
             QString target;
-            if (kind == 'L') {
+            if (kind == 'L' || kind == 'H') {
                 target = rest.section(QLatin1Char('\t'), 1);
                 rest = rest.section(QLatin1Char('\t'), 0, 0);
             }
@@ -125,8 +127,11 @@ protected:
             if (!parent)
                 return false;
             const qint64 pos = dev->pos();
-            parent->addEntry(new VypackFile(this, rest.mid(slash + 1), perm, QDateTime(), QStringLiteral("u"),
-                QStringLiteral("g"), target, pos, size));
+            auto *file = new VypackFile(this, rest.mid(slash + 1), perm, QDateTime(), QStringLiteral("u"),
+                QStringLiteral("g"), target, pos, size);
+            // 'H': a hard link, as tar stores one
+            VypackEntryPrivate::get(file)->hardLink = kind == 'H';
+            parent->addEntry(file);
             dev->seek(pos + size);
         }
         return true;
@@ -315,6 +320,104 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(m_tmp.isValid()); }
 
     // ------------------------------------------------------------ entries
+
+    void deepTreeTeardown()
+    {
+        // Ten thousand levels on a 256 KiB stack: a recursive teardown needs
+        // several megabytes and crashes.
+        struct Builder : QThread
+        {
+            bool done = false;
+            void run() override
+            {
+                QBuffer buf;
+                LineArchive a(&buf);
+                VypackDirectory *dir = a.rootDir();
+                for (int i = 0; i < 10000; ++i) {
+                    auto *sub = new VypackDirectory(&a, QStringLiteral("d"), 040755, QDateTime(), {}, {}, {});
+                    dir->addEntry(sub);
+                    dir = sub;
+                }
+                dir->addEntry(new VypackFile(&a, QStringLiteral("f"), 0100644, QDateTime(), {}, {}, {}, 0, 0));
+                a.setRootDir(nullptr);
+                done = true;
+            }
+        } builder;
+        builder.setStackSize(256 * 1024);
+        builder.start();
+        QVERIFY(builder.wait(60000));
+        QVERIFY(builder.done);
+    }
+
+    void tooDeepPathHasAMessage()
+    {
+        QBuffer buf;
+        LineArchive a(&buf);
+        a.parse = false;
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        QStringList parts;
+        for (int i = 0; i < 3000; ++i)
+            parts << QStringLiteral("d");
+        const QString path = parts.join(QLatin1Char('/')) + QStringLiteral("/f");
+        VypackTreeBuilder tree(&a);
+        QTest::ignoreMessage(QtWarningMsg, "path recursion limit exceeded, bailing out");
+        QCOMPARE(tree.insert(path, new VypackFile(&a, QStringLiteral("f"), 0100644, QDateTime(), {}, {}, {}, 0, 0)),
+            VypackTreeBuilder::NoParent);
+        QCOMPARE(a.errorString(), QStringLiteral("The path %1 is nested too deeply").arg(path));
+    }
+
+    void ownerLookupsFromTwoThreads()
+    {
+        // Every open looks the process's user and group up for the root; run
+        // under ThreadSanitizer this shows the lookups do not race.
+        const struct passwd *pw = getpwuid(getuid());
+        const struct group *gr = getgrgid(getgid());
+        const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(getuid());
+        const QString group = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(getgid());
+        struct Opener : QThread
+        {
+            QString user, group;
+            bool same = true;
+            void run() override
+            {
+                for (int i = 0; i < 200; ++i) {
+                    QBuffer buf;
+                    LineArchive a(&buf);
+                    if (!a.open(QIODevice::ReadOnly)) {
+                        same = false;
+                        return;
+                    }
+                    same = same && a.directory()->user() == user && a.directory()->group() == group;
+                }
+            }
+        } one, two;
+        one.user = two.user = user;
+        one.group = two.group = group;
+        one.start();
+        two.start();
+        QVERIFY(one.wait(60000) && two.wait(60000));
+        QVERIFY(one.same);
+        QVERIFY(two.same);
+    }
+
+    void memberDeviceOpenRewinds()
+    {
+        QBuffer buf;
+        buf.setData(build([](LineArchive &w) {
+            QVERIFY(w.writeFile(QStringLiteral("a"), "first member"));
+            QVERIFY(w.writeFile(QStringLiteral("b"), "second member"));
+        }));
+        LineArchive r(&buf);
+        QVERIFY(r.open(QIODevice::ReadOnly));
+        std::unique_ptr<QIODevice> a(r.directory()->file(QStringLiteral("a"))->createDevice());
+        QCOMPARE(a->read(6), QByteArray("first "));
+        std::unique_ptr<QIODevice> b(r.directory()->file(QStringLiteral("b"))->createDevice());
+        QCOMPARE(b->read(7), QByteArray("second "));
+        QVERIFY(a->open(QIODevice::ReadOnly));
+        QCOMPARE(a->pos(), qint64(0));
+        QCOMPARE(a->readAll(), QByteArray("first member"));
+        QCOMPARE(b->readAll(), QByteArray("member"));
+    }
 
     void entryAccessors()
     {
@@ -814,9 +917,9 @@ private Q_SLOTS:
         QTest::newRow("closeArchive fails") << "close"
                                             << "trailer refused" << false;
         QTest::newRow("writeData fails") << "write"
-                                         << "Writing failed: disk on fire" << true;
+                                         << "Writing failed: disk on fire" << false;
         QTest::newRow("header refused") << "prepare"
-                                        << "refused a" << true;
+                                        << "refused a" << false;
     }
 
     void failedWriteKeepsExistingFile()
@@ -853,6 +956,171 @@ private Q_SLOTS:
         QCOMPARE(a.closeArchiveCalls, failure == QLatin1String("close") ? 1 : 0);
         QCOMPARE(VyTest::readFile(name), QByteArray("old content"));
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("x.line") });
+    }
+
+    // After a failed write every writing call fails with the first message,
+    // and close() reports it; a named target stays as it was.
+    void writeAfterFailure_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<int>("next");
+        const char *calls[] = { "writeFile", "writeDir", "writeSymLink", "prepareWriting", "writeData", "finishWriting",
+            "addLocalFile", "addLocalDirectory" };
+        for (bool named : { true, false })
+            for (int i = 0; i < 8; ++i)
+                QTest::addRow("%s, then %s", named ? "named file" : "caller device", calls[i]) << named << i;
+    }
+
+    void writeAfterFailure()
+    {
+        QFETCH(bool, named);
+        QFETCH(int, next);
+        const QString dir = freshDir();
+        const QString name = dir + QStringLiteral("/x.line");
+        QVERIFY(VyTest::writeFile(name, "old content"));
+        QVERIFY(VyTest::writeFile(dir + "/local/f", "local"));
+
+        FailingDevice failing(30);
+        std::unique_ptr<LineArchive> a(named ? new LineArchive(name) : new LineArchive(&failing));
+        if (named)
+            a->frontDevice = &failing;
+        QVERIFY(a->open(QIODevice::WriteOnly));
+        QVERIFY(!a->writeFile(QStringLiteral("a"), QByteArray(100, 'n')));
+        const QString first = QStringLiteral("Writing failed: disk on fire");
+        QCOMPARE(a->errorString(), first);
+        const int recorded = a->records.size();
+
+        bool ok = true;
+        switch (next) {
+        case 0:
+            ok = a->writeFile(QStringLiteral("b"), "more");
+            break;
+        case 1:
+            ok = a->writeDir(QStringLiteral("d"));
+            break;
+        case 2:
+            ok = a->writeSymLink(QStringLiteral("l"), QStringLiteral("b"));
+            break;
+        case 3:
+            ok = a->prepareWriting(QStringLiteral("b"), QString(), QString(), 4);
+            break;
+        case 4:
+            ok = a->writeData("more", 4);
+            break;
+        case 5:
+            ok = a->finishWriting(100);
+            break;
+        case 6:
+            ok = a->addLocalFile(dir + "/local/f", QStringLiteral("f"));
+            break;
+        case 7:
+            ok = a->addLocalDirectory(dir + "/local", QStringLiteral("t"));
+            break;
+        }
+        QVERIFY(!ok);
+        QCOMPARE(a->errorString(), first);
+        QCOMPARE(a->records.size(), recorded); // the format was not asked again
+        QVERIFY(!a->close());
+        QCOMPARE(a->errorString(), first);
+        QCOMPARE(VyTest::readFile(name), QByteArray("old content"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("x.line") });
+
+        // The next open starts clean.
+        QBuffer buf;
+        LineArchive b(&buf);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        QVERIFY(b.writeFile(QStringLiteral("a"), "x"));
+        QVERIFY(b.close());
+    }
+
+    void writingOutOfOrder_data()
+    {
+        QTest::addColumn<int>("sequence");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("writeData without prepareWriting") << 0 << "Application error: no file is being written";
+        QTest::newRow("finishWriting without prepareWriting") << 1 << "Application error: no file is being written";
+        QTest::newRow("more data than announced")
+            << 2 << "Application error: more than the 8 bytes announced for f written";
+        QTest::newRow("finished short") << 3 << "Application error: 6 of the 8 bytes announced for f written";
+        QTest::newRow("finished with another size")
+            << 4 << "Application error: f was announced with 8 bytes, finished with 6";
+        QTest::newRow("next file before the end") << 5 << "Application error: f is still being written";
+        QTest::newRow("directory before the end") << 6 << "Application error: f is still being written";
+        QTest::newRow("closed before the end") << 7 << "Application error: f is still being written";
+    }
+
+    void writingOutOfOrder()
+    {
+        QFETCH(int, sequence);
+        QFETCH(QString, message);
+        const QString dir = freshDir();
+        const QString name = dir + QStringLiteral("/x.line");
+        QVERIFY(VyTest::writeFile(name, "old content"));
+        LineArchive a(name);
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        QVERIFY(a.writeFile(QStringLiteral("good"), "fine"));
+        const auto start = [&] { return a.prepareWriting(QStringLiteral("f"), QString(), QString(), 8); };
+        bool ok = true;
+        switch (sequence) {
+        case 0:
+            ok = a.writeData("abc", 3);
+            break;
+        case 1:
+            ok = a.finishWriting(0);
+            break;
+        case 2:
+            ok = start() && a.writeData("12345", 5) && a.writeData("6789", 4);
+            break;
+        case 3:
+            ok = start() && a.writeData("123456", 6) && a.finishWriting(8);
+            break;
+        case 4:
+            ok = start() && a.writeData("12345678", 8) && a.finishWriting(6);
+            break;
+        case 5:
+            ok = start() && a.writeData("1234", 4) && a.prepareWriting(QStringLiteral("g"), QString(), QString(), 1);
+            break;
+        case 6:
+            ok = start() && a.writeDir(QStringLiteral("d"));
+            break;
+        case 7:
+            ok = start() && a.writeData("1", 1) && a.close();
+            break;
+        }
+        QVERIFY(!ok);
+        QCOMPARE(a.errorString(), message);
+        if (sequence != 7) {
+            // Refused like a failed write: nothing more is accepted, nothing replaces the target.
+            QVERIFY(!a.writeFile(QStringLiteral("later"), "x"));
+            QCOMPARE(a.errorString(), message);
+            QVERIFY(!a.close());
+            QCOMPARE(a.errorString(), message);
+        }
+        QVERIFY(!a.isOpen());
+        QCOMPARE(VyTest::readFile(name), QByteArray("old content"));
+    }
+
+    void openModesFormatsCannotHonour_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("write+append") << int(QIODevice::WriteOnly | QIODevice::Append);
+        QTest::newRow("read-write+truncate") << int(QIODevice::ReadWrite | QIODevice::Truncate);
+        QTest::newRow("read+unbuffered") << int(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTest::newRow("not open") << int(QIODevice::NotOpen);
+    }
+
+    void openModesFormatsCannotHonour()
+    {
+        // Refused at open whether the archive makes its device or gets one.
+        QFETCH(int, mode);
+        QByteArray bytes("F 100644 1 a\nx");
+        QBuffer buf(&bytes);
+        LineArchive a(&buf);
+        QVERIFY(!a.open(QIODevice::OpenMode(mode)));
+        QCOMPARE(a.errorString(), QStringLiteral("Unsupported mode %1").arg(mode));
+        QVERIFY(!a.isOpen());
+        QVERIFY(!buf.isOpen());
+        QCOMPARE(bytes, QByteArray("F 100644 1 a\nx"));
     }
 
     // ------------------------------------------------------------ writing
@@ -1064,7 +1332,9 @@ private Q_SLOTS:
             QCOMPARE(
                 a.errorString(), QStringLiteral("File %1 shrank while it was being added to the archive").arg(local));
             QVERIFY(!a.device());
-            QVERIFY(a.close());
+            QVERIFY(!a.close());
+            QCOMPARE(
+                a.errorString(), QStringLiteral("File %1 shrank while it was being added to the archive").arg(local));
             QCOMPARE(VyTest::readFile(name), QByteArray("old content"));
         }
     }
@@ -1089,7 +1359,8 @@ private Q_SLOTS:
         LineArchive a(&buf);
         a.refuseName = QStringLiteral("top/sub/bad");
         QVERIFY(a.open(QIODevice::WriteOnly));
-        QVERIFY(a.addLocalDirectory(dir, QStringLiteral("top")));
+        // A refused member fails the archive: the import stops there and says so.
+        QVERIFY(!a.addLocalDirectory(dir, QStringLiteral("top")));
         QCOMPARE(a.errorString(), QStringLiteral("refused top/sub/bad"));
 
         QStringList seen;
@@ -1106,13 +1377,9 @@ private Q_SLOTS:
             "D top/.hiddendir",
             "D top/empty",
             "D top/sub",
-            "D top/sub/deeper",
-            "D top/sub/deeper/empty2",
             "F top/.hidden",
             "F top/.hiddendir/inner",
             "F top/sub/bad",
-            "F top/sub/file",
-            "F top/test3",
             "L top/dangling",
             "L top/dirlink",
             "L top/link",
@@ -1268,6 +1535,142 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(dest2 + "/f").isSymLink());
         QCOMPARE(VyTest::readFile(dest2 + "/f"), QByteArray("second"));
         QCOMPARE(VyTest::readFile(outside + "/victim"), QByteArray("precious"));
+    }
+
+    // Hostile trees and planted links: nothing is written outside the root,
+    // checked by looking outside it.
+    void extractHostile_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<QByteArray>("second"); // extracted into the same folder afterwards
+        QTest::addColumn<QString>("plant"); // made in the destination first: "hard f", "dirlink d"
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("inside");
+        // $OUT stands for the folder outside the root
+        QTest::newRow("hard link to an absolute path")
+            << QByteArray("H 100644 0 h\t$OUT/victim\n") << QByteArray() << QString() << false << QStringList();
+        QTest::newRow("hard link up and out") << QByteArray("F 100644 1 a\nxH 100644 0 sub/h\t../../victim\n")
+                                              << QByteArray() << QString() << false << QStringList { "a", "sub" };
+        QTest::newRow("hard link to a missing member")
+            << QByteArray("H 100644 0 h\tnope\n") << QByteArray() << QString() << false << QStringList();
+        QTest::newRow("hard link to a directory") << QByteArray("D 40755 0 dir\nH 100644 0 h\tdir\n") << QByteArray()
+                                                  << QString() << false << QStringList { "dir" };
+        QTest::newRow("link, then a file beneath it")
+            << QByteArray("L 120777 0 ln\t$OUT\nF 100644 4 ln/victim\nevil") << QByteArray() << QString() << true
+            << QStringList { "ln", "ln/victim" };
+        QTest::newRow("link, then a file beneath it in a second archive")
+            << QByteArray("L 120777 0 ln\t$OUT\n") << QByteArray("F 100644 4 ln/victim\nevil") << QString() << false
+            << QStringList { "ln" };
+        QTest::newRow("link, then a file through it in a second archive")
+            << QByteArray("L 120777 0 f\t$OUT/victim\n") << QByteArray("F 100644 4 f\nevil") << QString() << true
+            << QStringList { "f" };
+        QTest::newRow("planted hard link")
+            << QByteArray("F 100644 4 f\nevil") << QByteArray() << QString("hard f") << true << QStringList { "f" };
+        QTest::newRow("planted directory link") << QByteArray("F 100644 4 d/victim\nevil") << QByteArray()
+                                                << QString("dirlink d") << false << QStringList { "d" };
+        QTest::newRow("planted directory link, deeper") << QByteArray("F 100644 4 d/sub/new\nevil") << QByteArray()
+                                                        << QString("dirlink d") << false << QStringList { "d" };
+    }
+
+    void extractHostile()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(QByteArray, second);
+        QFETCH(QString, plant);
+        QFETCH(bool, result);
+        QFETCH(QStringList, inside);
+
+        const QString base = freshDir();
+        const QString outside = base + QStringLiteral("/outside");
+        const QString dest = base + QStringLiteral("/dest");
+        QVERIFY(VyTest::writeFile(outside + "/victim", "precious"));
+        QVERIFY(QDir().mkpath(dest));
+        if (plant == QLatin1String("hard f"))
+            QCOMPARE(
+                ::link(QFile::encodeName(outside + "/victim").constData(), QFile::encodeName(dest + "/f").constData()),
+                0);
+        if (plant == QLatin1String("dirlink d"))
+            QVERIFY(QFile::link(outside, dest + "/d"));
+
+        bool ok = true;
+        for (QByteArray bytes : { archive, second }) {
+            if (bytes.isEmpty())
+                continue;
+            bytes.replace("$OUT", QFile::encodeName(outside));
+            QBuffer buf;
+            buf.setData(bytes);
+            LineArchive a(&buf);
+            QVERIFY(a.open(QIODevice::ReadOnly));
+            // Which warnings come depends on the row; the outcome is checked on disk.
+            const_cast<QLoggingCategory &>(VypackLog()).setEnabled(QtWarningMsg, false);
+            ok = a.directory()->copyTo(dest);
+            const_cast<QLoggingCategory &>(VypackLog()).setEnabled(QtWarningMsg, true);
+        }
+        QCOMPARE(ok, result);
+        QCOMPARE(listRecursively(outside), QStringList { "victim" });
+        QCOMPARE(VyTest::readFile(outside + "/victim"), QByteArray("precious"));
+        QStringList expected { "dest", "outside", "outside/victim" };
+        for (const QString &s : inside)
+            expected << "dest/" + s;
+        expected.sort();
+        QCOMPARE(listRecursively(base), expected);
+        // What was written inside is the archive's content, not the old bytes.
+        if (inside.contains(QStringLiteral("f")) && !QFileInfo(dest + "/f").isSymLink())
+            QCOMPARE(VyTest::readFile(dest + "/f"), QByteArray("evil"));
+    }
+
+    void extractHardLinks()
+    {
+        QBuffer buf;
+        buf.setData("F 100755 4 dir/data\nbodyH 100644 0 other/h\tdir/data\nH 100644 0 other/h2\t./other/h\n"
+                    "H 100644 0 top\t/dir/data\n");
+        LineArchive a(&buf);
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        // The listing is that of a file of size 0 naming its target.
+        const VypackFile *h = a.directory()->file(QStringLiteral("other/h"));
+        QVERIFY(h);
+        QCOMPARE(h->size(), qint64(0));
+        QCOMPARE(h->symLinkTarget(), QStringLiteral("dir/data"));
+
+        const QString dest = freshDir();
+        QVERIFY(a.directory()->copyTo(dest));
+        struct stat data, link1, link2, link3;
+        QCOMPARE(::lstat(QFile::encodeName(dest + "/dir/data").constData(), &data), 0);
+        QCOMPARE(::lstat(QFile::encodeName(dest + "/other/h").constData(), &link1), 0);
+        QCOMPARE(::lstat(QFile::encodeName(dest + "/other/h2").constData(), &link2), 0);
+        QCOMPARE(::lstat(QFile::encodeName(dest + "/top").constData(), &link3), 0);
+        for (const struct stat *st : { &link1, &link2, &link3 }) {
+            QVERIFY(S_ISREG(st->st_mode));
+            QCOMPARE(st->st_ino, data.st_ino);
+        }
+        QCOMPARE(data.st_nlink, nlink_t(4));
+        QCOMPARE(VyTest::readFile(dest + "/other/h2"), QByteArray("body"));
+
+        // Extracting again over the same folder replaces the names, it does not pile up links.
+        QVERIFY(a.directory()->copyTo(dest));
+        QCOMPARE(::lstat(QFile::encodeName(dest + "/dir/data").constData(), &data), 0);
+        QCOMPARE(data.st_nlink, nlink_t(4));
+    }
+
+    void extractIntoSiblingNamedLikeRoot()
+    {
+        // "../dest-evil" resolves to a sibling whose name starts with the
+        // root's: a prefix test on the text alone would let it through.
+        QBuffer buf;
+        buf.setData(build([](LineArchive &w) {
+            QVERIFY(w.writeDir(QStringLiteral("../dest-evil")));
+            QVERIFY(w.writeFile(QStringLiteral("../dest-evil/x"), "x"));
+            QVERIFY(w.writeFile(QStringLiteral("../dest-evil/sub/y"), "y"));
+        }));
+        LineArchive a(&buf);
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        const QString base = freshDir();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Attempted export into folder"));
+        QVERIFY(a.directory()->copyTo(base + QStringLiteral("/dest")));
+        // The ".." directory's contents land in the root; nothing beside it.
+        QCOMPARE(listRecursively(base),
+            (QStringList {
+                "dest", "dest/dest-evil", "dest/dest-evil/sub", "dest/dest-evil/sub/y", "dest/dest-evil/x" }));
     }
 
     void extractSamePositionIntoOwnDirectories()

@@ -11,10 +11,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace VyTest;
@@ -255,6 +259,13 @@ private Q_SLOTS:
     void mimeTypes();
     void largeCompressed_data();
     void largeCompressed();
+
+    void failedWriteOnFullDisk_data();
+    void failedWriteOnFullDisk();
+    void unsupportedOpenModes_data();
+    void unsupportedOpenModes();
+    void killedWriter_data();
+    void killedWriter();
 
     void tarprobe();
 };
@@ -774,7 +785,8 @@ void TestVyTar::updateLeavesFileAlone()
             QCOMPARE(tar.errorString(),
                 QStringLiteral("Application error: TAR file must be open before being written into"));
         }
-        QVERIFY(tar.close());
+        // A refused write is reported again by close().
+        QCOMPARE(tar.close(), opens);
     }
     QVERIFY(readFile(file) == before);
 }
@@ -1101,6 +1113,157 @@ void TestVyTar::largeCompressed()
     VyTar truncated(cut, mimetype);
     QVERIFY(!truncated.open(QIODevice::ReadOnly));
     QCOMPARE(truncated.errorString(), QStringLiteral("Archive %1 is corrupt").arg(cut));
+}
+
+void TestVyTar::failedWriteOnFullDisk_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("new tar") << "full.tar" << int(QIODevice::WriteOnly);
+    QTest::newRow("new tar.gz") << "full.tar.gz" << int(QIODevice::WriteOnly);
+    QTest::newRow("update tar.gz") << "full-update.tar.gz" << int(QIODevice::ReadWrite);
+    QTest::newRow("update tar in place") << "full-update.tar" << int(QIODevice::ReadWrite);
+}
+
+void TestVyTar::failedWriteOnFullDisk()
+{
+    // A file size limit makes writes fail as a full disk does. Every writing
+    // call after the failure used to reach the dropped device and crash.
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    const QString file = tmp(name);
+    QFile::remove(file);
+    const bool update = mode == QIODevice::ReadWrite;
+    if (update) {
+        const QString plain = tmp(QStringLiteral("full-src.tar"));
+        QVERIFY(writeFile(plain, member("old", QByteArray(3000, 'o'))));
+        QVERIFY(
+            writeFile(file, name.endsWith(QLatin1String(".gz")) ? sh("gzip -c '" + plain + "'").out : readFile(plain)));
+    }
+    const QByteArray before = readFile(file);
+    QByteArray big(1 << 20, Qt::Uninitialized); // incompressible, so the gzip stream hits the limit too
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::OpenMode(mode)));
+    struct rlimit old;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 65536;
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool wrote = tar.writeFile(QStringLiteral("big"), big);
+    const QString first = tar.errorString();
+    const bool dir = tar.writeDir(QStringLiteral("d"));
+    const bool link = tar.writeSymLink(QStringLiteral("l"), QStringLiteral("big"));
+    const bool prepared = tar.prepareWriting(QStringLiteral("p"), QString(), QString(), 1);
+    const bool file2 = tar.writeFile(QStringLiteral("small"), "x");
+    const QString later = tar.errorString();
+    const bool closed = tar.close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!wrote);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(!dir && !link && !prepared && !file2);
+    QCOMPARE(later, first);
+    QVERIFY(!closed);
+    QCOMPARE(tar.errorString(), first);
+    // The in-place update keeps what reached the file before the failure.
+    if (!name.endsWith(QLatin1String("update.tar")))
+        QVERIFY(readFile(file) == before);
+}
+
+void TestVyTar::unsupportedOpenModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("write+append") << int(QIODevice::WriteOnly | QIODevice::Append);
+    QTest::newRow("read-write+append") << int(QIODevice::ReadWrite | QIODevice::Append);
+    QTest::newRow("write+truncate") << int(QIODevice::WriteOnly | QIODevice::Truncate);
+    QTest::newRow("read+text") << int(QIODevice::ReadOnly | QIODevice::Text);
+}
+
+void TestVyTar::unsupportedOpenModes()
+{
+    // Used to open, accept writes and write nothing.
+    QFETCH(int, mode);
+    for (const char *suffix : { "", ".gz" }) {
+        const QString file = tmp(QStringLiteral("modes.tar") + QLatin1String(suffix));
+        const QByteArray plain = member("a", "b");
+        QVERIFY(writeFile(file, *suffix ? sh("printf 'x' | gzip -c").out : plain));
+        const QByteArray before = readFile(file);
+        VyTar tar(file);
+        QVERIFY(!tar.open(QIODevice::OpenMode(mode)));
+        QCOMPARE(tar.errorString(), QStringLiteral("Unsupported mode %1").arg(mode));
+        QVERIFY(!tar.isOpen());
+        QVERIFY(!tar.writeFile(QStringLiteral("new"), "data"));
+        QVERIFY(readFile(file) == before);
+    }
+}
+
+void TestVyTar::killedWriter_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("update");
+    QTest::newRow("new tar.gz") << "killed.tar.gz" << false;
+    QTest::newRow("new tar") << "killed.tar" << false;
+    QTest::newRow("update tar.gz") << "killed-update.tar.gz" << true;
+}
+
+void TestVyTar::killedWriter()
+{
+    // A writer killed at any moment never leaves a broken archive under the
+    // target's name: either the old file (or none) or the complete new one.
+    QFETCH(QString, name);
+    QFETCH(bool, update);
+    const QString file = tmp(name);
+    QByteArray original;
+    if (update) {
+        const RunResult made = sh(QStringLiteral("tar -czf '%1' t/dir").arg(file), m_tree);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        original = readFile(file);
+    }
+    QByteArray chunk(200000, Qt::Uninitialized);
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char((i * 40503u) >> 7);
+    const int delaysUs[] = { 0, 2000, 8000, 20000, 45000, 90000, 200000 };
+    int complete = 0;
+    for (int delay : delaysUs) {
+        if (!update)
+            QFile::remove(file);
+        const pid_t pid = fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            VyTar tar(file);
+            if (!tar.open(update ? QIODevice::ReadWrite : QIODevice::WriteOnly))
+                _exit(2);
+            for (int i = 0; i < 30; ++i)
+                tar.writeFile(QStringLiteral("f%1").arg(i), chunk);
+            _exit(tar.close() ? 0 : 3);
+        }
+        usleep(useconds_t(delay));
+        kill(pid, SIGKILL);
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!QFileInfo::exists(file)) {
+            QVERIFY2(!update && !finished, "the target vanished");
+            continue;
+        }
+        const QByteArray now = readFile(file);
+        if (update && now == original)
+            continue;
+        // Anything else under the name must be the whole new archive.
+        const RunResult listed = run(QStringLiteral("tar"), { QStringLiteral("-tf"), file });
+        QVERIFY2(listed.exitCode == 0,
+            qPrintable(QStringLiteral("delay %1: %2").arg(delay).arg(QString::fromLocal8Bit(listed.err))));
+        QVERIFY2(listed.out.contains("f29"), qPrintable(QStringLiteral("delay %1").arg(delay)));
+        ++complete;
+        if (update)
+            QVERIFY(writeFile(file, original));
+    }
+    // The leftovers of killed writers are temporary files beside the target.
+    qDebug() << complete << "of" << int(sizeof(delaysUs) / sizeof(delaysUs[0])) << "writers finished";
 }
 
 void TestVyTar::tarprobe()
