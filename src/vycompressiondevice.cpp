@@ -312,8 +312,10 @@ VyCompressionDevicePrivate::Padding VyCompressionDevicePrivate::skipPadding()
 // type; reads a few more when too few are at hand to tell.
 bool VyCompressionDevicePrivate::nextStreamFollows()
 {
+    // Raw codec data (a zip member) has no downloads' tails: what follows
+    // its end is decoded, and fails, as before.
     if (bSkipHeaders)
-        return false;
+        return true;
     int need = 0;
     switch (type) {
     case VyCompressionDevice::GZip:

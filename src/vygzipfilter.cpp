@@ -301,8 +301,8 @@ VyFilterBase::Result VyGzipFilter::uncompress()
             return End;
         // Only a gzip member can follow one; anything else (or a start too
         // short to tell) is left to the driver, which decides what it is.
-        if (filterFlags() != WithHeaders || d->zStream.avail_in < 2 || d->zStream.next_in[0] != 0x1f
-            || d->zStream.next_in[1] != 0x8b)
+        if (filterFlags() == WithHeaders
+            && (d->zStream.avail_in < 2 || d->zStream.next_in[0] != 0x1f || d->zStream.next_in[1] != 0x8b))
             return End;
 
         // Another member follows within the same input.
