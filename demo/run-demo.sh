@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
-for prog in vypack-demo arprobe tarprobe sevenzipprobe; do
+for prog in vypack-demo arprobe tarprobe sevenzipprobe rccprobe; do
     [[ -x $bin/$prog ]] || { echo "run-demo.sh: $bin/$prog is missing: build first (./run.sh build)" >&2; exit 1; }
 done
 
@@ -115,5 +115,50 @@ QT_LOGGING_RULES='default.debug=false' "$bin/sevenzipprobe" "$work/7z/sample.7z"
 diff -r --no-dereference "$src" "$work/7z/out/sample"
 [[ -x $work/7z/out/sample/bin/hello.sh && -L $work/7z/out/sample/bin/readme-link ]]
 echo "   extracted tree is identical to the sample (contents, links, executable bit)"
+# --- rcc -------------------------------------------------------------------
+step "A Qt resource collection: rcc --binary over part of the sample, with a second prefix and an alias"
+mkdir -p "$work/rcc"
+cd "$work/rcc"
+cp -r "$src/docs" docs
+cat > sample.qrc <<'XML'
+<RCC>
+  <qresource prefix="/">
+    <file>docs/README.md</file>
+    <file>docs/résumé-日本語.txt</file>
+    <file>docs/empty.txt</file>
+    <file>docs/guides/random.bin</file>
+  </qresource>
+  <qresource prefix="/other">
+    <file alias="readme-again.md">docs/README.md</file>
+  </qresource>
+</RCC>
+XML
+rcc --binary -o sample.rcc sample.qrc
+echo "   sample.rcc: $(stat -c %s sample.rcc) bytes; rcc --list says: $(rcc --list sample.qrc | wc -l) files"
+
+step "rccprobe sample.rcc (the listing tool)"
+"$bin/rccprobe" sample.rcc | indent
+
+step "vypack-demo extract sample.rcc: every resource back to disk through the library"
+"$bin/vypack-demo" extract sample.rcc out | indent
+diff -r docs out/docs
+cmp docs/README.md out/other/readme-again.md
+echo "   extracted files are identical to the ones rcc was given"
+
+step "A damaged collection is refused before Qt's resource system maps it"
+head -c "$(($(stat -c %s sample.rcc) - 7))" sample.rcc > damaged.rcc
+"$bin/vypack-demo" extract damaged.rcc out-damaged 2>&1 | indent || true
+
+# --- messages --------------------------------------------------------------
+step "Error messages in the user's language: the library installs its catalog ($build/share) by itself"
+head -c 3000 "$work/tar/sample.tar.gz" > "$work/broken.tar.gz"
+data_dirs=$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+for lang in en_US.UTF-8 de_DE.UTF-8; do
+    echo "   LANG=$lang:"
+    env -u LC_ALL -u LC_MESSAGES LANG=$lang XDG_DATA_DIRS="$data_dirs" \
+        "$bin/vypack-demo" extract "$work/broken.tar.gz" "$work/out-broken" 2>&1 | indent | indent || true
+    env -u LC_ALL -u LC_MESSAGES LANG=$lang XDG_DATA_DIRS="$data_dirs" \
+        "$bin/vypack-demo" extract "$work/rcc/damaged.rcc" "$work/out-broken" 2>&1 | indent | indent || true
+done
 
 printf '\ndemo finished\n'

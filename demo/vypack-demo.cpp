@@ -7,6 +7,7 @@
 #include <vy7zip.h>
 #include <vyar.h>
 #include <vypack.h>
+#include <vyrcc.h>
 #include <vytar.h>
 
 #include <QCoreApplication>
@@ -37,6 +38,8 @@ std::unique_ptr<Vypack> archiveFor(const QString &path)
         return std::make_unique<VyAr>(path);
     if (name.endsWith(QLatin1String(".7z")))
         return std::make_unique<Vy7Zip>(path);
+    if (name.endsWith(QLatin1String(".rcc")))
+        return std::make_unique<VyRcc>(path);
     // The compression follows from the name when writing and from the
     // content when reading.
     static const char *const tarSuffixes[]
