@@ -115,6 +115,7 @@ QT_LOGGING_RULES='default.debug=false' "$bin/sevenzipprobe" "$work/7z/sample.7z"
 diff -r --no-dereference "$src" "$work/7z/out/sample"
 [[ -x $work/7z/out/sample/bin/hello.sh && -L $work/7z/out/sample/bin/readme-link ]]
 echo "   extracted tree is identical to the sample (contents, links, executable bit)"
+
 # --- rcc -------------------------------------------------------------------
 step "A Qt resource collection: rcc --binary over part of the sample, with a second prefix and an alias"
 mkdir -p "$work/rcc"
