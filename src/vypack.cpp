@@ -737,6 +737,7 @@ void VypackPrivate::resetWritingState()
     pendingSize = -1;
     pendingWritten = 0;
     dataCounted = false;
+    formatCalls = 0;
 }
 
 void VypackPrivate::abortWriting()
@@ -1091,6 +1092,21 @@ bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *op
 
 // ---------------------------------------------------------------- writing
 
+// While a format's do* operation runs, the public calls it makes for its own
+// records are not checked as the caller's sequence.
+struct FormatCall
+{
+    explicit FormatCall(VypackPrivate *archive)
+        : d(archive)
+    {
+        ++d->formatCalls;
+    }
+    ~FormatCall() { --d->formatCalls; }
+    FormatCall(const FormatCall &) = delete;
+    FormatCall &operator=(const FormatCall &) = delete;
+    VypackPrivate *const d;
+};
+
 // Refuses a writing call after a failure, or one that would start a member
 // while another is unfinished. Outside a writing open the format decides.
 static bool mayStartMember(VypackPrivate *d)
@@ -1109,7 +1125,12 @@ bool Vypack::writeDir(const QString &name, const QString &user, const QString &g
 {
     if (!mayStartMember(d))
         return false;
-    if (!doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime)) {
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime);
+    }
+    if (!ok) {
         d->failWriting();
         return false;
     }
@@ -1121,7 +1142,12 @@ bool Vypack::writeSymLink(const QString &name, const QString &target, const QStr
 {
     if (!mayStartMember(d))
         return false;
-    if (!doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime)) {
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime);
+    }
+    if (!ok) {
         d->failWriting();
         return false;
     }
@@ -1148,7 +1174,12 @@ bool Vypack::prepareWriting(const QString &name, const QString &user, const QStr
         return false;
     if (size < 0 && d->writing())
         return d->failWriting(tr("Application error: invalid size %1 for %2").arg(size).arg(name));
-    if (!doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime)) {
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime);
+    }
+    if (!ok) {
         d->failWriting();
         return false;
     }
@@ -1197,7 +1228,12 @@ bool Vypack::finishWriting(qint64 size)
                                       .arg(d->pendingName));
         d->pendingSize = -1;
     }
-    if (!doFinishWriting(size)) {
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doFinishWriting(size);
+    }
+    if (!ok) {
         d->failWriting();
         return false;
     }

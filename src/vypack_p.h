@@ -87,7 +87,9 @@ public:
     // leaves the archive unable to hold what the caller meant: every later
     // writing call and close() fail with the first message, and a named
     // target is never replaced.
-    bool writing() const { return (mode & QIODevice::WriteOnly) != 0; }
+    /// Open for writing, and not inside a format's own do* operation (which
+    /// may use the public calls for its own records, a zip link's data).
+    bool writing() const { return (mode & QIODevice::WriteOnly) != 0 && formatCalls == 0; }
     /// Records errorStr as the failure (the first one stays) and cancels the save file.
     void failWriting();
     /// failWriting() with @p message.
@@ -141,6 +143,8 @@ public:
     qint64 pendingWritten = 0;
     // The format's writeData goes through acceptData, so the count is known.
     bool dataCounted = false;
+    // Depth of the format's do* operations running now.
+    int formatCalls = 0;
     // A format that cannot write refuses writing opens with this message
     // (translation context and source text).
     const char *readOnlyContext = nullptr;

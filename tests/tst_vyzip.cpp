@@ -724,7 +724,8 @@ void TestVyZip::writeSemantics()
         // A path through a file that holds data cannot be written.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is normal file")));
         QVERIFY(!zip.writeFile(QStringLiteral("x.txt/inner"), "no"));
-        QVERIFY(zip.close());
+        // A refused write is a failed write: close() reports it again.
+        QVERIFY(!zip.close());
     }
     VyZip zip(&out);
     QVERIFY(zip.open(QIODevice::ReadOnly));
