@@ -6,10 +6,12 @@
 // entries (vy7zip.cpp) and the writer (vy7zipwriter.cpp).
 
 #include "vy7zip.h"
+#include "vy7zipwriter_p.h"
 #include "vybytes_p.h"
 #include "vypack_p.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QVector>
 
 class QBuffer;
@@ -163,6 +165,20 @@ public:
     void createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
         const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector);
 
+    // ---- writing (vy7zipwriter.cpp)
+    /// False with the archive's error set unless it is open for writing.
+    bool checkWritable(const char *operation);
+    /// The parent directory and last name of @p path, or null.
+    VypackDirectory *splitPath(const QString &path, QString *name);
+    /// An item for every entry below @p dir, each directory before its
+    /// contents; false with @p error when an entry's bytes are not there.
+    bool collectItems(const VypackDirectory *dir, const QString &prefix, const QSet<const VypackEntry *> &written,
+        QVector<Vy7zWriteItem> *items, QString *error);
+    /// Writes the archive over the device, or beside a named one.
+    bool writeArchive(QVector<Vy7zWriteItem> &items);
+    /// Forgets what was written in this session.
+    void dropPending();
+
     Vy7Zip *q;
 
     // Streams tables of the header being read, or rebuilt by the writer.
@@ -209,6 +225,10 @@ public:
     Vy7ZipFileEntry *m_currentFile = nullptr;
     /// Files and links created by the writing operations; not owned.
     QVector<VypackEntry *> m_entryList;
+    /// The bytes of the files written since the archive was opened, which
+    /// the entries made by writing point into. Kept apart from outData so
+    /// that the decoded data that read entries share is never copied.
+    QByteArray pending;
 };
 
 /// Seconds since 1970 of a Windows file time, the fraction dropped.
