@@ -6,15 +6,25 @@
 // work folder (default: a fresh folder under /tmp, removed afterwards), packs
 // them with 7zz, then times every step in a child process of its own so that
 // each peak RSS is measured separately. Every figure is the best of three runs.
+//
+// Writing packs the same files with addLocalDirectory and closes; its floor is
+// the same bytes, read the same way, through liblzma's raw LZMA2 encoder at
+// preset 6 on one thread and thrown away. `7zz a -mx=6 -mmt=1` is shown beside.
+// The child jobs also run alone, for an outside timer:
+//
+//   bench_7z --child write DIR OUT.7z | lzma-floor DIR | read ARCHIVE
 
 #include "vy7zip.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <lzma.h>
 
 #include <cstdio>
 #include <functional>
@@ -56,6 +66,51 @@ void readTree(const VypackDirectory *dir)
     }
 }
 
+// The floor for writing: every file of @p dir through a raw LZMA2 encoder.
+bool lzmaFloor(const QString &dir)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT))
+        return false;
+    const lzma_filter chain[] = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&strm, chain) != LZMA_OK)
+        return false;
+    static uint8_t outBuf[1 << 20];
+    QByteArray inBuf(1 << 20, Qt::Uninitialized);
+    auto run = [&](lzma_action action) {
+        for (;;) {
+            strm.next_out = outBuf;
+            strm.avail_out = sizeof outBuf;
+            const lzma_ret r = lzma_code(&strm, action);
+            g_bytes += qint64(sizeof outBuf - strm.avail_out);
+            if (r == LZMA_STREAM_END)
+                return true;
+            if (r != LZMA_OK)
+                return false;
+            if (action == LZMA_RUN && strm.avail_in == 0)
+                return true;
+        }
+    };
+    bool ok = true;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (ok && it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        ++g_members;
+        qint64 n;
+        while (ok && (n = f.read(inBuf.data(), inBuf.size())) > 0) {
+            strm.next_in = reinterpret_cast<const uint8_t *>(inBuf.constData());
+            strm.avail_in = size_t(n);
+            ok = run(LZMA_RUN);
+        }
+    }
+    ok = ok && run(LZMA_FINISH);
+    lzma_end(&strm);
+    return ok;
+}
+
 // One job in this process; prints "total-ms open-ms peak-KB members bytes".
 int child(const QStringList &args)
 {
@@ -72,6 +127,17 @@ int child(const QStringList &args)
         openMs = t.elapsed();
         readTree(zip.directory());
         zip.close();
+    } else if (what == QLatin1String("write")) {
+        Vy7Zip zip(args.value(2));
+        if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(args.value(1), QStringLiteral("data"))
+            || !zip.close()) {
+            fprintf(stderr, "write failed: %s\n", qPrintable(zip.errorString()));
+            return 1;
+        }
+        g_bytes = QFileInfo(args.value(2)).size();
+    } else if (what == QLatin1String("lzma-floor")) {
+        if (!lzmaFloor(args.value(1)))
+            return 1;
     } else {
         return 2;
     }
@@ -223,5 +289,19 @@ int main(int argc, char **argv)
         static_cast<long long>(lib.rssKb), static_cast<long long>(decoded / 1024),
         static_cast<long long>(packed / 1024), static_cast<long long>(goalKb),
         lib.rssKb > 0 && lib.rssKb <= goalKb ? "ok" : "MISSED");
+    const Sample write = best([&] {
+        QFile::remove(w + QStringLiteral("lib.7z"));
+        return runLibrary({ QStringLiteral("write"), w + QStringLiteral("data"), w + QStringLiteral("lib.7z") });
+    });
+    const Sample floor = best([&] { return runLibrary({ QStringLiteral("lzma-floor"), w + QStringLiteral("data") }); });
+    report("write data with addLocalDirectory", write, floor, 1.0);
+    const Sample sevenZip = best([&] {
+        QFile::remove(w + QStringLiteral("tool.7z"));
+        return runShell(QStringLiteral("7zz a -bd -bso0 -snl -mx=6 -mmt=1 tool.7z data"), work);
+    });
+    printf("  beside it: 7zz a -mx=6 -mmt=1 %lld ms (peak %lld KB); sizes: library %lld, 7zz %lld bytes\n",
+        static_cast<long long>(sevenZip.ms), static_cast<long long>(sevenZip.rssKb),
+        static_cast<long long>(fileSize(w + QStringLiteral("lib.7z"))),
+        static_cast<long long>(fileSize(w + QStringLiteral("tool.7z"))));
     return 0;
 }

@@ -116,6 +116,27 @@ diff -r --no-dereference "$src" "$work/7z/out/sample"
 [[ -x $work/7z/out/sample/bin/hello.sh && -L $work/7z/out/sample/bin/readme-link ]]
 echo "   extracted tree is identical to the sample (contents, links, executable bit)"
 
+step "lib.7z: the same folder packed by the library (one LZMA2 block), tested and unpacked by 7-Zip"
+archive=$work/7z/lib.7z
+"$bin/vypack-demo" pack "$src" "$archive" | indent
+7zz t "$archive" | grep -E '^(Everything is Ok|Files|Folders|Size)' | indent
+(cd "$work/7z" && 7zz x -snld -o7zz-out "$archive" >/dev/null)
+diff -r --no-dereference "$src" "$work/7z/7zz-out/sample"
+[[ -x $work/7z/7zz-out/sample/bin/hello.sh && -L $work/7z/7zz-out/sample/bin/readme-link ]]
+echo "   7zz x: identical to the sample (contents, links, executable bit)"
+"$bin/vypack-demo" extract "$archive" "$work/7z/lib-out" | indent
+diff -r --no-dereference "$src" "$work/7z/lib-out/sample"
+echo "   the library's own extraction is identical too"
+
+step "Adding a file to lib.7z read-write (the new archive replaces the old one when complete)"
+"$bin/vypack-demo" add "$archive" sample/NEWS "added by libvypack" | indent
+7zz t "$archive" | grep -E '^(Everything is Ok|Files)' | indent
+echo "   7-Zip reads the new member: $(7zz x -so "$archive" sample/NEWS 2>/dev/null)"
+(cd "$work/7z" && rm -rf 7zz-out && 7zz x -snld -o7zz-out "$archive" >/dev/null)
+rm "$work/7z/7zz-out/sample/NEWS"
+diff -r --no-dereference "$src" "$work/7z/7zz-out/sample"
+echo "   every old member is unchanged"
+
 # --- rcc -------------------------------------------------------------------
 step "A Qt resource collection: rcc --binary over part of the sample, with a second prefix and an alias"
 mkdir -p "$work/rcc"

@@ -194,9 +194,10 @@ struct Command
 
 const Command commands[] = {
     { "ar-sizes", "ARCHIVE", 1, "list an ar archive's members with their sizes, read through the library", arSizes },
-    { "pack", "FOLDER ARCHIVE", 2, "pack a folder into a new tar archive (compression from the name)", pack },
+    { "pack", "FOLDER ARCHIVE", 2, "pack a folder into a new tar or 7z archive (type and compression from the name)",
+        pack },
     { "extract", "ARCHIVE FOLDER", 2, "extract a whole archive into a folder", extract },
-    { "add", "ARCHIVE NAME TEXT", 3, "add one file to an existing tar archive in place", add },
+    { "add", "ARCHIVE NAME TEXT", 3, "add one file to an existing tar or 7z archive", add },
 };
 
 void usage()
