@@ -593,17 +593,16 @@ bool Vy7Zip::doPrepareWriting(const QString &name, const QString &user, const QS
 
 bool Vy7Zip::writeData(const char *data, qint64 size)
 {
-    if (!d->m_currentFile) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "No file currently selected"));
+    VypackPrivate *base = VypackPrivate::get(this);
+    if (!base->acceptData(size))
         return false;
-    }
-    if (size < 0 || size > kMaxPending - d->pending.size()) {
-        setErrorString(QCoreApplication::translate("Vy7Zip",
-            "Too much data: a 7-Zip file is written from memory, "
-            "which holds at most %1 bytes of new files")
-                           .arg(kMaxPending));
-        return false;
-    }
+    if (!d->m_currentFile)
+        return base->failWriting(QCoreApplication::translate("Vy7Zip", "No file currently selected"));
+    // The new files are held in one array until the archive is closed.
+    if (size < 0 || size > kMaxPending - d->pending.size())
+        return base->failWriting(QCoreApplication::translate(
+            "Vy7Zip", "Too much data: at most %1 bytes of new files fit into one writing session")
+                                     .arg(kMaxPending));
     d->pending.append(data, int(size));
     return true;
 }
@@ -783,7 +782,8 @@ bool Vy7Zip::closeArchive()
         return false;
     if (mode() == QIODevice::ReadOnly)
         return true;
-    if (!device()) {
+    // After a failed write nothing is written: the archive as it was stays.
+    if (!device() || VypackPrivate::get(this)->writeFailed) {
         d->dropPending();
         return false;
     }

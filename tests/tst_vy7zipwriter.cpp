@@ -686,7 +686,7 @@ void TestVy7ZipWriter::refusals_data()
     QTest::newRow("link, read-only") << int(QIODevice::ReadOnly) << "link" << readOnly;
     QTest::newRow("dir, read-only") << int(QIODevice::ReadOnly) << "dir" << readOnly;
     QTest::newRow("data without a file") << int(QIODevice::WriteOnly) << "data"
-                                         << "No file currently selected";
+                                         << "Application error: no file is being written";
     QTest::newRow("a name taken") << int(QIODevice::WriteOnly) << "twice"
                                   << "No file currently selected";
     QTest::newRow("a link name taken") << int(QIODevice::WriteOnly) << "link twice"
@@ -739,16 +739,12 @@ void TestVy7ZipWriter::refusals()
         ok = zip.writeSymLink(QStringLiteral("a"), QStringLiteral("target"));
     QVERIFY(!ok);
     QCOMPARE(zip.errorString(), message);
-    if (openMode == QIODevice::WriteOnly) {
-        QVERIFY(zip.close());
-        QString error;
-        const QMap<QString, Node> back = readWithLibrary(archive, &error);
-        QCOMPARE(back.keys(), QStringList { QStringLiteral("a") });
-        QCOMPARE(back.value(QStringLiteral("a")).content, QByteArray("one"));
-    } else {
+    // A failed write leaves the archive as it was.
+    if (openMode & QIODevice::WriteOnly)
+        QVERIFY(!zip.close());
+    else
         zip.close();
-        QVERIFY(VyTest::readFile(archive) == before);
-    }
+    QVERIFY(VyTest::readFile(archive) == before);
 }
 
 QTEST_GUILESS_MAIN(TestVy7ZipWriter)
