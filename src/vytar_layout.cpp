@@ -6,25 +6,6 @@
 
 namespace VyTarLayout {
 
-namespace {
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-} // namespace
-
-bool hasUstarMagic(const char *block)
-{
-    return memcmp(Magic.in(block), UstarMagic, 5) == 0;
-}
-
-bool hasPosixMagic(const char *block)
-{
-    return memcmp(Magic.in(block), UstarMagic, 6) == 0;
-}
-
 uint checksumOf(const char *block)
 {
     uint sum = 0;
@@ -59,59 +40,6 @@ qint64 parseBase256(const char *p, int len)
         value = (value << 8) | u[i];
     }
     return value > MaxMemberSize ? -1 : value;
-}
-
-qint64 parseSizeField(const char *p, int len)
-{
-    if (static_cast<unsigned char>(p[0]) & 0x80)
-        return parseBase256(p, len);
-    int i = 0;
-    while (i < len && isSpace(p[i]))
-        ++i;
-    qint64 value = 0;
-    int digits = 0;
-    for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i, ++digits)
-        value = value * 8 + (p[i] - '0'); // at most 12 digits: no overflow
-    for (; i < len && p[i] != '\0'; ++i) {
-        if (!isSpace(p[i]))
-            return 0;
-    }
-    if (digits == 0)
-        return 0;
-    return value > MaxMemberSize ? -1 : value;
-}
-
-quint64 parseOctalPrefix(const char *p, int len)
-{
-    int i = 0;
-    while (i < len && p[i] == ' ')
-        ++i;
-    quint64 value = 0;
-    for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i)
-        value = value * 8 + quint64(p[i] - '0');
-    return value;
-}
-
-uint parseMtimeField(const char *block)
-{
-    const char *p = Mtime.in(block);
-    if (static_cast<unsigned char>(p[0]) & 0x80) {
-        const qint64 v = parseBase256(p, Mtime.length);
-        return (v < 0 || v >= 0xffffffffLL) ? 0xffffffffU : uint(v);
-    }
-    // The twelfth byte is the terminator.
-    return uint(parseOctalPrefix(p, Mtime.length - 1));
-}
-
-int parseModeField(const char *block)
-{
-    return int(parseOctalPrefix(Mode.in(block), Mode.length - 1));
-}
-
-QString fieldText(const char *block, Field field)
-{
-    const char *p = field.in(block);
-    return QString::fromLocal8Bit(p, int(strnlen(p, size_t(field.length))));
 }
 
 void copyNameField(char *dest, const QByteArray &text, int maxLen)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstring>
+
 namespace VyTarLayout {
 
 constexpr qint64 BlockSize = 512;
@@ -78,9 +80,15 @@ inline bool isEndBlock(const char *block)
 }
 
 /// "ustar" at the magic field, in either the POSIX or the old GNU form.
-bool hasUstarMagic(const char *block);
+inline bool hasUstarMagic(const char *block)
+{
+    return memcmp(Magic.in(block), UstarMagic, 5) == 0;
+}
 /// The POSIX form ("ustar" and NUL), the only one whose prefix field holds a path prefix.
-bool hasPosixMagic(const char *block);
+inline bool hasPosixMagic(const char *block)
+{
+    return memcmp(Magic.in(block), UstarMagic, 6) == 0;
+}
 
 /// The checksum as written: the unsigned byte sum with the checksum field
 /// counted as eight spaces, whatever it holds now.
@@ -93,18 +101,74 @@ bool checksumMatches(const char *block);
 /// A GNU base-256 number (top bit of the first byte set, bit 6 the sign).
 /// -1 for negative values and values beyond MaxMemberSize.
 qint64 parseBase256(const char *p, int len);
+
+// The parsers below run for every header: inline, so that the field
+// lengths fold in (listing an archive of small files spends a fifth of its
+// instructions here).
+
+inline bool isOctalSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 /// A size field: octal text with white space around it (or NUL after it),
 /// or base 256. Text that does not parse gives 0; -1 is a value that cannot
 /// be a size.
-qint64 parseSizeField(const char *p, int len);
+inline qint64 parseSizeField(const char *p, int len)
+{
+    if (static_cast<unsigned char>(p[0]) & 0x80)
+        return parseBase256(p, len);
+    int i = 0;
+    while (i < len && isOctalSpace(p[i]))
+        ++i;
+    qint64 value = 0;
+    int digits = 0;
+    for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i, ++digits)
+        value = value * 8 + (p[i] - '0'); // at most 12 digits: no overflow
+    for (; i < len && p[i] != '\0'; ++i) {
+        if (!isOctalSpace(p[i]))
+            return 0;
+    }
+    if (digits == 0)
+        return 0;
+    return value > MaxMemberSize ? -1 : value;
+}
+
 /// Mode and time fields: leading spaces skipped, octal up to the first other character.
-quint64 parseOctalPrefix(const char *p, int len);
+inline quint64 parseOctalPrefix(const char *p, int len)
+{
+    int i = 0;
+    while (i < len && p[i] == ' ')
+        ++i;
+    quint64 value = 0;
+    for (; i < len && p[i] >= '0' && p[i] <= '7'; ++i)
+        value = value * 8 + quint64(p[i] - '0');
+    return value;
+}
+
 /// The time field as seconds for time_tToDateTime (all bits set: no time).
-uint parseMtimeField(const char *block);
+inline uint parseMtimeField(const char *block)
+{
+    const char *p = Mtime.in(block);
+    if (static_cast<unsigned char>(p[0]) & 0x80) {
+        const qint64 v = parseBase256(p, Mtime.length);
+        return (v < 0 || v >= 0xffffffffLL) ? 0xffffffffU : uint(v);
+    }
+    // The twelfth byte is the terminator.
+    return uint(parseOctalPrefix(p, Mtime.length - 1));
+}
+
 /// The mode field: up to seven characters, the eighth is ignored.
-int parseModeField(const char *block);
+inline int parseModeField(const char *block)
+{
+    return int(parseOctalPrefix(Mode.in(block), Mode.length - 1));
+}
 /// Text up to the first NUL, at most @p field's length, in the local 8-bit encoding.
-QString fieldText(const char *block, Field field);
+inline QString fieldText(const char *block, Field field)
+{
+    const char *p = field.in(block);
+    return QString::fromLocal8Bit(p, int(strnlen(p, size_t(field.length))));
+}
 
 /// Copies at most @p maxLen - 1 bytes and a NUL, without cutting a UTF-8 sequence in two.
 void copyNameField(char *dest, const QByteArray &text, int maxLen);

@@ -87,8 +87,9 @@ public:
     /// headers are consumed on the way) and skips its data. @p buffer holds
     /// one block. Sets tarEnd when reading stops.
     Next readNextMember(char *buffer, VyTarMember &m);
-    /// The member's fields from its header @p buffer, overridden by @p pax.
-    void parseMember(const char *buffer, QString name, const QString &link, bool nameFromHeader,
+    /// The member's fields from its header @p buffer (whose size field said
+    /// @p size), overridden by @p pax.
+    void parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
         const VyTarLayout::PaxRecord &pax, VyTarMember &m);
     /// Makes the entry for @p m and places it; false if its parent could not be made.
     bool insertMember(VypackTreeBuilder &tree, const VyTarMember &m);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <utility>
 
 using namespace VyTarLayout;
 
@@ -205,7 +206,7 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
                 dataSkipped = skipData(pax.size >= 0 ? pax.size : size);
             pax = PaxRecord();
         } else {
-            parseMember(buffer, name, link, !nameFromLongLink, pax, m);
+            parseMember(buffer, std::move(name), std::move(link), !nameFromLongLink, size, pax, m);
             break;
         }
         if (!dataSkipped) {
@@ -225,13 +226,15 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
     return Next::LastMember;
 }
 
-void VyTar::VyTarPrivate::parseMember(
-    const char *buffer, QString name, const QString &link, bool nameFromHeader, const PaxRecord &pax, VyTarMember &m)
+void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
+    const PaxRecord &pax, VyTarMember &m)
 {
-    m = VyTarMember();
+    // Every field is set below; the record is reused from member to member.
     m.type = typeFlag(buffer);
-    m.link = pax.hasLinkpath ? pax.linkpath : link;
-    m.size = pax.size >= 0 ? pax.size : parseSizeField(Size.in(buffer), Size.length);
+    m.isDirectory = false;
+    m.mayBecomeRoot = false;
+    m.link = pax.hasLinkpath ? pax.linkpath : std::move(link);
+    m.size = pax.size >= 0 ? pax.size : size;
     if (pax.hasPath) {
         name = pax.path;
         nameFromHeader = false;
@@ -245,7 +248,7 @@ void VyTar::VyTarPrivate::parseMember(
     // The prefix field of POSIX headers; GNU headers keep other data there.
     if (nameFromHeader && hasPosixMagic(buffer) && *Prefix.in(buffer) != 0)
         name = fieldText(buffer, Prefix) + QLatin1Char('/') + name;
-    m.path = name;
+    m.path = std::move(name);
 
     m.mode = parseModeField(buffer);
     m.mtime = pax.mtime >= 0 ? uint(qMin<qint64>(pax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer);
