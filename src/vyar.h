@@ -11,8 +11,11 @@ class VyArPrivate;
 class VYPACK_EXPORT VyAr : public Vypack
 {
 public:
+    /// An ar archive in the named file.
     explicit VyAr(const QString &filename);
+    /// An ar archive on the caller's device (not owned); it may be sequential.
     explicit VyAr(QIODevice *dev);
+    /// Closes the archive if it is still open.
     ~VyAr() override;
 
 protected:

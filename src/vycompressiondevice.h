@@ -19,25 +19,38 @@ class VYPACK_EXPORT VyCompressionDevice : public QIODevice
 public:
     enum CompressionType { GZip = 0, BZip2 = 1, Xz = 2, None = 3, Zstd = 4 };
 
+    /// A device of @p type over @p inputDevice, which it deletes with itself when @p autoDeleteInputDevice is set.
     VyCompressionDevice(QIODevice *inputDevice, bool autoDeleteInputDevice, CompressionType type);
+    /// A device of @p type over a file it makes and owns.
     VyCompressionDevice(const QString &fileName, CompressionType type);
+    /// As above, the type chosen by the name's suffix (.gz, .bz2, .xz, .lzma, .zst; anything else: None).
     explicit VyCompressionDevice(const QString &fileName);
+    /// Closes the device, finishing a stream being written, and deletes the filter.
     ~VyCompressionDevice() override;
 
+    /// The type of the filter in use; None also when the type asked for was unknown.
     CompressionType compressionType() const;
 
+    /// Opens for exactly ReadOnly (decompressing) or WriteOnly (compressing), opening the underlying device if needed.
     bool open(QIODevice::OpenMode mode) override;
+    /// Finishes a stream being written and closes the underlying device if open() opened it.
     void close() override;
+    /// Moves in the decompressed stream; backwards means decoding again from the start.
     bool seek(qint64 pos) override;
+    /// True once the last stream has ended and nothing is left to read.
     bool atEnd() const override;
 
+    /// The name a gzip header records; set before the first write.
     void setOrigFileName(const QByteArray &fileName);
     /// The stream is raw codec data: no header is read or written.
     void setSkipHeaders();
 
+    /// The last error; NoError until something failed.
     QFileDevice::FileError error() const;
 
+    /// A new filter of @p type, owned by the caller; null for an unknown type.
     static VyFilterBase *filterForCompressionType(CompressionType type);
+    /// The codec a MIME type names (directly or by inheritance); None when it names none.
     static CompressionType compressionTypeForMimeType(const QString &mimeType);
 
 protected:
@@ -46,7 +59,9 @@ protected:
     /// VyCompressionDevicePrivate::get() instead.
     VyFilterBase *filterBase();
 
+    /// Decompresses up to @p maxlen bytes; -1 after a codec error.
     qint64 readData(char *data, qint64 maxlen) override;
+    /// Compresses @p len bytes; a null @p data finishes the stream.
     qint64 writeData(const char *data, qint64 len) override;
 
 private:

@@ -11,6 +11,7 @@ public:
     /// The compression type follows the file name's suffix.
     explicit VyFilterDev(const QString &fileName);
 
+    /// What VyCompressionDevice::compressionTypeForMimeType() returns.
     static CompressionType compressionTypeForMimeType(const QString &mimeType);
 };
 

@@ -15,6 +15,7 @@ public:
     explicit VyTar(const QString &fileName, const QString &mimetype = QString());
     /// An uncompressed tar stream on the caller's device (not owned).
     explicit VyTar(QIODevice *dev);
+    /// Closes the archive if it is still open and removes the temporary copy.
     ~VyTar() override;
 
     /// The name recorded in a gzip header; only while open for writing.
