@@ -4,13 +4,11 @@
 //
 //   translationprobe DIR [thread]
 //
-// DIR holds corrupt.tar.gz and text.rcc; "thread" makes the application
+// DIR holds the files of translationcases.h; "thread" makes the application
 // object in a secondary thread. The last line tells how many translators the
 // library installed and whether all live in the application's thread.
 
-#include "vyar.h"
-#include "vyrcc.h"
-#include "vytar.h"
+#include "translationcases.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -19,31 +17,12 @@
 #include <cstdio>
 #include <thread>
 
-static void print(const char *what, const QString &message)
-{
-    printf("%s\t%s\n", what, message.toUtf8().constData());
-}
-
 static int run(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-
-    VyTar missing(dir + QStringLiteral("/missing.tar.gz"));
-    missing.open(QIODevice::ReadOnly);
-    print("missing", missing.errorString());
-
-    VyTar corrupt(dir + QStringLiteral("/corrupt.tar.gz"));
-    corrupt.open(QIODevice::ReadOnly);
-    print("corrupt", corrupt.errorString());
-
-    VyAr notAr(dir + QStringLiteral("/text.rcc"));
-    notAr.open(QIODevice::ReadOnly);
-    print("ar", notAr.errorString());
-
-    VyRcc notRcc(dir + QStringLiteral("/text.rcc"));
-    notRcc.open(QIODevice::ReadOnly);
-    print("rcc", notRcc.errorString());
+    const QMap<QString, QString> messages = TranslationCases::failedOpens(QString::fromLocal8Bit(argv[1]));
+    for (auto it = messages.cbegin(); it != messages.cend(); ++it)
+        printf("%s\t%s\n", it.key().toUtf8().constData(), it.value().toUtf8().constData());
 
     const QList<QTranslator *> translators = app.findChildren<QTranslator *>();
     bool inAppThread = true;

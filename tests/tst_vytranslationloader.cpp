@@ -1,39 +1,16 @@
+#include "translationcases.h"
 #include "vycompressiondevice.h"
-#include "vytar.h"
 #include "vytestutil.h"
 #include "vytranslationloader_p.h"
 
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
-#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <thread>
 
 namespace {
-
-// The translation of (context, source) in one of the library's catalogs.
-QString catalogTranslation(const QString &lang, const QString &context, const QString &source)
-{
-    QFile ts(QStringLiteral(VYPACK_SOURCE_DIR "/translations/%1.ts").arg(lang));
-    if (!ts.open(QIODevice::ReadOnly))
-        return QString();
-    QXmlStreamReader xml(&ts);
-    QString ctx, src;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        if (xml.name() == QLatin1String("name"))
-            ctx = xml.readElementText();
-        else if (xml.name() == QLatin1String("source"))
-            src = xml.readElementText();
-        else if (xml.name() == QLatin1String("translation") && ctx == context && src == source)
-            return xml.readElementText();
-    }
-    return QString();
-}
 
 // Prepended to, never replaced: the MIME database that tells a tar.gz from
 // its content is found through the same variable.
@@ -230,19 +207,46 @@ void TestVyTranslationLoader::application()
     // A gzip stream damaged in its compressed body.
     const QString corrupt = dir + QStringLiteral("/corrupt.tar.gz");
     {
-        QByteArray noise;
+        QByteArray text;
         for (int i = 0; i < 300; ++i)
-            noise += "line " + QByteArray::number(i) + " of a text\n";
+            text += "line " + QByteArray::number(i) + " of a text\n";
         VyCompressionDevice gz(corrupt, VyCompressionDevice::GZip);
         QVERIFY(gz.open(QIODevice::WriteOnly));
-        QCOMPARE(gz.write(noise), qint64(noise.size()));
+        QCOMPARE(gz.write(text), qint64(text.size()));
         gz.close();
         QByteArray bytes = VyTest::readFile(corrupt);
         for (int i = 40; i < 60; ++i)
             bytes[i] = char(~bytes[i]);
         QVERIFY(VyTest::writeFile(corrupt, bytes));
     }
+    // A zip whose first local header has lost its signature.
+    const QString zipFile = dir + QStringLiteral("/broken.zip");
+    {
+        VyZip zip(zipFile);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("a.txt"), "some text\n"));
+        QVERIFY(zip.close());
+        QByteArray bytes = VyTest::readFile(zipFile);
+        bytes[2] = 'X';
+        QVERIFY(VyTest::writeFile(zipFile, bytes));
+    }
     QVERIFY(VyTest::writeFile(dir + QStringLiteral("/text.rcc"), "neither an ar archive nor a collection\n"));
+
+    // What the application must print: the messages with the catalog
+    // installed here by hand, each different from the English one.
+    const QMap<QString, QString> english = TranslationCases::failedOpens(dir);
+    QMap<QString, QString> expected = english;
+    for (const QString &message : english)
+        QVERIFY2(!message.isEmpty() && message != QLatin1String("Unknown error"), qPrintable(message));
+    if (!catalog.isEmpty()) {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(VYPACK_DATA_DIR "/locale/%1/LC_MESSAGES/vypack5_qt.qm").arg(catalog)));
+        QCoreApplication::installTranslator(&translator);
+        expected = TranslationCases::failedOpens(dir);
+        QCoreApplication::removeTranslator(&translator);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY2(*it != english.value(it.key()), qPrintable(*it));
+    }
 
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -265,43 +269,9 @@ void TestVyTranslationLoader::application()
         if (tab > 0)
             out.insert(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
     }
-
-    // Which of the tar reader's messages a damaged stream gives depends on
-    // where the damage shows; the English one tells.
-    const char *corruptMessage = "Archive %1 is corrupt";
-    {
-        VyTar english(corrupt);
-        QVERIFY(!english.open(QIODevice::ReadOnly));
-        if (english.errorString() == QLatin1String("Could not read tar header"))
-            corruptMessage = "Could not read tar header";
-    }
-    struct Expect
-    {
-        const char *key, *context, *source;
-        QString arg;
-    };
-    const QList<Expect> expected {
-        { "missing", "VyTar", "File %1 does not exist", dir + QStringLiteral("/missing.tar.gz") },
-        { "corrupt", "VyTar", corruptMessage, corrupt },
-        { "ar", "VyAr", "Invalid main magic", QString() },
-    };
-    for (const Expect &e : expected) {
-        QString text = QString::fromLatin1(e.source);
-        if (!catalog.isEmpty()) {
-            text = catalogTranslation(catalog, QString::fromLatin1(e.context), text);
-            QVERIFY2(!text.isEmpty() && text != QLatin1String(e.source), e.source);
-        }
-        if (text.contains(QLatin1String("%1")))
-            text = text.arg(e.arg);
-        QCOMPARE(out.value(QString::fromLatin1(e.key)), text);
-    }
-    const QString rccTemplate = catalog.isEmpty() ? QStringLiteral("Failed to register resource %1 under prefix %2")
-                                                  : catalogTranslation(catalog, QStringLiteral("VyRcc"),
-                                                      QStringLiteral("Failed to register resource %1 under prefix %2"));
-    QVERIFY2(out.value(QStringLiteral("rcc")).startsWith(rccTemplate.left(rccTemplate.indexOf(QLatin1String("%1")))),
-        qPrintable(out.value(QStringLiteral("rcc"))));
-    QCOMPARE(out.value(QStringLiteral("translators")),
-        catalog.isEmpty() ? QStringLiteral("0\tapp-thread") : QStringLiteral("1\tapp-thread"));
+    const QString translators = out.take(QStringLiteral("translators"));
+    QCOMPARE(out, expected);
+    QCOMPARE(translators, catalog.isEmpty() ? QStringLiteral("0\tapp-thread") : QStringLiteral("1\tapp-thread"));
 }
 
 QTEST_GUILESS_MAIN(TestVyTranslationLoader)

@@ -2,6 +2,85 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de" sourcelanguage="en">
 <context>
+    <name>Vy7Zip</name>
+    <message>
+        <source>Bad CRC</source>
+        <translation>Falsche CRC-Prüfsumme</translation>
+    </message>
+    <message>
+        <source>Bad next header CRC</source>
+        <translation>Falsche CRC-Prüfsumme des nächsten Kopfbereichs</translation>
+    </message>
+    <message>
+        <source>Check signature failed</source>
+        <translation>Die Signaturprüfung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Could not get underlying device</source>
+        <translation>Das zugrunde liegende Gerät ist nicht verfügbar</translation>
+    </message>
+    <message>
+        <source>Error in header</source>
+        <translation>Fehler im Kopfbereich</translation>
+    </message>
+    <message>
+        <source>Error reading MTime</source>
+        <translation>Fehler beim Lesen von MTime</translation>
+    </message>
+    <message>
+        <source>Error reading modification time</source>
+        <translation>Fehler beim Lesen der Änderungszeit</translation>
+    </message>
+    <message>
+        <source>Error while reading header</source>
+        <translation>Fehler beim Lesen des Kopfbereichs</translation>
+    </message>
+    <message>
+        <source>Error while reading main streams information</source>
+        <translation>Fehler beim Lesen der Angaben zu den Hauptdatenströmen</translation>
+    </message>
+    <message>
+        <source>Failed read next header size; should read %1, read %2</source>
+        <translation>Der nächste Kopfbereich konnte nicht vollständig gelesen werden: %1 Byte erwartet, %2 Byte gelesen</translation>
+    </message>
+    <message>
+        <source>Invalid</source>
+        <translation>Ungültige Daten im Kopfbereich</translation>
+    </message>
+    <message>
+        <source>Next header size is less than zero</source>
+        <translation>Die Größe des nächsten Kopfbereichs ist negativ</translation>
+    </message>
+    <message>
+        <source>Next header size is too big</source>
+        <translation>Der nächste Kopfbereich ist zu groß</translation>
+    </message>
+    <message>
+        <source>Not implemented</source>
+        <translation>Nicht implementiert</translation>
+    </message>
+    <message>
+        <source>Read header failed</source>
+        <translation>Der Kopfbereich konnte nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Read size failed (checkRecordsSize: %1, d-&gt;pos - ppp: %2, size: %3)</source>
+        <translation>Die gelesene Größe stimmt nicht (checkRecordsSize: %1, d-&gt;pos - ppp: %2, size: %3)</translation>
+    </message>
+    <message>
+        <source>The archive holds %1 bytes of data, more than can be held in memory</source>
+        <translation>Das Archiv enthält %1 Byte Daten, mehr als im Arbeitsspeicher Platz haben</translation>
+    </message>
+    <message>
+        <source>Writing 7-Zip files is not supported yet</source>
+        <translation>Das Schreiben von 7-Zip-Dateien wird noch nicht unterstützt</translation>
+    </message>
+    <message>
+        <source>Wrong header type</source>
+        <translation>Falscher Typ des Kopfbereichs</translation>
+    </message>
+</context>
+<context>
     <name>VyAr</name>
     <message>
         <source>Cannot write to AR file</source>
@@ -41,6 +120,14 @@
     <message>
         <source>Could not write. Partition full?</source>
         <translation>Schreiben fehlgeschlagen. Ist die Partition voll?</translation>
+    </message>
+    <message>
+        <source>The compressed data is corrupt</source>
+        <translation>Die komprimierten Daten sind beschädigt</translation>
+    </message>
+    <message>
+        <source>Unexpected end of compressed data</source>
+        <translation>Unerwartetes Ende der komprimierten Daten</translation>
     </message>
 </context>
 <context>
@@ -110,6 +197,161 @@
     </message>
 </context>
 <context>
+    <name>VyZip</name>
+    <message>
+        <source>Application error: ZIP file must be open before being written into</source>
+        <translation>Anwendungsfehler: Die ZIP-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
+    </message>
+    <message>
+        <source>Application error: attempted to write into non-writable ZIP file</source>
+        <translation>Anwendungsfehler: Es wurde versucht, in eine nicht beschreibbare ZIP-Datei zu schreiben</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a part of its path is a file in the archive</source>
+        <translation>%1 kann nicht hinzugefügt werden: Ein Teil seines Pfads ist im Archiv eine Datei</translation>
+    </message>
+    <message>
+        <source>Cannot create a device. Disk full?</source>
+        <translation>Es kann kein Gerät angelegt werden. Ist der Datenträger voll?</translation>
+    </message>
+    <message>
+        <source>Cannot seek in ZIP file. Disk full?</source>
+        <translation>In der ZIP-Datei kann die Position nicht gewechselt werden. Ist der Datenträger voll?</translation>
+    </message>
+    <message>
+        <source>Could not create a new copy of %1: %2</source>
+        <translation>Es konnte keine neue Kopie von %1 angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not get underlying device</source>
+        <translation>Das zugrunde liegende Gerät ist nicht verfügbar</translation>
+    </message>
+    <message>
+        <source>Could not open compression device: %1</source>
+        <translation>Das Kompressionsgerät konnte nicht geöffnet werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not seek to file compressed size</source>
+        <translation>Die Stelle mit der komprimierten Größe der Datei konnte nicht angesteuert werden</translation>
+    </message>
+    <message>
+        <source>Could not seek to next entry</source>
+        <translation>Der nächste Eintrag konnte nicht angesteuert werden</translation>
+    </message>
+    <message>
+        <source>Could not seek to next file header: %1</source>
+        <translation>Der nächste Dateikopf konnte nicht angesteuert werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not seek to next header token</source>
+        <translation>Die nächste Kopfkennung konnte nicht angesteuert werden</translation>
+    </message>
+    <message>
+        <source>Could not write central dir record: %1</source>
+        <translation>Der Eintrag des zentralen Verzeichnisses konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not write file header: %1</source>
+        <translation>Der Dateikopf konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not write to the archive. Disk full?</source>
+        <translation>In das Archiv konnte nicht geschrieben werden. Ist der Datenträger voll?</translation>
+    </message>
+    <message>
+        <source>Error writing data: %1</source>
+        <translation>Fehler beim Schreiben der Daten: %1</translation>
+    </message>
+    <message>
+        <source>File %1 is in folder %2, but %3 is actually a file.</source>
+        <translation>Die Datei %1 liegt im Ordner %2, aber %3 ist in Wirklichkeit eine Datei.</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP File. Broken ExtraField.</source>
+        <translation>Ungültige ZIP-Datei. Beschädigtes Zusatzfeld (ExtraField).</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file, central entry too short (not long enough for valid entry)</source>
+        <translation>Ungültige ZIP-Datei: Ein Eintrag im zentralen Verzeichnis ist zu kurz für einen gültigen Eintrag</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file, file path name length smaller or equal to zero</source>
+        <translation>Ungültige ZIP-Datei: Die Länge eines Dateipfads ist kleiner oder gleich null</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file, found empty entry name</source>
+        <translation>Ungültige ZIP-Datei: Ein Eintrag hat einen leeren Namen</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Name not completely read (#2)</source>
+        <translation>Ungültige ZIP-Datei. Ein Name wurde nicht vollständig gelesen (#2)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Negative name length</source>
+        <translation>Ungültige ZIP-Datei. Negative Namenslänge</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file.</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende.</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file. (#1)</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (#1)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file. (#5)</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (#5)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file. (Error code: %1)</source>
+        <translation>Ungültige ZIP-Datei. Unerwartetes Dateiende. (Fehlercode: %1)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unrecognized header at offset %1</source>
+        <translation>Ungültige ZIP-Datei. Unbekannter Kopf an Position %1</translation>
+    </message>
+    <message>
+        <source>Member %1 is damaged: %2</source>
+        <translation>Das Element %1 ist beschädigt: %2</translation>
+    </message>
+    <message>
+        <source>Member %1 is too large for a ZIP file without ZIP64 extensions</source>
+        <translation>Das Element %1 ist zu groß für eine ZIP-Datei ohne ZIP64-Erweiterungen</translation>
+    </message>
+    <message>
+        <source>No file or device</source>
+        <translation>Weder Datei noch Gerät</translation>
+    </message>
+    <message>
+        <source>The archive is too large for a ZIP file without ZIP64 extensions</source>
+        <translation>Das Archiv ist zu groß für eine ZIP-Datei ohne ZIP64-Erweiterungen</translation>
+    </message>
+    <message>
+        <source>Too many members for a ZIP file without ZIP64 extensions: %1</source>
+        <translation>Zu viele Elemente für eine ZIP-Datei ohne ZIP64-Erweiterungen: %1</translation>
+    </message>
+    <message>
+        <source>it holds %1 bytes instead of %2</source>
+        <translation>es enthält %1 Byte statt %2</translation>
+    </message>
+    <message>
+        <source>it holds more than %1 bytes</source>
+        <translation>es enthält mehr als %1 Byte</translation>
+    </message>
+    <message>
+        <source>its CRC-32 is %1 instead of %2</source>
+        <translation>seine CRC-32-Prüfsumme ist %1 statt %2</translation>
+    </message>
+    <message>
+        <source>its compressed data is invalid</source>
+        <translation>seine komprimierten Daten sind ungültig</translation>
+    </message>
+    <message>
+        <source>its declared size of %1 bytes is impossible</source>
+        <translation>seine angegebene Größe von %1 Byte ist unmöglich</translation>
+    </message>
+</context>
+<context>
     <name>Vypack</name>
     <message>
         <source>%1 doesn&apos;t exist or is not a regular file.</source>
@@ -158,6 +400,38 @@
     <message>
         <source>Writing failed: %1</source>
         <translation>Schreiben fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>A file stands where %1 needs a directory</source>
+        <translation>Wo %1 ein Verzeichnis braucht, steht eine Datei</translation>
+    </message>
+    <message>
+        <source>Application error: %1 is still being written</source>
+        <translation>Anwendungsfehler: %1 wird noch geschrieben</translation>
+    </message>
+    <message>
+        <source>Application error: %1 of the %2 bytes announced for %3 written</source>
+        <translation>Anwendungsfehler: %1 der für %3 angekündigten %2 Byte geschrieben</translation>
+    </message>
+    <message>
+        <source>Application error: %1 was announced with %2 bytes, finished with %3</source>
+        <translation>Anwendungsfehler: %1 wurde mit %2 Byte angekündigt und mit %3 abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Application error: invalid size %1 for %2</source>
+        <translation>Anwendungsfehler: ungültige Größe %1 für %2</translation>
+    </message>
+    <message>
+        <source>Application error: more than the %1 bytes announced for %2 written</source>
+        <translation>Anwendungsfehler: mehr als die für %2 angekündigten %1 Byte geschrieben</translation>
+    </message>
+    <message>
+        <source>Application error: no file is being written</source>
+        <translation>Anwendungsfehler: Es wird gerade keine Datei geschrieben</translation>
+    </message>
+    <message>
+        <source>The path %1 is nested too deeply</source>
+        <translation>Der Pfad %1 ist zu tief verschachtelt</translation>
     </message>
 </context>
 <context>

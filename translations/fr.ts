@@ -2,6 +2,85 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="fr" sourcelanguage="en">
 <context>
+    <name>Vy7Zip</name>
+    <message>
+        <source>Bad CRC</source>
+        <translation>Somme de contrôle CRC incorrecte</translation>
+    </message>
+    <message>
+        <source>Bad next header CRC</source>
+        <translation>Somme de contrôle CRC de l’en-tête suivant incorrecte</translation>
+    </message>
+    <message>
+        <source>Check signature failed</source>
+        <translation>Échec de la vérification de la signature</translation>
+    </message>
+    <message>
+        <source>Could not get underlying device</source>
+        <translation>Impossible d’obtenir le périphérique sous-jacent</translation>
+    </message>
+    <message>
+        <source>Error in header</source>
+        <translation>Erreur dans l’en-tête</translation>
+    </message>
+    <message>
+        <source>Error reading MTime</source>
+        <translation>Erreur de lecture de MTime</translation>
+    </message>
+    <message>
+        <source>Error reading modification time</source>
+        <translation>Erreur de lecture de la date de modification</translation>
+    </message>
+    <message>
+        <source>Error while reading header</source>
+        <translation>Erreur lors de la lecture de l’en-tête</translation>
+    </message>
+    <message>
+        <source>Error while reading main streams information</source>
+        <translation>Erreur lors de la lecture des informations sur les flux principaux</translation>
+    </message>
+    <message>
+        <source>Failed read next header size; should read %1, read %2</source>
+        <translation>Lecture incomplète de l’en-tête suivant : %1 octets attendus, %2 octets lus</translation>
+    </message>
+    <message>
+        <source>Invalid</source>
+        <translation>Données invalides dans l’en-tête</translation>
+    </message>
+    <message>
+        <source>Next header size is less than zero</source>
+        <translation>La taille de l’en-tête suivant est négative</translation>
+    </message>
+    <message>
+        <source>Next header size is too big</source>
+        <translation>L’en-tête suivant est trop grand</translation>
+    </message>
+    <message>
+        <source>Not implemented</source>
+        <translation>Non implémenté</translation>
+    </message>
+    <message>
+        <source>Read header failed</source>
+        <translation>Impossible de lire l’en-tête</translation>
+    </message>
+    <message>
+        <source>Read size failed (checkRecordsSize: %1, d-&gt;pos - ppp: %2, size: %3)</source>
+        <translation>La taille lue ne correspond pas (checkRecordsSize : %1, d-&gt;pos - ppp : %2, size : %3)</translation>
+    </message>
+    <message>
+        <source>The archive holds %1 bytes of data, more than can be held in memory</source>
+        <translation>L’archive contient %1 octets de données, plus que la mémoire ne peut en contenir</translation>
+    </message>
+    <message>
+        <source>Writing 7-Zip files is not supported yet</source>
+        <translation>L’écriture de fichiers 7-Zip n’est pas encore prise en charge</translation>
+    </message>
+    <message>
+        <source>Wrong header type</source>
+        <translation>Type d’en-tête incorrect</translation>
+    </message>
+</context>
+<context>
     <name>VyAr</name>
     <message>
         <source>Cannot write to AR file</source>
@@ -41,6 +120,14 @@
     <message>
         <source>Could not write. Partition full?</source>
         <translation>Écriture impossible. La partition est-elle pleine ?</translation>
+    </message>
+    <message>
+        <source>The compressed data is corrupt</source>
+        <translation>Les données compressées sont corrompues</translation>
+    </message>
+    <message>
+        <source>Unexpected end of compressed data</source>
+        <translation>Fin inattendue des données compressées</translation>
     </message>
 </context>
 <context>
@@ -110,6 +197,161 @@
     </message>
 </context>
 <context>
+    <name>VyZip</name>
+    <message>
+        <source>Application error: ZIP file must be open before being written into</source>
+        <translation>Erreur de l’application : le fichier ZIP doit être ouvert avant qu’on y écrive</translation>
+    </message>
+    <message>
+        <source>Application error: attempted to write into non-writable ZIP file</source>
+        <translation>Erreur de l’application : tentative d’écriture dans un fichier ZIP non accessible en écriture</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a part of its path is a file in the archive</source>
+        <translation>Impossible d’ajouter %1 : une partie de son chemin est un fichier dans l’archive</translation>
+    </message>
+    <message>
+        <source>Cannot create a device. Disk full?</source>
+        <translation>Impossible de créer un périphérique. Le disque est-il plein ?</translation>
+    </message>
+    <message>
+        <source>Cannot seek in ZIP file. Disk full?</source>
+        <translation>Impossible de se positionner dans le fichier ZIP. Le disque est-il plein ?</translation>
+    </message>
+    <message>
+        <source>Could not create a new copy of %1: %2</source>
+        <translation>Impossible de créer une nouvelle copie de %1 : %2</translation>
+    </message>
+    <message>
+        <source>Could not get underlying device</source>
+        <translation>Impossible d’obtenir le périphérique sous-jacent</translation>
+    </message>
+    <message>
+        <source>Could not open compression device: %1</source>
+        <translation>Impossible d’ouvrir le périphérique de compression : %1</translation>
+    </message>
+    <message>
+        <source>Could not seek to file compressed size</source>
+        <translation>Impossible de se positionner sur la taille compressée du fichier</translation>
+    </message>
+    <message>
+        <source>Could not seek to next entry</source>
+        <translation>Impossible de se positionner sur l’entrée suivante</translation>
+    </message>
+    <message>
+        <source>Could not seek to next file header: %1</source>
+        <translation>Impossible de se positionner sur l’en-tête de fichier suivant : %1</translation>
+    </message>
+    <message>
+        <source>Could not seek to next header token</source>
+        <translation>Impossible de se positionner sur la signature d’en-tête suivante</translation>
+    </message>
+    <message>
+        <source>Could not write central dir record: %1</source>
+        <translation>Impossible d’écrire l’enregistrement du répertoire central : %1</translation>
+    </message>
+    <message>
+        <source>Could not write file header: %1</source>
+        <translation>Impossible d’écrire l’en-tête de fichier : %1</translation>
+    </message>
+    <message>
+        <source>Could not write to the archive. Disk full?</source>
+        <translation>Impossible d’écrire dans l’archive. Le disque est-il plein ?</translation>
+    </message>
+    <message>
+        <source>Error writing data: %1</source>
+        <translation>Erreur lors de l’écriture des données : %1</translation>
+    </message>
+    <message>
+        <source>File %1 is in folder %2, but %3 is actually a file.</source>
+        <translation>Le fichier %1 se trouve dans le dossier %2, mais %3 est en réalité un fichier.</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP File. Broken ExtraField.</source>
+        <translation>Fichier ZIP invalide. Champ supplémentaire (ExtraField) endommagé.</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file, central entry too short (not long enough for valid entry)</source>
+        <translation>Fichier ZIP invalide : une entrée du répertoire central est trop courte pour être valide</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file, file path name length smaller or equal to zero</source>
+        <translation>Fichier ZIP invalide : la longueur d’un chemin de fichier est inférieure ou égale à zéro</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file, found empty entry name</source>
+        <translation>Fichier ZIP invalide : une entrée porte un nom vide</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Name not completely read (#2)</source>
+        <translation>Fichier ZIP invalide. Un nom n’a pas été lu entièrement (#2)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Negative name length</source>
+        <translation>Fichier ZIP invalide. Longueur de nom négative</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file.</source>
+        <translation>Fichier ZIP invalide. Fin de fichier inattendue.</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file. (#1)</source>
+        <translation>Fichier ZIP invalide. Fin de fichier inattendue. (#1)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file. (#5)</source>
+        <translation>Fichier ZIP invalide. Fin de fichier inattendue. (#5)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unexpected end of file. (Error code: %1)</source>
+        <translation>Fichier ZIP invalide. Fin de fichier inattendue. (Code d’erreur : %1)</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file. Unrecognized header at offset %1</source>
+        <translation>Fichier ZIP invalide. En-tête non reconnu à la position %1</translation>
+    </message>
+    <message>
+        <source>Member %1 is damaged: %2</source>
+        <translation>Le membre %1 est endommagé : %2</translation>
+    </message>
+    <message>
+        <source>Member %1 is too large for a ZIP file without ZIP64 extensions</source>
+        <translation>Le membre %1 est trop grand pour un fichier ZIP sans extensions ZIP64</translation>
+    </message>
+    <message>
+        <source>No file or device</source>
+        <translation>Ni fichier ni périphérique</translation>
+    </message>
+    <message>
+        <source>The archive is too large for a ZIP file without ZIP64 extensions</source>
+        <translation>L’archive est trop grande pour un fichier ZIP sans extensions ZIP64</translation>
+    </message>
+    <message>
+        <source>Too many members for a ZIP file without ZIP64 extensions: %1</source>
+        <translation>Trop de membres pour un fichier ZIP sans extensions ZIP64 : %1</translation>
+    </message>
+    <message>
+        <source>it holds %1 bytes instead of %2</source>
+        <translation>il contient %1 octets au lieu de %2</translation>
+    </message>
+    <message>
+        <source>it holds more than %1 bytes</source>
+        <translation>il contient plus de %1 octets</translation>
+    </message>
+    <message>
+        <source>its CRC-32 is %1 instead of %2</source>
+        <translation>sa somme CRC-32 vaut %1 au lieu de %2</translation>
+    </message>
+    <message>
+        <source>its compressed data is invalid</source>
+        <translation>ses données compressées sont invalides</translation>
+    </message>
+    <message>
+        <source>its declared size of %1 bytes is impossible</source>
+        <translation>sa taille déclarée de %1 octets est impossible</translation>
+    </message>
+</context>
+<context>
     <name>Vypack</name>
     <message>
         <source>%1 doesn&apos;t exist or is not a regular file.</source>
@@ -158,6 +400,38 @@
     <message>
         <source>Writing failed: %1</source>
         <translation>Échec de l’écriture : %1</translation>
+    </message>
+    <message>
+        <source>A file stands where %1 needs a directory</source>
+        <translation>Un fichier occupe la place d’un répertoire dont %1 a besoin</translation>
+    </message>
+    <message>
+        <source>Application error: %1 is still being written</source>
+        <translation>Erreur de l’application : %1 est encore en cours d’écriture</translation>
+    </message>
+    <message>
+        <source>Application error: %1 of the %2 bytes announced for %3 written</source>
+        <translation>Erreur de l’application : %1 des %2 octets annoncés pour %3 ont été écrits</translation>
+    </message>
+    <message>
+        <source>Application error: %1 was announced with %2 bytes, finished with %3</source>
+        <translation>Erreur de l’application : %1 a été annoncé avec %2 octets et terminé avec %3</translation>
+    </message>
+    <message>
+        <source>Application error: invalid size %1 for %2</source>
+        <translation>Erreur de l’application : taille %1 invalide pour %2</translation>
+    </message>
+    <message>
+        <source>Application error: more than the %1 bytes announced for %2 written</source>
+        <translation>Erreur de l’application : plus que les %1 octets annoncés pour %2 ont été écrits</translation>
+    </message>
+    <message>
+        <source>Application error: no file is being written</source>
+        <translation>Erreur de l’application : aucun fichier n’est en cours d’écriture</translation>
+    </message>
+    <message>
+        <source>The path %1 is nested too deeply</source>
+        <translation>Le chemin %1 est imbriqué trop profondément</translation>
     </message>
 </context>
 <context>

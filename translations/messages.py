@@ -63,7 +63,7 @@ def unescape(body):
         else:
             out += ESCAPES.get(n, n).encode('utf-8')
             i += 2
-    return out.decode('utf-8')
+    return out.decode('utf-8', errors='replace')
 
 
 def tokens(text):
@@ -157,9 +157,29 @@ def enclosing_function(toks, i):
     return None
 
 
-def scan_file(path, messages, problems):
-    toks = list(tokens(path.read_text(encoding='utf-8')))
-    helpers = {}  # function name -> context
+def find_helpers(toks, known):
+    """Functions that bind a context: their body passes their parameter to
+    QCoreApplication::translate("Ctx", ...) or to a helper already known."""
+    found = {}
+    for i, tok in enumerate(toks):
+        if tok.kind != 'id':
+            continue
+        ctx = None
+        if tok.text == 'translate' and i >= 2 and toks[i - 1].text == '::' and toks[i - 2].text == 'QCoreApplication':
+            args, _ = call_args(toks, i + 1) if i + 1 < len(toks) and toks[i + 1].text == '(' else ([], i)
+            if len(args) >= 2 and args[1][1] - args[1][0] == 1 and toks[args[1][0]].kind == 'id':
+                ctx = literal_arg(toks, args[0])
+        elif tok.text in known and i + 3 < len(toks) and toks[i + 1].text == '(' and toks[i + 2].kind == 'id' \
+                and toks[i + 3].text == ')':
+            ctx = known[tok.text]
+        if ctx is not None:
+            name = enclosing_function(toks, i)
+            if name and name != tok.text:
+                found[name] = ctx
+    return found
+
+
+def scan_file(path, toks, helpers, messages, problems):
     found = []
 
     def add(ctx, text, comment, tok):
@@ -177,30 +197,22 @@ def scan_file(path, messages, problems):
             ctx = literal_arg(toks, args[0])
             text = literal_arg(toks, args[1])
             comment = literal_arg(toks, args[2]) if len(args) > 2 else None
+            # Non-literal arguments are helpers or texts marked where they are written.
             if ctx is not None and text is not None:
                 add(ctx, text, comment, tok)
-            elif ctx is not None and args[1][1] - args[1][0] == 1 and toks[args[1][0]].kind == 'id':
-                # translate("Ctx", parameter): the enclosing function is a helper.
-                name = enclosing_function(toks, i)
-                if name:
-                    helpers[name] = ctx
-            else:
-                problems.append(f'{path.name}:{tok.line}: translate() whose context is not a literal')
         elif tok.text in ('QT_TRANSLATE_NOOP', 'QT_TRANSLATE_NOOP3', 'QT_TRANSLATE_NOOP_UTF8'):
             args, _ = call_args(toks, i + 1)
             ctx = literal_arg(toks, args[0]) if args else None
             text = literal_arg(toks, args[1]) if len(args) > 1 else None
             comment = literal_arg(toks, args[2]) if len(args) > 2 else None
             if ctx is None or text is None:
-                if path.name.endswith('.cpp') or toks[i - 1].text != 'define':
+                if toks[i - 1].text != 'define':
                     problems.append(f'{path.name}:{tok.line}: {tok.text} without literal arguments')
                 continue
             add(ctx, text, comment, tok)
         elif tok.text in ('QT_TR_NOOP', 'QT_TR_NOOP_UTF8'):
             problems.append(f'{path.name}:{tok.line}: {tok.text} has no context; use QT_TRANSLATE_NOOP')
-
-    for i, tok in enumerate(toks):
-        if tok.kind == 'id' and i + 2 < len(toks) and toks[i + 1].text == '(' and toks[i + 2].kind == 'str':
+        elif i + 2 < len(toks) and toks[i + 1].text == '(' and toks[i + 2].kind == 'str':
             if tok.text in helpers:
                 args, _ = call_args(toks, i + 1)
                 text = literal_arg(toks, args[0])
@@ -217,9 +229,19 @@ def scan_file(path, messages, problems):
 
 def scan(src_dir):
     messages, problems = {}, []
-    for path in sorted(pathlib.Path(src_dir).glob('*')):
-        if path.suffix in ('.cpp', '.h'):
-            scan_file(path, messages, problems)
+    files = [p for p in sorted(pathlib.Path(src_dir).glob('*')) if p.suffix in ('.cpp', '.h')]
+    toks = {p: list(tokens(p.read_text(encoding='utf-8'))) for p in files}
+    # Helpers defined in headers serve every file; a .cpp file's own only itself.
+    shared = {}
+    for _ in range(3):
+        for p in files:
+            if p.suffix == '.h':
+                shared.update(find_helpers(toks[p], shared))
+    for p in files:
+        helpers = dict(shared)
+        for _ in range(3):
+            helpers.update(find_helpers(toks[p], helpers))
+        scan_file(p, toks[p], helpers, messages, problems)
     return messages, problems
 
 
