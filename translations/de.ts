@@ -72,12 +72,56 @@
         <translation>Das Archiv enthält %1 Byte Daten, mehr als im Arbeitsspeicher Platz haben</translation>
     </message>
     <message>
-        <source>Writing 7-Zip files is not supported yet</source>
-        <translation>Das Schreiben von 7-Zip-Dateien wird noch nicht unterstützt</translation>
-    </message>
-    <message>
         <source>Wrong header type</source>
         <translation>Falscher Typ des Kopfbereichs</translation>
+    </message>
+    <message>
+        <source>%1 already exists</source>
+        <translation>%1 existiert bereits</translation>
+    </message>
+    <message>
+        <source>Application error: 7-Zip file must be open before being written into</source>
+        <translation>Anwendungsfehler: Die 7-Zip-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
+    </message>
+    <message>
+        <source>Application error: attempted to write into non-writable 7-Zip file</source>
+        <translation>Anwendungsfehler: Es wurde versucht, in eine nicht beschreibbare 7-Zip-Datei zu schreiben</translation>
+    </message>
+    <message>
+        <source>Cannot create the directories of %1</source>
+        <translation>Die Verzeichnisse von %1 können nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: the data of %1 is damaged</source>
+        <translation>Das Archiv kann nicht neu geschrieben werden: Die Daten von %1 sind beschädigt</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: the data of %1 is missing</source>
+        <translation>Das Archiv kann nicht neu geschrieben werden: Die Daten von %1 fehlen</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2</source>
+        <translation>%1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Failed while encoding header</source>
+        <translation>Fehler beim Kodieren des Kopfbereichs</translation>
+    </message>
+    <message>
+        <source>Invalid name %1</source>
+        <translation>Ungültiger Name %1</translation>
+    </message>
+    <message>
+        <source>No file currently selected</source>
+        <translation>Zurzeit ist keine Datei zum Schreiben ausgewählt</translation>
+    </message>
+    <message>
+        <source>Too much data: at most %1 bytes of new files fit into one writing session</source>
+        <translation>Zu viele Daten: Höchstens %1 Byte an neuen Dateien passen in einen Schreibvorgang</translation>
+    </message>
+    <message>
+        <source>Write error</source>
+        <translation>Schreibfehler</translation>
     </message>
 </context>
 <context>

@@ -72,12 +72,56 @@
         <translation>L’archive contient %1 octets de données, plus que la mémoire ne peut en contenir</translation>
     </message>
     <message>
-        <source>Writing 7-Zip files is not supported yet</source>
-        <translation>L’écriture de fichiers 7-Zip n’est pas encore prise en charge</translation>
-    </message>
-    <message>
         <source>Wrong header type</source>
         <translation>Type d’en-tête incorrect</translation>
+    </message>
+    <message>
+        <source>%1 already exists</source>
+        <translation>%1 existe déjà</translation>
+    </message>
+    <message>
+        <source>Application error: 7-Zip file must be open before being written into</source>
+        <translation>Erreur de l’application : le fichier 7-Zip doit être ouvert avant qu’on y écrive</translation>
+    </message>
+    <message>
+        <source>Application error: attempted to write into non-writable 7-Zip file</source>
+        <translation>Erreur de l’application : tentative d’écriture dans un fichier 7-Zip non accessible en écriture</translation>
+    </message>
+    <message>
+        <source>Cannot create the directories of %1</source>
+        <translation>Impossible de créer les répertoires de %1</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: the data of %1 is damaged</source>
+        <translation>Impossible de réécrire l’archive : les données de %1 sont endommagées</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: the data of %1 is missing</source>
+        <translation>Impossible de réécrire l’archive : les données de %1 manquent</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2</source>
+        <translation>Impossible d’écrire %1 : %2</translation>
+    </message>
+    <message>
+        <source>Failed while encoding header</source>
+        <translation>Échec lors du codage de l’en-tête</translation>
+    </message>
+    <message>
+        <source>Invalid name %1</source>
+        <translation>Nom invalide : %1</translation>
+    </message>
+    <message>
+        <source>No file currently selected</source>
+        <translation>Aucun fichier n’est sélectionné pour l’écriture</translation>
+    </message>
+    <message>
+        <source>Too much data: at most %1 bytes of new files fit into one writing session</source>
+        <translation>Trop de données : une session d’écriture accepte au plus %1 octets de nouveaux fichiers</translation>
+    </message>
+    <message>
+        <source>Write error</source>
+        <translation>Erreur d’écriture</translation>
     </message>
 </context>
 <context>
