@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <ctime>
+#include <unistd.h>
 
 using namespace VyZipLayout;
 
@@ -200,10 +201,16 @@ public:
 
 private:
     bool fail(const QString &message) { return d->fail(message); }
-    void loadCentralHints();
+    void loadCentralDirectory();
+    QByteArray readAt(qint64 pos, qint64 length);
+    enum class Found { Read, Missing, Broken };
+    Found readLocalAt(qint64 offset, int centralNameLen, const CentralHint &hint);
+    Found readLocalHeaders();
+    bool addCentralDirectory();
     bool readLocal(qint64 sigPos);
     bool skipWithHint(const CentralHint &hint, qint64 dataStart, QByteArray *content);
     bool readCentral(qint64 sigPos);
+    bool addCentralRecord(const char *head, const QByteArray &rawName, const QByteArray &record);
     bool scanLeadingJunk(qint64 from);
 
     VyZip *zip;
@@ -215,18 +222,24 @@ private:
     qint64 devSize = -1;
     bool sawCentral = false;
     QHash<qint64, CentralHint> hints;
+    // The central directory as found from the end, when it parsed whole.
+    QByteArray centralDir;
+    qint64 centralDirStart = -1;
+    qint64 endRecordPos = -1;
+    qint64 offsetDelta = 0;
+    int fileHandle = -1;
     QVector<ParseFileInfo> infos;
     QHash<QByteArray, int> infoByName;
     QHash<qint64, int> infoByOffset;
 };
 
-void ZipScanner::loadCentralHints()
+void ZipScanner::loadCentralDirectory()
 {
     const qint64 start = dev->pos();
     const qint64 tailLen = qMin<qint64>(devSize - start, MaxEndRecordSearch);
-    if (tailLen < EndOfCentralDirSize || !dev->seek(devSize - tailLen))
+    if (tailLen < EndOfCentralDirSize)
         return;
-    const QByteArray tail = dev->read(tailLen);
+    const QByteArray tail = readAt(devSize - tailLen, tailLen);
     for (int i = tail.size() - EndOfCentralDirSize; i >= 0; --i) {
         if (tail.at(i) != 'P' || tail.at(i + 1) != 'K' || tail.at(i + 2) != 5 || tail.at(i + 3) != 6)
             continue;
@@ -246,10 +259,11 @@ void ZipScanner::loadCentralHints()
         const qint64 delta = eocdPos - qint64(cdSize) - qint64(cdOffset);
         if (delta < 0 || qint64(cdSize) > MaxHintDirectorySize || eocdPos - qint64(cdSize) < start)
             continue;
-        if (!dev->seek(eocdPos - cdSize))
+        const QByteArray cd = readAt(eocdPos - cdSize, cdSize);
+        if (cd.size() != qint64(cdSize))
             break;
-        const QByteArray cd = dev->read(cdSize);
         VyByteReader c(cd);
+        int records = 0;
         while (c.remaining() >= CentralHeaderSize) {
             VyByteReader h = c.sub(CentralHeaderSize);
             if (h.u32le() != CentralHeaderSignature)
@@ -272,17 +286,168 @@ void ZipScanner::loadCentralHints()
             if (!c.ok())
                 break;
             hints.insert(offset, hint);
+            ++records;
+        }
+        // Only a directory that parsed to its last byte is read instead of the scan.
+        if (c.ok() && c.atEnd() && quint16(records) == count) {
+            centralDir = cd;
+            centralDirStart = eocdPos - cdSize;
+            endRecordPos = eocdPos;
+            offsetDelta = delta;
         }
         break;
     }
-    dev->seek(start);
+}
+
+QByteArray ZipScanner::readAt(qint64 pos, qint64 length)
+{
+    // Straight from the file: a read through the device's buffer would
+    // fetch the member data around every header as well.
+    if (fileHandle >= 0) {
+        QByteArray out(int(length), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < length) {
+            const ssize_t n = pread(fileHandle, out.data() + got, size_t(length - got), off_t(pos + got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        out.resize(int(got));
+        return out;
+    }
+    if (!dev->seek(pos))
+        return QByteArray();
+    return dev->read(length);
+}
+
+// The local header at @p offset, without its data: what the central
+// directory does not tell (extended timestamp, old Unix field, the data's
+// position, a link's target).
+ZipScanner::Found ZipScanner::readLocalAt(qint64 offset, int centralNameLen, const CentralHint &hint)
+{
+    QByteArray head = readAt(offset, LocalHeaderSize + centralNameLen + MaxExtraFieldExamined);
+    if (head.size() < 4 || VyByteReader(head).u32le() != LocalHeaderSignature)
+        return Found::Missing;
+    const auto broken = [this](const QString &message) {
+        fail(message);
+        return Found::Broken;
+    };
+    if (head.size() < LocalHeaderSize)
+        return broken(tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(4));
+    VyByteReader r(head);
+    r.seek(Local::Flags);
+    const quint16 flags = r.u16le();
+    const quint16 method = r.u16le();
+    const quint16 dosTime = r.u16le();
+    const quint16 dosDate = r.u16le();
+    r.seek(Local::UncompressedSize);
+    const qint64 uncompressedSize = r.u32le();
+    const quint16 nameLen = r.u16le();
+    const quint16 extraLen = r.u16le();
+    if (nameLen == 0)
+        return broken(tr("Invalid ZIP file. Negative name length"));
+    const int examined = qMin<int>(extraLen, MaxExtraFieldExamined);
+    if (head.size() < LocalHeaderSize + nameLen + examined)
+        head = readAt(offset, LocalHeaderSize + nameLen + examined);
+    if (head.size() < LocalHeaderSize + nameLen)
+        return broken(tr("Invalid ZIP file. Name not completely read (#2)"));
+
+    ParseFileInfo pfi;
+    pfi.atime = now;
+    pfi.ctime = now;
+    pfi.extralen = extraLen;
+    pfi.headerStart = offset;
+    pfi.dataStart = offset + LocalHeaderSize + nameLen + extraLen;
+    constexpr uint Unset = 0xfffffffe;
+    pfi.mtime = Unset;
+    const QByteArray extra = head.mid(LocalHeaderSize + nameLen, examined);
+    if (extra.size() >= 4 && !parseExtraField(extra, pfi))
+        return broken(tr("Invalid ZIP File. Broken ExtraField."));
+    if (pfi.mtime == Unset)
+        pfi.mtime = dosToUnix(dosTime, dosDate);
+
+    if (hint.symlink && method == MethodStored) {
+        const qint64 size = (flags & FlagDataDescriptor) ? hint.compressedSize : uncompressedSize;
+        if (size >= 1 && size <= MaxGuessedSymlinkSize) {
+            pfi.guessed_symlink = readAt(pfi.dataStart, size);
+            if (pfi.guessed_symlink.size() < size)
+                return broken(tr("Invalid ZIP file. Unexpected end of file. (#5)"));
+        }
+    }
+    const int index = infos.size();
+    infos.append(pfi);
+    infoByName.insert(head.mid(LocalHeaderSize, nameLen), index);
+    infoByOffset.insert(offset, index);
+    return Found::Read;
+}
+
+// With the whole central directory at hand, each local header is read where
+// its record says and no member data is touched. Missing when a local
+// header is not there: the forward scan decides about such an archive.
+ZipScanner::Found ZipScanner::readLocalHeaders()
+{
+    VyByteReader c(centralDir);
+    while (!c.atEnd()) {
+        VyByteReader h = c.sub(CentralHeaderSize);
+        h.seek(Central::NameLength);
+        const quint16 nameLen = h.u16le();
+        const quint16 extraLen = h.u16le();
+        const quint16 commentLen = h.u16le();
+        h.seek(Central::LocalHeaderOffset);
+        const qint64 offset = qint64(h.u32le()) + offsetDelta;
+        c.skip(qint64(nameLen) + extraLen + commentLen);
+        if (infoByOffset.contains(offset))
+            continue;
+        const Found result = readLocalAt(offset, nameLen, hints.value(offset));
+        if (result != Found::Read)
+            return result;
+    }
+    return Found::Read;
+}
+
+bool ZipScanner::addCentralDirectory()
+{
+    d->m_offset = quint64(centralDir.isEmpty() ? endRecordPos : centralDirStart);
+    sawCentral = true;
+    VyByteReader c(centralDir);
+    while (!c.atEnd()) {
+        const char *head = c.current();
+        VyByteReader h = c.sub(CentralHeaderSize);
+        h.seek(Central::NameLength);
+        const quint16 nameLen = h.u16le();
+        const quint16 extraLen = h.u16le();
+        const quint16 commentLen = h.u16le();
+        const QByteArray rawName = c.bytes(nameLen);
+        c.skip(qint64(extraLen) + commentLen);
+        const QByteArray record
+            = keepRecords ? QByteArray(head, int(CentralHeaderSize + nameLen + extraLen + commentLen)) : QByteArray();
+        if (!addCentralRecord(head, rawName, record))
+            return false;
+    }
+    return true;
 }
 
 bool ZipScanner::run()
 {
     devSize = dev->isSequential() ? -1 : dev->size();
-    if (devSize > 0)
-        loadCentralHints();
+    if (auto *file = qobject_cast<QFileDevice *>(dev))
+        fileHandle = file->handle();
+    if (devSize > 0) {
+        const qint64 start = dev->pos();
+        loadCentralDirectory();
+        if (endRecordPos >= 0) {
+            const Found locals = readLocalHeaders();
+            if (locals == Found::Broken)
+                return false;
+            if (locals == Found::Read)
+                return addCentralDirectory();
+            // Not where the directory says: scan forward as if it were not there.
+            infos.clear();
+            infoByName.clear();
+            infoByOffset.clear();
+        }
+        dev->seek(start);
+    }
 
     bool startOfFile = true;
     char sig[4];
@@ -451,16 +616,9 @@ bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart, QByteAr
     return false;
 }
 
-bool ZipScanner::readCentral(qint64 sigPos)
+// One central record, matched to its local header: creates the entry.
+bool ZipScanner::addCentralRecord(const char *head, const QByteArray &rawName, const QByteArray &record)
 {
-    if (!sawCentral) {
-        d->m_offset = quint64(sigPos);
-        sawCentral = true;
-    }
-    char head[CentralHeaderSize];
-    VyByteWriter::put32le(head, CentralHeaderSignature);
-    if (!readFully(dev, head + 4, CentralHeaderSize - 4))
-        return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid entry)"));
     VyByteReader r(head, CentralHeaderSize);
     r.seek(Central::HostSystem);
     const quint8 host = r.u8();
@@ -473,25 +631,11 @@ bool ZipScanner::readCentral(qint64 sigPos)
     const qint64 compressedSize = r.u32le();
     const qint64 uncompressedSize = r.u32le();
     const quint16 nameLen = r.u16le();
-    const quint16 extraLen = r.u16le();
-    const quint16 commentLen = r.u16le();
     r.seek(Central::ExternalAttributesHigh);
     const quint16 unixMode = r.u16le();
-    const qint64 localOffset = r.u32le();
-
+    const qint64 localOffset = qint64(r.u32le()) + offsetDelta;
     if (nameLen == 0)
         return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
-    const QByteArray rawName = dev->read(nameLen);
-    const qint64 next = sigPos + CentralHeaderSize + nameLen + extraLen + commentLen;
-    QByteArray record;
-    if (keepRecords) {
-        record = QByteArray(head, CentralHeaderSize) + rawName;
-        if (rawName.size() == nameLen)
-            record += dev->read(qint64(extraLen) + commentLen);
-        // A short record cannot be written back as it was: it is rebuilt.
-        if (record.size() != next - sigPos)
-            record.clear();
-    }
 
     // The local header at the recorded offset, else the one of that name
     // (offsets of archives with an unadjusted stub in front are off).
@@ -579,6 +723,39 @@ bool ZipScanner::readCentral(qint64 sigPos)
             d->m_fileList.insert(name, fileEntry);
     }
 
+    return true;
+}
+
+bool ZipScanner::readCentral(qint64 sigPos)
+{
+    if (!sawCentral) {
+        d->m_offset = quint64(sigPos);
+        sawCentral = true;
+    }
+    char head[CentralHeaderSize];
+    VyByteWriter::put32le(head, CentralHeaderSignature);
+    if (!readFully(dev, head + 4, CentralHeaderSize - 4))
+        return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid entry)"));
+    VyByteReader r(head, CentralHeaderSize);
+    r.seek(Central::NameLength);
+    const quint16 nameLen = r.u16le();
+    const quint16 extraLen = r.u16le();
+    const quint16 commentLen = r.u16le();
+    if (nameLen == 0)
+        return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
+    const QByteArray rawName = dev->read(nameLen);
+    const qint64 next = sigPos + CentralHeaderSize + nameLen + extraLen + commentLen;
+    QByteArray record;
+    if (keepRecords) {
+        record = QByteArray(head, CentralHeaderSize) + rawName;
+        if (rawName.size() == nameLen)
+            record += dev->read(qint64(extraLen) + commentLen);
+        // A short record cannot be written back as it was: it is rebuilt.
+        if (record.size() != next - sigPos)
+            record.clear();
+    }
+    if (!addCentralRecord(head, rawName, record))
+        return false;
     if (dev->pos() != next && !dev->seek(next))
         return fail(tr("Could not seek to next entry"));
     return true;

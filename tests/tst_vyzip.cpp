@@ -174,6 +174,7 @@ private slots:
     void readCorpus_data();
     void readCorpus();
     void manyMembers();
+    void descriptorSignatureInData_data();
     void descriptorSignatureInData();
     void refusedArchives_data();
     void refusedArchives();
@@ -409,11 +410,19 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     QCOMPARE(zip.directory()->file(QStringLiteral("d199/f19999.txt"))->data(), QByteArray("member 19999\n"));
 }
 
+void TestVyZip::descriptorSignatureInData_data()
+{
+    QTest::addColumn<bool>("misplacedRecord");
+    QTest::newRow("as written") << false;
+    // The directory cannot be read alone then: the forward scan takes over.
+    QTest::newRow("a record points beside its header") << true;
+}
+
 // A streaming writer's member whose data holds the descriptor signature:
 // the central record tells where it really ends.
 void TestVyZip::descriptorSignatureInData()
 {
-    const QString file = tmp(QStringLiteral("sig-in-data.zip"));
+    QFETCH(bool, misplacedRecord);
     const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
@@ -421,8 +430,14 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
     z.writestr('b.txt', b'second')
 )") });
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QVERIFY(writeFile(file, r.out));
-    VyZip zip(file);
+    QByteArray bytes = r.out;
+    QCOMPARE(VyByteReader(bytes.constData() + 6, 2).u16le() & 8, 8);
+    if (misplacedRecord) {
+        char *offset = bytes.data() + centralAt(bytes, 1) + 42;
+        VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
+    }
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     QCOMPARE(
         zip.directory()->file(QStringLiteral("a.bin"))->data(), QByteArray("abc PK\x07\x08 and more ").repeated(300));

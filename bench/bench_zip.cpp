@@ -1,0 +1,292 @@
+// Zip throughput and memory against the real tools. Run by hand:
+//
+//   bench_zip [work-folder]
+//
+// Builds about 150 MB of real files (/usr/include and shared libraries) and a
+// folder of 20 000 small files in the work folder (default: a fresh folder
+// under /tmp, removed afterwards), packs them with Info-ZIP, then times every
+// step in a child process of its own so that each peak RSS is measured
+// separately. Every figure is the best of three runs.
+
+#include "vyzip.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+qint64 procValue(const char *file, const char *key)
+{
+    QFile f(QString::fromLatin1(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 peakRssKb()
+{
+    return procValue("/proc/self/status", "VmHWM:");
+}
+
+// Bytes this process has asked the kernel to read so far.
+qint64 bytesRead()
+{
+    return procValue("/proc/self/io", "rchar:");
+}
+
+qint64 g_bytes = 0;
+qint64 g_members = 0;
+
+void readTree(const VypackDirectory *dir)
+{
+    static char chunk[65536];
+    for (const QString &name : dir->entries()) {
+        const VypackEntry *e = dir->entry(name);
+        if (e->isDirectory()) {
+            readTree(static_cast<const VypackDirectory *>(e));
+            continue;
+        }
+        ++g_members;
+        std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(e)->createDevice());
+        if (!dev)
+            continue;
+        qint64 n;
+        while ((n = dev->read(chunk, sizeof chunk)) > 0)
+            g_bytes += n;
+        if (n < 0) {
+            fprintf(stderr, "%s\n", qPrintable(dev->errorString()));
+            exit(1);
+        }
+    }
+}
+
+void countTree(const VypackDirectory *dir)
+{
+    for (const QString &name : dir->entries()) {
+        const VypackEntry *e = dir->entry(name);
+        ++g_members;
+        if (e->isDirectory())
+            countTree(static_cast<const VypackDirectory *>(e));
+    }
+}
+
+int child(const QStringList &args)
+{
+    QElapsedTimer t;
+    t.start();
+    const QString what = args.value(0);
+    qint64 openMs = 0;
+    if (what == QLatin1String("read") || what == QLatin1String("open")) {
+        const qint64 before = bytesRead();
+        VyZip zip(args.value(1));
+        if (!zip.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "open failed: %s\n", qPrintable(zip.errorString()));
+            return 1;
+        }
+        openMs = t.elapsed();
+        if (what == QLatin1String("read")) {
+            readTree(zip.directory());
+        } else {
+            g_bytes = bytesRead() - before; // what opening read
+            countTree(zip.directory());
+        }
+        zip.close();
+    } else if (what == QLatin1String("create")) {
+        VyZip zip(args.value(2));
+        if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(args.value(1), QStringLiteral("data"))
+            || !zip.close()) {
+            fprintf(stderr, "create failed: %s\n", qPrintable(zip.errorString()));
+            return 1;
+        }
+    } else if (what == QLatin1String("update")) {
+        VyZip zip(args.value(1));
+        if (!zip.open(QIODevice::ReadWrite) || !zip.addLocalFile(args.value(2), QStringLiteral("added.txt"))
+            || !zip.close()) {
+            fprintf(stderr, "update failed: %s\n", qPrintable(zip.errorString()));
+            return 1;
+        }
+    } else {
+        return 2;
+    }
+    printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(t.elapsed()), static_cast<long long>(openMs),
+        static_cast<long long>(peakRssKb()), static_cast<long long>(g_members), static_cast<long long>(g_bytes));
+    return 0;
+}
+
+struct Sample
+{
+    qint64 ms = -1;
+    qint64 openMs = 0;
+    qint64 rssKb = 0;
+    qint64 members = 0;
+    qint64 bytes = 0;
+};
+
+Sample best(const std::function<Sample()> &f)
+{
+    Sample b;
+    for (int i = 0; i < 3; ++i) {
+        const Sample s = f();
+        if (b.ms < 0 || (s.ms >= 0 && s.ms < b.ms))
+            b = s;
+    }
+    return b;
+}
+
+Sample runLibrary(const QStringList &args)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + args);
+    p.waitForFinished(-1);
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    Sample s;
+    if (p.exitCode() != 0 || f.size() < 5) {
+        fprintf(stderr, "child %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+            p.readAllStandardError().constData());
+        return s;
+    }
+    s.ms = f[0].toLongLong();
+    s.openMs = f[1].toLongLong();
+    s.rssKb = f[2].toLongLong();
+    s.members = f[3].toLongLong();
+    s.bytes = f[4].toLongLong();
+    return s;
+}
+
+Sample runShell(const QString &command, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    QElapsedTimer t;
+    t.start();
+    // GNU time's max RSS of the command, in KB, on stderr.
+    p.start(QStringLiteral("/bin/bash"),
+        { QStringLiteral("-c"), QStringLiteral("/usr/bin/time -f %M bash -c \"$0\" 2>&1 >/dev/null | tail -1"),
+            command });
+    p.waitForFinished(-1);
+    Sample s;
+    s.ms = t.elapsed();
+    s.rssKb = p.readAllStandardOutput().trimmed().toLongLong();
+    return s;
+}
+
+bool sh(const QString &command, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), command });
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void report(const char *what, const Sample &lib, const Sample &tool, double goal)
+{
+    const double ratio = tool.ms > 0 ? double(lib.ms) / double(tool.ms) : 0;
+    printf("%-36s lib %6lld ms (open %6lld ms, peak %7lld KB)  tool %6lld ms (peak %7lld KB)  ratio %.2f  goal <= %.1f "
+           "%s\n",
+        what, static_cast<long long>(lib.ms), static_cast<long long>(lib.openMs), static_cast<long long>(lib.rssKb),
+        static_cast<long long>(tool.ms), static_cast<long long>(tool.rssKb), ratio, goal,
+        lib.ms < 0 || tool.ms <= 0 ? "FAILED"
+            : ratio <= goal        ? "ok"
+                                   : "MISSED");
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--child"))
+        return child(args.mid(1));
+
+    QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/bench_zip-XXXXXX"));
+    const QString work = args.isEmpty() ? tmp.path() : args.value(0);
+    QDir().mkpath(work);
+    printf("work folder: %s\n", qPrintable(work));
+
+    // About 150 MB of real files: the headers, then shared libraries up to the size.
+    if (!QFile::exists(work + QStringLiteral("/data"))) {
+        const bool ok = sh(QStringLiteral(R"(set -e
+            mkdir -p data/lib
+            cp -a /usr/include data/include
+            total=$(du -sb data | cut -f1)
+            for f in /usr/lib/x86_64-linux-gnu/*.so.*; do
+              [ -f "$f" ] && [ ! -L "$f" ] && [ $(stat -c %s "$f") -lt 20000000 ] || continue
+              [ $total -lt 157286400 ] || break
+              cp "$f" data/lib/
+              total=$((total + $(stat -c %s "$f")))
+            done
+            mkdir -p small
+            for i in $(seq 1 200); do mkdir small/d$i; for j in $(seq 1 100); do echo "$i $j" > small/d$i/f$j.txt; done; done
+            )"),
+            work);
+        if (!ok)
+            return 1;
+    }
+    sh(QStringLiteral("du -sb data small | sed 's/^/  /'"), work);
+    // a.zip: Info-ZIP; dd.zip: the same written to a pipe, so every deflated
+    // member has a data descriptor; part.zip: a third of it, for memory.
+    sh(QStringLiteral("set -e; [ -f dd.zip ] || { zip -qry -6 a.zip data; zip -qry small.zip small; "
+                      "zip -qr - data | cat > dd.zip; zip -qry part.zip data/lib; }; "
+                      "ls -l a.zip dd.zip part.zip small.zip | sed 's/^/  /'"),
+        work);
+    const QString w = work + QLatin1Char('/');
+
+    const Sample read = best([&] { return runLibrary({ QStringLiteral("read"), w + QStringLiteral("a.zip") }); });
+    const Sample bsdRead = best(
+        [&] { return runShell(QStringLiteral("bsdtar -xOf '%1' >/dev/null").arg(w + QStringLiteral("a.zip"))); });
+    report("read every member (CRC checked)", read, bsdRead, 1.0);
+
+    const Sample create = best([&] {
+        QFile::remove(w + QStringLiteral("lib.zip"));
+        return runLibrary({ QStringLiteral("create"), w + QStringLiteral("data"), w + QStringLiteral("lib.zip") });
+    });
+    const Sample zipCreate
+        = best([&] { return runShell(QStringLiteral("rm -f tool.zip; zip -r -6 -q tool.zip data"), work); });
+    report("create (addLocalDirectory, deflate)", create, zipCreate, 1.0);
+
+    const Sample open = best([&] { return runLibrary({ QStringLiteral("open"), w + QStringLiteral("small.zip") }); });
+    const Sample unzipList = best(
+        [&] { return runShell(QStringLiteral("unzip -l '%1' >/dev/null").arg(w + QStringLiteral("small.zip"))); });
+    report("open a zip of 20000 members", open, unzipList, 1.0);
+
+    const Sample dd = best([&] { return runLibrary({ QStringLiteral("open"), w + QStringLiteral("dd.zip") }); });
+    printf("open the data-descriptor zip (%lld entries): %lld ms, read %lld bytes of a %lld-byte archive\n",
+        static_cast<long long>(dd.members), static_cast<long long>(dd.ms), static_cast<long long>(dd.bytes),
+        static_cast<long long>(QFileInfo(w + QStringLiteral("dd.zip")).size()));
+
+    // The update writes a new copy beside the archive and renames it.
+    sh(QStringLiteral("echo added > added.txt"), work);
+    const Sample update = best([&] {
+        sh(QStringLiteral("cp a.zip u.zip"), work);
+        return runLibrary({ QStringLiteral("update"), w + QStringLiteral("u.zip"), w + QStringLiteral("added.txt") });
+    });
+    const Sample zipUpdate = best([&] {
+        sh(QStringLiteral("cp a.zip v.zip"), work);
+        return runShell(QStringLiteral("zip -q v.zip added.txt"), work);
+    });
+    report("update: add one small file", update, zipUpdate, 1.0);
+
+    const Sample part = runLibrary({ QStringLiteral("read"), w + QStringLiteral("part.zip") });
+    printf("peak RSS reading: part.zip %lld KB, a.zip %lld KB; creating %lld KB; opening 20000 members %lld KB\n",
+        static_cast<long long>(part.rssKb), static_cast<long long>(read.rssKb), static_cast<long long>(create.rssKb),
+        static_cast<long long>(open.rssKb));
+    return 0;
+}
