@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
-for prog in vypack-demo arprobe tarprobe sevenzipprobe rccprobe; do
+for prog in vypack-demo arprobe tarprobe zipprobe sevenzipprobe rccprobe; do
     [[ -x $bin/$prog ]] || { echo "run-demo.sh: $bin/$prog is missing: build first (./run.sh build)" >&2; exit 1; }
 done
 
@@ -103,6 +103,32 @@ step "Updating a tar.gz made by GNU tar in place"
 "$bin/vypack-demo" add "$work/tar/gnu.tar.gz" sample/NEWS "added by libvypack" | indent
 tar -tzf "$work/tar/gnu.tar.gz" | tail -n 2 | indent
 echo "   GNU tar reads the new member: $(tar -xzOf "$work/tar/gnu.tar.gz" sample/NEWS)"
+
+# --- zip -------------------------------------------------------------------
+step "sample.zip: packed by the library, checked with unzip -t and zipinfo, read back by the library"
+mkdir -p "$work/zip"
+cd "$work/zip"
+"$bin/vypack-demo" pack "$src" sample.zip | indent
+unzip -t sample.zip | tail -n 1 | indent
+echo "   zipinfo (first lines):"
+zipinfo sample.zip | sed -n 1,5p | indent | indent
+echo "   zipprobe list (first lines):"
+"$bin/zipprobe" list sample.zip | sed -n 1,4p | indent | indent
+"$bin/vypack-demo" extract sample.zip out | indent
+diff -r --no-dereference "$src" out/sample
+[[ -x out/sample/bin/hello.sh && -L out/sample/bin/readme-link ]]
+echo "   extracted tree is identical to the sample (contents, links, executable bit)"
+
+step "Updating a zip made by Info-ZIP: one member replaced, one added (a new copy replaces the old one when complete)"
+(cd "$work/tar" && zip -qry "$work/zip/infozip.zip" sample)
+"$bin/vypack-demo" add infozip.zip sample/docs/README.md "replaced by libvypack" | indent
+"$bin/vypack-demo" add infozip.zip sample/NEWS "added by libvypack" | indent
+unzip -t infozip.zip | tail -n 1 | indent
+echo "   unzip lists README.md $(unzip -Z1 infozip.zip | grep -c 'docs/README.md$') time(s); its text: $(unzip -p infozip.zip sample/docs/README.md)"
+echo "   the new member: $(unzip -p infozip.zip sample/NEWS)"
+[[ $(unzip -Z1 infozip.zip | grep -c 'docs/README.md$') == 1 ]]
+unzip -Z1 infozip.zip | grep -q '^sample/empty/$'
+echo "   the empty folder's record is still there"
 
 # --- 7z --------------------------------------------------------------------
 step "sample.7z: packed by 7-Zip (LZMA2, links kept), listed with sevenzipprobe, extracted by the library"

@@ -9,6 +9,7 @@
 #include <vypack.h>
 #include <vyrcc.h>
 #include <vytar.h>
+#include <vyzip.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -40,6 +41,8 @@ std::unique_ptr<Vypack> archiveFor(const QString &path)
         return std::make_unique<Vy7Zip>(path);
     if (name.endsWith(QLatin1String(".rcc")))
         return std::make_unique<VyRcc>(path);
+    if (name.endsWith(QLatin1String(".zip")))
+        return std::make_unique<VyZip>(path);
     // The compression follows from the name when writing and from the
     // content when reading.
     static const char *const tarSuffixes[]
@@ -164,7 +167,8 @@ int extract(const QStringList &args)
     return 0;
 }
 
-// add ARCHIVE NAME TEXT: updates an existing archive in place with one more file.
+// add ARCHIVE NAME TEXT: updates an existing archive with one more file (a
+// member of that name is replaced).
 int add(const QStringList &args)
 {
     std::unique_ptr<Vypack> archive = archiveFor(args.at(0));
@@ -194,10 +198,10 @@ struct Command
 
 const Command commands[] = {
     { "ar-sizes", "ARCHIVE", 1, "list an ar archive's members with their sizes, read through the library", arSizes },
-    { "pack", "FOLDER ARCHIVE", 2, "pack a folder into a new tar or 7z archive (type and compression from the name)",
-        pack },
+    { "pack", "FOLDER ARCHIVE", 2,
+        "pack a folder into a new tar, zip or 7z archive (type and compression from the name)", pack },
     { "extract", "ARCHIVE FOLDER", 2, "extract a whole archive into a folder", extract },
-    { "add", "ARCHIVE NAME TEXT", 3, "add one file to an existing tar or 7z archive", add },
+    { "add", "ARCHIVE NAME TEXT", 3, "add one file to an existing tar, zip or 7z archive", add },
 };
 
 void usage()
