@@ -110,8 +110,13 @@ int child(const QStringList &args)
             fprintf(stderr, "create failed: %s\n", qPrintable(zip.errorString()));
             return 1;
         }
-    } else if (what == QLatin1String("update")) {
-        VyZip zip(args.value(1));
+    } else if (what == QLatin1String("update") || what == QLatin1String("update-in-place")) {
+        // On a device of the caller's the update writes in place: what an
+        // update cost before it wrote a new copy.
+        QFile file(args.value(1));
+        std::unique_ptr<VyZip> zipPtr(
+            what == QLatin1String("update") ? new VyZip(args.value(1)) : new VyZip(&file));
+        VyZip &zip = *zipPtr;
         if (!zip.open(QIODevice::ReadWrite) || !zip.addLocalFile(args.value(2), QStringLiteral("added.txt"))
             || !zip.close()) {
             fprintf(stderr, "update failed: %s\n", qPrintable(zip.errorString()));
@@ -242,10 +247,11 @@ int main(int argc, char **argv)
     }
     sh(QStringLiteral("du -sb data small | sed 's/^/  /'"), work);
     // a.zip: Info-ZIP; dd.zip: the same written to a pipe, so every deflated
-    // member has a data descriptor; part.zip: a third of it, for memory.
-    sh(QStringLiteral("set -e; [ -f dd.zip ] || { zip -qry -6 a.zip data; zip -qry small.zip small; "
-                      "zip -qr - data | cat > dd.zip; zip -qry part.zip data/lib; }; "
-                      "ls -l a.zip dd.zip part.zip small.zip | sed 's/^/  /'"),
+    // member has a data descriptor; s.zip: stored, as large as the data;
+    // part.zip: the libraries only, for memory.
+    sh(QStringLiteral("set -e; [ -f s.zip ] || { zip -qry -6 a.zip data; zip -qry small.zip small; "
+                      "zip -qr - data | cat > dd.zip; zip -qry part.zip data/lib; zip -qry0 s.zip data; }; "
+                      "ls -l a.zip dd.zip part.zip s.zip small.zip | sed 's/^/  /'"),
         work);
     const QString w = work + QLatin1Char('/');
 
@@ -275,14 +281,21 @@ int main(int argc, char **argv)
     // The update writes a new copy beside the archive and renames it.
     sh(QStringLiteral("echo added > added.txt"), work);
     const Sample update = best([&] {
-        sh(QStringLiteral("cp a.zip u.zip"), work);
+        sh(QStringLiteral("cp s.zip u.zip"), work);
         return runLibrary({ QStringLiteral("update"), w + QStringLiteral("u.zip"), w + QStringLiteral("added.txt") });
     });
+    const Sample inPlace = best([&] {
+        sh(QStringLiteral("cp s.zip u.zip"), work);
+        return runLibrary(
+            { QStringLiteral("update-in-place"), w + QStringLiteral("u.zip"), w + QStringLiteral("added.txt") });
+    });
     const Sample zipUpdate = best([&] {
-        sh(QStringLiteral("cp a.zip v.zip"), work);
+        sh(QStringLiteral("cp s.zip v.zip"), work);
         return runShell(QStringLiteral("zip -q v.zip added.txt"), work);
     });
-    report("update: add one small file", update, zipUpdate, 1.0);
+    printf("update, add one small file to the %lld-byte s.zip: new copy %lld ms, in place %lld ms, zip -q %lld ms\n",
+        static_cast<long long>(QFileInfo(w + QStringLiteral("s.zip")).size()), static_cast<long long>(update.ms),
+        static_cast<long long>(inPlace.ms), static_cast<long long>(zipUpdate.ms));
 
     const Sample part = runLibrary({ QStringLiteral("read"), w + QStringLiteral("part.zip") });
     printf("peak RSS reading: part.zip %lld KB, a.zip %lld KB; creating %lld KB; opening 20000 members %lld KB\n",
