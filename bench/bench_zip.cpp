@@ -114,8 +114,7 @@ int child(const QStringList &args)
         // On a device of the caller's the update writes in place: what an
         // update cost before it wrote a new copy.
         QFile file(args.value(1));
-        std::unique_ptr<VyZip> zipPtr(
-            what == QLatin1String("update") ? new VyZip(args.value(1)) : new VyZip(&file));
+        std::unique_ptr<VyZip> zipPtr(what == QLatin1String("update") ? new VyZip(args.value(1)) : new VyZip(&file));
         VyZip &zip = *zipPtr;
         if (!zip.open(QIODevice::ReadWrite) || !zip.addLocalFile(args.value(2), QStringLiteral("added.txt"))
             || !zip.close()) {

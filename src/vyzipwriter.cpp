@@ -81,12 +81,13 @@ constexpr qint64 Max32 = 0xfffffffeLL;
 
 } // namespace
 
+// A failed write leaves no archive worth ending: the core remembers the
+// failure, every later writing call fails with it, and a named target stays
+// as it was.
 bool VyZipPrivate::abort(const QString &message)
 {
     abandonMember();
-    q->setErrorString(message);
-    VypackPrivate::get(q)->abortWriting();
-    return false;
+    return VypackPrivate::get(q)->failWriting(message);
 }
 
 void VyZipPrivate::abandonMember()
@@ -276,12 +277,15 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
 
 bool VyZip::writeData(const char *data, qint64 size)
 {
+    VypackPrivate *base = VypackPrivate::get(this);
+    if (!base->acceptData(size))
+        return false;
     // After a cancelled write there is nothing to write to; the message of
     // the failure that cancelled it stays.
     if (!device())
         return false;
     if (!d->m_currentFile || !d->m_currentDev)
-        return d->fail(tr("No file or device"));
+        return base->failWriting(tr("No file or device"));
     if (size <= 0)
         return size == 0;
     d->m_crc = vyCrc32(quint32(d->m_crc), data, size);
@@ -379,8 +383,6 @@ bool VyZip::doWriteSymLink(const QString &name, const QString &target, const QSt
         VypackEntryPrivate::get(d->m_currentFile)->symlink = target;
         const QByteArray bytes = target.toLocal8Bit();
         ok = writeData(bytes.constData(), bytes.size()) && finishWriting(bytes.size());
-    } else {
-        VypackPrivate::get(this)->abortWriting();
     }
     d->m_compression = saved;
     return ok;
@@ -520,6 +522,13 @@ bool VyZip::closeArchive()
 {
     if (!(mode() & QIODevice::WriteOnly))
         return true;
+    // After a failed write no central directory may make the rest look whole.
+    if (VypackPrivate::get(this)->writeFailed) {
+        d->abandonMember();
+        delete d->oldFile;
+        d->oldFile = nullptr;
+        return false;
+    }
     bool ok = true;
     if (d->m_currentFile) {
         qCWarning(VypackLog) << "Member" << d->m_currentFile->path() << "was not finished before closing";
@@ -536,7 +545,7 @@ bool VyZip::closeArchive()
     if (ok)
         ok = d->writeCentralDirectory();
     if (!ok)
-        VypackPrivate::get(this)->abortWriting();
+        VypackPrivate::get(this)->failWriting();
     delete d->oldFile;
     d->oldFile = nullptr;
     return ok;

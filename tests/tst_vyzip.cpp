@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +196,8 @@ private slots:
     void update();
     void updateWithoutWritingLeavesFileAlone();
     void interruptedUpdate();
+    void updateOnAFullDisk();
+    void failingDevice();
 
 private:
     QString tmp(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
@@ -736,11 +739,22 @@ void TestVyZip::writeSemantics()
         QVERIFY(zip.writeFile(QStringLiteral("Привет-мир.txt"), "cyr"));
         for (int n : { 98, 255, 513 })
             QVERIFY(zip.writeFile(QString(n - 4, QLatin1Char('n')) + QStringLiteral(".txt"), QByteArray::number(n)));
-        // A path through a file that holds data cannot be written.
+        QVERIFY(zip.close());
+    }
+    {
+        // A path through a file that holds data cannot be written; a refused
+        // write fails the archive, and no central directory makes it look whole.
+        QBuffer refused;
+        VyZip zip(&refused);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("x.txt"), "data"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is normal file")));
         QVERIFY(!zip.writeFile(QStringLiteral("x.txt/inner"), "no"));
-        // A refused write is a failed write: close() reports it again.
+        const QString why = zip.errorString();
+        QVERIFY(!zip.writeFile(QStringLiteral("y.txt"), "later"));
         QVERIFY(!zip.close());
+        QCOMPARE(zip.errorString(), why);
+        QVERIFY(!refused.data().contains(QByteArray("PK\x05\x06", 4)));
     }
     VyZip zip(&out);
     QVERIFY(zip.open(QIODevice::ReadOnly));
@@ -936,6 +950,79 @@ void TestVyZip::interruptedUpdate()
         QCOMPARE(zip.directory()->file(QStringLiteral("old19"))->data(), block);
     }
     QCOMPARE(sawOld + sawNew, 12);
+}
+
+// The disk fills while the new copy is written: the update fails, and the
+// archive and its folder are as they were.
+void TestVyZip::updateOnAFullDisk()
+{
+    const QString dir = tmp(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + QStringLiteral("/a.zip");
+    {
+        VyZip zip(file);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("old"), QByteArray(100000, 'o')));
+        QVERIFY(zip.close());
+    }
+    const QByteArray before = readFile(file);
+    const pid_t pid = fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = { 300000, 300000 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        VyZip zip(file);
+        zip.setCompression(VyZip::NoCompression);
+        if (!zip.open(QIODevice::ReadWrite))
+            _exit(2);
+        if (zip.writeFile(QStringLiteral("new"), QByteArray(400000, 'n')))
+            _exit(3);
+        const QString why = zip.errorString();
+        if (zip.writeFile(QStringLiteral("more"), "x") || zip.close() || zip.errorString() != why)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.zip") });
+}
+
+// A device that takes a few bytes and then no more.
+class ShortDevice : public QBuffer
+{
+public:
+    qint64 room = 1000;
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (len > room)
+            return -1;
+        room -= len;
+        return QBuffer::writeData(data, len);
+    }
+};
+
+void TestVyZip::failingDevice()
+{
+    for (const VyZip::Compression c : { VyZip::NoCompression, VyZip::DeflateCompression }) {
+        ShortDevice dev;
+        VyZip zip(&dev);
+        zip.setCompression(c);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("small"), "fits"));
+        QByteArray noise(200000, Qt::Uninitialized);
+        for (char &b : noise)
+            b = char(QRandomGenerator::global()->bounded(256));
+        QVERIFY(!zip.writeFile(QStringLiteral("large"), noise));
+        QVERIFY2(zip.errorString().startsWith(QLatin1String("Error writing data: ")), qPrintable(zip.errorString()));
+        QVERIFY(!zip.writeDir(QStringLiteral("d")));
+        QVERIFY(!zip.close());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVyZip)
