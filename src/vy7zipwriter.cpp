@@ -407,14 +407,14 @@ QString writeError()
 
 } // namespace
 
-bool vy7zWriteArchive(QIODevice *dev, QVector<Vy7zWriteItem> &items, QString *error)
+bool vy7zWriteArchive(QIODevice *dev, qint64 base, QVector<Vy7zWriteItem> &items, QString *error)
 {
     if (dev->isSequential()) {
         // The start header comes first but depends on everything after it.
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!vy7zWriteArchive(&buffer, items, error))
+        if (!vy7zWriteArchive(&buffer, 0, items, error))
             return false;
         if (!writeAll(dev, bytes)) {
             *error = writeError();
@@ -422,7 +422,7 @@ bool vy7zWriteArchive(QIODevice *dev, QVector<Vy7zWriteItem> &items, QString *er
         }
         return true;
     }
-    if (!dev->seek(0)) {
+    if (!dev->seek(base)) {
         *error = writeError();
         return false;
     }
@@ -499,7 +499,7 @@ bool vy7zWriteArchive(QIODevice *dev, QVector<Vy7zWriteItem> &items, QString *er
     const qint64 end = dev->pos();
     const QByteArray start = vy7zBuildStartHeader(
         packSize + quint64(packedHeader.size()), quint64(next.size()), vyCrc32(0, next.constData(), next.size()));
-    if (!dev->seek(0) || !writeAll(dev, start) || !dev->seek(end)) {
+    if (!dev->seek(base) || !writeAll(dev, start) || !dev->seek(end)) {
         *error = writeError();
         return false;
     }
@@ -739,7 +739,7 @@ bool Vy7ZipPrivate::writeArchive(QVector<Vy7zWriteItem> &items)
                 QCoreApplication::translate("Vy7Zip", "Could not write %1: %2").arg(fileName, save.errorString()));
             return false;
         }
-        if (!vy7zWriteArchive(&save, items, &error)) {
+        if (!vy7zWriteArchive(&save, 0, items, &error)) {
             save.cancelWriting();
             q->setErrorString(error);
             return false;
@@ -752,8 +752,10 @@ bool Vy7ZipPrivate::writeArchive(QVector<Vy7zWriteItem> &items)
         return true;
     }
 
+    // An archive read from inside a device is rewritten where it was found.
     QIODevice *dev = q->device();
-    if (!vy7zWriteArchive(dev, items, &error)) {
+    const qint64 base = q->mode() == QIODevice::ReadWrite ? headerBase : 0;
+    if (!vy7zWriteArchive(dev, base, items, &error)) {
         q->setErrorString(error);
         return false;
     }

@@ -105,10 +105,10 @@ private:
     bool m_deviceFailed = false;
 };
 
-/// Lays out a whole archive on @p dev from its current position, which must
-/// be 0 for the offsets to hold: start header, the data stream of every item
-/// with bytes (one LZMA2 folder), the compressed header, the next header.
-/// The items' crc fields are filled in. On failure @p error holds the message.
-bool vy7zWriteArchive(QIODevice *dev, QVector<Vy7zWriteItem> &items, QString *error);
+/// Lays out a whole archive on @p dev from position @p base: start header,
+/// the data stream of every item with bytes (one LZMA2 folder), the
+/// compressed header, the next header; the device is left at its end. The
+/// items' crc fields are filled in. On failure @p error holds the message.
+bool vy7zWriteArchive(QIODevice *dev, qint64 base, QVector<Vy7zWriteItem> &items, QString *error);
 
 #endif

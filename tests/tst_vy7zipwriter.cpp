@@ -236,6 +236,7 @@ private Q_SLOTS:
     void writeThroughLibrary();
     void readWriteAddsFile_data();
     void readWriteAddsFile();
+    void readWriteOnDevice_data();
     void readWriteOnDevice();
     void killedDuringRewrite();
     void damagedArchiveNotRewritten();
@@ -370,7 +371,7 @@ void TestVy7ZipWriter::archiveForRealTools()
         QFile f(archive);
         QVERIFY(f.open(QIODevice::WriteOnly));
         QString error;
-        QVERIFY2(vy7zWriteArchive(&f, items, &error), qPrintable(error));
+        QVERIFY2(vy7zWriteArchive(&f, 0, items, &error), qPrintable(error));
     }
 
     const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), archive });
@@ -408,7 +409,7 @@ void TestVy7ZipWriter::emptyArchive()
     QVERIFY(buffer.open(QIODevice::WriteOnly));
     QVector<Vy7zWriteItem> none;
     QString error;
-    QVERIFY2(vy7zWriteArchive(&buffer, none, &error), qPrintable(error));
+    QVERIFY2(vy7zWriteArchive(&buffer, 0, none, &error), qPrintable(error));
     QCOMPARE(bytes.size(), 32);
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
@@ -434,14 +435,14 @@ void TestVy7ZipWriter::sequentialDevice()
         Pipe pipe(&viaPipe);
         QVERIFY(pipe.open(QIODevice::WriteOnly));
         QString error;
-        QVERIFY2(vy7zWriteArchive(&pipe, items, &error), qPrintable(error));
+        QVERIFY2(vy7zWriteArchive(&pipe, 0, items, &error), qPrintable(error));
     }
     QByteArray direct;
     {
         QBuffer buffer(&direct);
         QVERIFY(buffer.open(QIODevice::WriteOnly));
         QString error;
-        QVERIFY2(vy7zWriteArchive(&buffer, items, &error), qPrintable(error));
+        QVERIFY2(vy7zWriteArchive(&buffer, 0, items, &error), qPrintable(error));
     }
     QVERIFY(viaPipe.startsWith(QByteArray::fromHex("377abcaf271c0003")));
     QCOMPARE(viaPipe, direct);
@@ -562,10 +563,18 @@ void TestVy7ZipWriter::readWriteAddsFile()
         QStringList { QStringLiteral("a.7z") });
 }
 
-// Without a file name the archive is rewritten over the device, which ends
-// where the new archive ends.
+void TestVy7ZipWriter::readWriteOnDevice_data()
+{
+    QTest::addColumn<int>("prefix");
+    QTest::newRow("at the start") << 0;
+    QTest::newRow("behind other bytes") << 100;
+}
+
+// Without a file name the archive is rewritten over the device where it was
+// found, and the device ends where the new archive ends.
 void TestVy7ZipWriter::readWriteOnDevice()
 {
+    QFETCH(int, prefix);
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
     QTemporaryDir dir;
@@ -575,16 +584,21 @@ void TestVy7ZipWriter::readWriteOnDevice()
         { QStringLiteral("a"), QStringLiteral("-mx=0"), stored, QStringLiteral("text") },
         dir.filePath(QStringLiteral("in")));
     QVERIFY2(a.exitCode == 0, a.out.constData());
-    QByteArray bytes = VyTest::readFile(stored);
+    const QByteArray head(prefix, 'p');
+    QByteArray bytes = head + VyTest::readFile(stored);
     const int before = bytes.size();
     {
         QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadWrite));
+        QVERIFY(buffer.seek(prefix));
         Vy7Zip zip(&buffer);
         QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
         QVERIFY(zip.writeFile(QStringLiteral("added"), "more"));
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
     QVERIFY(bytes.size() < before);
+    QVERIFY(bytes.startsWith(head));
+    bytes.remove(0, prefix);
     QVERIFY(fileTail(bytes).isEmpty());
     const QString rewritten = dir.filePath(QStringLiteral("rewritten.7z"));
     QVERIFY(VyTest::writeFile(rewritten, bytes));
