@@ -458,7 +458,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
                 pos = -1;
             }
             ++sizeIndex;
-            damaged = pos < 0;
+            damaged = pos < 0 || pos + qint64(info.size) > outData.size();
             if (!damaged && info.crcDefined
                 && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc) {
                 qCWarning(VypackLog) << "CRC mismatch in" << info.path;

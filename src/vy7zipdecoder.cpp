@@ -23,6 +23,11 @@
 #include <cstring>
 #include <memory>
 
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 using namespace Vy7z;
 
 namespace {
@@ -37,8 +42,8 @@ constexpr qint64 InputChunk = 1 << 20;
 constexpr qint64 OutputChunk = 4 << 20;
 // A claimed size is reserved at once only up to this much plus a generous
 // ratio of the packed bytes; beyond it the result grows as data arrives.
-constexpr qint64 TrustedReserve = 64 << 20;
-constexpr qint64 PackedRatioReserve = 64;
+constexpr qint64 TrustedReserve = 16 << 20;
+constexpr qint64 PackedRatioReserve = 256;
 
 /// The bytes a coder reads: a packed stream on the device, or the output of
 /// another coder held in memory.
@@ -115,6 +120,24 @@ private:
     qint64 m_left = 0;
     bool m_failed = false;
 };
+
+/// Asks for large pages behind a big result: filling it page by page costs
+/// one fault per 4 KiB otherwise, a noticeable share of decoding.
+void adviseLargePages(QByteArray *out)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    const qint64 capacity = out->capacity();
+    if (capacity < (8 << 20))
+        return;
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr begin = (quintptr(out->data()) + page - 1) & ~(page - 1);
+    const quintptr end = (quintptr(out->data()) + quintptr(capacity)) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(out);
+#endif
+}
 
 /// Grows @p out by @p n bytes for a decoder to write into.
 char *extend(QByteArray *out, qint64 n)
@@ -220,9 +243,11 @@ public:
 
     bool decode(QByteArray *out)
     {
+        // Exactly one output may be left unbound: it is the folder's result,
+        // and the substream sizes are laid over it.
         const int main = m_folder.mainOutStream();
-        if (main < 0) {
-            qCDebug(VypackLog) << "folder without an unbound output";
+        if (main < 0 || m_folder.unpackSizes.size() - m_folder.outIndexes.size() != 1) {
+            qCDebug(VypackLog) << "folder without exactly one unbound output";
             return false;
         }
         return produce(quint64(main), out);
@@ -381,8 +406,13 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
     const qint64 devSize = dev->size();
 
     quint64 total = 0;
-    for (const Vy7zFolder &folder : qAsConst(folders))
-        total += folder.getUnpackSize();
+    for (const Vy7zFolder &folder : qAsConst(folders)) {
+        const quint64 size = folder.getUnpackSize();
+        total = size > quint64(MaxDecoded) ? size : total + size;
+    }
+    quint64 packedTotal = 0;
+    for (quint64 size : qAsConst(packSizes))
+        packedTotal = qMin(packedTotal + qMin(size, quint64(MaxDecoded)), quint64(MaxDecoded));
     if (total > quint64(MaxDecoded - result->size())) {
         *error = QCoreApplication::translate(
             "Vy7Zip", "The archive holds %1 bytes of data, more than can be held in memory")
@@ -390,11 +420,12 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
         return false;
     }
     result->reserve(int(qMin<qint64>(qint64(total) + result->size(),
-        TrustedReserve + qMin<qint64>(devSize, MaxDecoded / PackedRatioReserve) * PackedRatioReserve)));
+        TrustedReserve + qMin<qint64>(qint64(packedTotal), MaxDecoded / PackedRatioReserve) * PackedRatioReserve)));
+    adviseLargePages(result);
 
     // Packed streams lie back to back from byte 32 + packPos; positions that
     // pass the end of the device are caught when they are read.
-    quint64 next = quint64(headerBase) + 32 + packPos;
+    quint64 next = packPos > quint64(devSize) ? ~quint64(0) : quint64(headerBase) + 32 + packPos;
     int pack = 0;
     for (const Vy7zFolder &folder : qAsConst(folders)) {
         FolderResult r;
