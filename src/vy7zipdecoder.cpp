@@ -121,6 +121,30 @@ private:
     bool m_failed = false;
 };
 
+/// The coder's LZMA or LZMA2 properties with the dictionary cut down to the
+/// output's size: no match reaches further back than the bytes decoded so
+/// far, and the decoder allocates the whole declared dictionary up front, so
+/// a tiny folder declaring 4 GiB would cost 4 GiB.
+QVector<unsigned char> boundedDictionary(QVector<unsigned char> properties, qint64 outputSize)
+{
+    const quint64 needed = quint64(qMax<qint64>(outputSize, 4096));
+    if (properties.size() == 1) {
+        int p = 0;
+        while (p < 40 && vy7zLzma2DicSizeFromProp(p) < needed)
+            ++p;
+        if (p < properties.at(0))
+            properties[0] = (unsigned char)p;
+    } else if (properties.size() >= 5) {
+        const quint64 declared = quint64(properties.at(1)) | quint64(properties.at(2)) << 8
+            | quint64(properties.at(3)) << 16 | quint64(properties.at(4)) << 24;
+        if (needed < declared) {
+            for (int i = 0; i < 4; ++i)
+                properties[1 + i] = (unsigned char)(needed >> (8 * i));
+        }
+    }
+    return properties;
+}
+
 /// Asks for large pages behind a big result: filling it page by page costs
 /// one fault per 4 KiB otherwise, a noticeable share of decoding.
 void adviseLargePages(QByteArray *out)
@@ -379,7 +403,7 @@ private:
                                                               : VyXzFilter::BCJ;
             auto *xz = static_cast<VyXzFilter *>(filter.get());
             xz->setUncompressedSize(size);
-            ok = xz->init(QIODevice::ReadOnly, flag, properties);
+            ok = xz->init(QIODevice::ReadOnly, flag, boundedDictionary(properties, size));
         }
         if (!ok) {
             qCDebug(VypackLog) << "cannot set up the decoder of method" << QByteArray::number(methodID, 16);
