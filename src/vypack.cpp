@@ -1058,7 +1058,7 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
             return Inserted;
         }
         m_rootTouched = true;
-        return d->root()->addEntryV2(entry) ? Inserted : Dropped;
+        return place(d->root(), entry);
     }
     const QStringRef parentPath = path.leftRef(slash);
     if (!m_lastParent || parentPath != m_lastParentPath) {
@@ -1073,7 +1073,39 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
         delete entry;
         return NoParent;
     }
-    return m_lastParent->addEntryV2(entry) ? Inserted : Dropped;
+    return place(m_lastParent, entry);
+}
+
+VypackTreeBuilder::Result VypackTreeBuilder::place(VypackDirectory *parent, VypackEntry *entry)
+{
+    if (m_duplicates == FirstWins)
+        return parent->addEntryV2(entry) ? Inserted : Dropped;
+    QHash<QString, VypackEntry *> &entries = VypackDirectoryPrivate::get(parent)->entries;
+    const auto it = entries.find(entry->name());
+    if (it == entries.end()) {
+        entries.insert(entry->name(), entry);
+        return Inserted;
+    }
+    VypackEntry *old = it.value();
+    if (old->isDirectory() && entry->isDirectory()) {
+        VypackEntryPrivate *kept = VypackEntryPrivate::get(old);
+        const VypackEntryPrivate *later = VypackEntryPrivate::get(entry);
+        kept->access = later->access;
+        kept->date = later->date;
+        kept->unixTime = later->unixTime;
+        kept->hasUnixTime = later->hasUnixTime;
+        kept->user = later->user;
+        kept->group = later->group;
+        kept->symlink = later->symlink;
+        delete entry;
+        return Inserted;
+    }
+    it.value() = entry;
+    // The remembered parent may lie in the subtree that goes.
+    if (old->isDirectory())
+        m_lastParent = nullptr;
+    delete old;
+    return Inserted;
 }
 
 void vypackSetReadOnly(Vypack *archive, const char *context, const char *message)

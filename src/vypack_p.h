@@ -159,8 +159,18 @@ public:
 class VypackTreeBuilder
 {
 public:
-    explicit VypackTreeBuilder(Vypack *archive)
+    /// What a member does to an earlier one of the same path.
+    enum Duplicates {
+        FirstWins, ///< the later member is dropped
+        /// The later member replaces the earlier one, as tar tools read an
+        /// updated archive; a later directory only updates the earlier one's
+        /// mode, time, owner and group and keeps its children.
+        LaterReplaces,
+    };
+
+    explicit VypackTreeBuilder(Vypack *archive, Duplicates duplicates = FirstWins)
         : m_archive(archive)
+        , m_duplicates(duplicates)
     {
     }
 
@@ -177,7 +187,10 @@ public:
     Result insert(const QString &path, VypackEntry *entry, bool mayBecomeRoot = true);
 
 private:
+    Result place(VypackDirectory *parent, VypackEntry *entry);
+
     Vypack *m_archive;
+    Duplicates m_duplicates;
     VypackDirectory *m_lastParent = nullptr;
     QString m_lastParentPath;
     bool m_rootTouched = false;

@@ -98,8 +98,11 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
             QFile f(fileName());
             if (f.exists() && f.open(QIODevice::ReadOnly))
                 mime = db.mimeTypeForData(&f);
-            // lzma streams carry no magic the database knows: the name decides then.
-            if (!mime.isValid() || mime.isDefault())
+            // lzma streams carry no magic the database knows, and the first
+            // few bytes of a cut archive look like anything (text, say): the
+            // name decides when the content names neither a tar nor a codec.
+            if (!mime.isValid() || mime.isDefault()
+                || (vyTarMimeForDetected(mime).isEmpty() && !mime.inherits(QStringLiteral("application/x-tar"))))
                 mime = db.mimeTypeForFile(fileName(), QMimeDatabase::MatchExtension);
         }
         d->mimetype = vyTarMimeForDetected(mime);
@@ -140,6 +143,19 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
     if (!filterDev.open(QIODevice::ReadOnly)) {
         q->setErrorString(tr("File %1 does not exist").arg(fileName));
         return false;
+    }
+    // The gzip filter hands input too short for its header through as plain
+    // data; a file of a few bytes that starts like gzip is a cut archive.
+    if (filterDev.compressionType() == VyCompressionDevice::GZip) {
+        QFile raw(fileName);
+        if (raw.open(QIODevice::ReadOnly)) {
+            const QByteArray head = raw.read(10);
+            if (!head.isEmpty() && head.size() < 10 && uchar(head.at(0)) == 0x1f
+                && (head.size() < 2 || uchar(head.at(1)) == 0x8b)) {
+                q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
+                return false;
+            }
+        }
     }
     QByteArray buffer;
     buffer.resize(TempCopyChunk);

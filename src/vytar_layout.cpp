@@ -16,8 +16,30 @@ uint checksumOf(const char *block)
     return sum + uint(Checksum.length) * ' ';
 }
 
+int signedChecksumOf(const char *block)
+{
+    int sum = 0;
+    for (int i = 0; i < BlockSize; ++i)
+        sum += static_cast<signed char>(block[i]);
+    for (int i = 0; i < Checksum.length; ++i)
+        sum -= static_cast<signed char>(Checksum.in(block)[i]);
+    return sum + Checksum.length * ' ';
+}
+
 bool checksumMatches(const char *block)
 {
+    // Only a header with bytes above 127 sums differently; its field is read
+    // as a number then, the way the tools compare it.
+    const int signedSum = signedChecksumOf(block);
+    if (signedSum >= 0 && uint(signedSum) != checksumOf(block)) {
+        const char *field = Checksum.in(block);
+        int i = 0;
+        while (i < Checksum.length && field[i] == ' ')
+            ++i;
+        if (i < Checksum.length && field[i] >= '0' && field[i] <= '7'
+            && parseOctalPrefix(field, Checksum.length) == quint64(signedSum))
+            return true;
+    }
     const QByteArray digits = QByteArray::number(checksumOf(block), 8);
     const int len = digits.size();
     // The digits may end at the sixth, seventh or eighth byte of the field.
@@ -77,6 +99,43 @@ qint64 parsePaxNumber(const QByteArray &value, bool allowFraction)
     return n > MaxMemberSize ? -1 : n;
 }
 
+// Every map of a member costs 16 bytes per fragment in memory; a header
+// claiming more than this is not believed.
+constexpr int MaxSparseFragments = 1 << 20;
+
+static void parseSparseRecord(const QByteArray &key, const QByteArray &value, PaxRecord &pax)
+{
+    if (key == "name") {
+        pax.sparseName = QString::fromUtf8(value);
+        pax.hasSparseName = true;
+    } else if (key == "size" || key == "realsize") {
+        pax.sparseRealSize = parsePaxNumber(value, false);
+        pax.sparseMapValid = pax.sparseMapValid && pax.sparseRealSize >= 0;
+    } else if (key == "major") {
+        pax.sparseMajor = int(qBound<qint64>(-1, parsePaxNumber(value, false), 1000));
+    } else if (key == "minor") {
+        pax.sparseMinor = int(qBound<qint64>(-1, parsePaxNumber(value, false), 1000));
+    } else if (key == "offset" || key == "numbytes") {
+        // 0.0: the pairs come one record at a time, offset first.
+        const bool wantOffset = pax.sparseMap.size() % 2 == 0;
+        const qint64 n = parsePaxNumber(value, false);
+        if (n < 0 || wantOffset != (key == "offset") || pax.sparseMap.size() >= 2 * MaxSparseFragments)
+            pax.sparseMapValid = false;
+        else
+            pax.sparseMap.append(n);
+    } else if (key == "map") {
+        pax.sparseMap.clear();
+        for (const QByteArray &part : value.split(',')) {
+            const qint64 n = parsePaxNumber(part, false);
+            if (n < 0 || pax.sparseMap.size() >= 2 * MaxSparseFragments) {
+                pax.sparseMapValid = false;
+                break;
+            }
+            pax.sparseMap.append(n);
+        }
+    }
+}
+
 void parsePaxRecords(const QByteArray &data, PaxRecord &pax)
 {
     int pos = 0;
@@ -117,6 +176,8 @@ void parsePaxRecords(const QByteArray &data, PaxRecord &pax)
         } else if (key == "gname") {
             pax.gname = QString::fromUtf8(value);
             pax.hasGname = true;
+        } else if (key.startsWith("GNU.sparse.")) {
+            parseSparseRecord(key.mid(11), value, pax);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <cstring>
@@ -51,6 +52,19 @@ constexpr char TypeLongLinkTarget = 'K'; ///< GNU: the data is the next member's
 constexpr char TypeDumpDir = 'D'; ///< GNU: a directory whose data lists its contents
 constexpr char TypePaxGlobal = 'g';
 constexpr char TypePaxExtended = 'x';
+constexpr char TypeSolarisExtended = 'X'; ///< Sun's tar: a pax extended header under another flag
+constexpr char TypeOldGnuSparse = 'S'; ///< old GNU sparse file: the map is in the header
+
+// The old GNU header's sparse map: four (offset, length) pairs of 12-byte
+// octal fields, a flag telling that extension blocks follow, the real size.
+constexpr int OldGnuSparseMap = 386;
+constexpr int OldGnuSparseEntries = 4;
+constexpr int SparseEntrySize = 24;
+constexpr Field OldGnuIsExtended { 482, 1 };
+constexpr Field OldGnuRealSize { 483, 12 };
+// An extension block: 21 pairs, then its own flag.
+constexpr int SparseExtensionEntries = 21;
+constexpr Field SparseExtensionIsExtended { 504, 1 };
 
 /// The name of the GNU pseudo-member that carries a long name or link target.
 constexpr char LongLinkName[] = "././@LongLink";
@@ -93,9 +107,12 @@ inline bool hasPosixMagic(const char *block)
 /// The checksum as written: the unsigned byte sum with the checksum field
 /// counted as eight spaces, whatever it holds now.
 uint checksumOf(const char *block);
+/// The same sum taken over signed bytes, as some old writers computed it.
+int signedChecksumOf(const char *block);
 /// Whether the checksum field holds checksumOf(block) in octal, ending at
 /// offset 153, 154 or 155: six digits with NUL and space, seven digits with
-/// NUL, and digits followed by a space all pass, whatever leads them.
+/// NUL, and digits followed by a space all pass, whatever leads them. The
+/// sum of signed bytes is accepted too, as GNU tar and bsdtar accept it.
 bool checksumMatches(const char *block);
 
 /// A GNU base-256 number (top bit of the first byte set, bit 6 the sign).
@@ -189,7 +206,24 @@ struct PaxRecord
     bool hasUname = false;
     bool hasGname = false;
 
-    bool isEmpty() const { return !hasPath && !hasLinkpath && !hasUname && !hasGname && size < 0 && mtime < 0; }
+    // GNU sparse files in pax form. 0.0 repeats GNU.sparse.offset and
+    // GNU.sparse.numbytes, 0.1 lists them in GNU.sparse.map; both give the
+    // real size in GNU.sparse.size. 1.0 (major 1) keeps the map at the start
+    // of the data and the real size in GNU.sparse.realsize.
+    QString sparseName; ///< GNU.sparse.name: the real name (the header's is made up)
+    bool hasSparseName = false;
+    qint64 sparseRealSize = -1;
+    QVector<qint64> sparseMap; ///< offset, length, offset, length, ...
+    bool sparseMapValid = true;
+    int sparseMajor = -1;
+    int sparseMinor = -1;
+
+    bool isSparse() const { return sparseRealSize >= 0 || sparseMajor >= 0 || !sparseMap.isEmpty(); }
+    bool isEmpty() const
+    {
+        return !hasPath && !hasLinkpath && !hasUname && !hasGname && size < 0 && mtime < 0 && !isSparse()
+            && !hasSparseName;
+    }
 };
 
 /// A decimal pax number; the fraction of a time is dropped. -1 if invalid.

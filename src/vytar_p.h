@@ -3,6 +3,7 @@
 
 #include "vytar.h"
 #include "vytar_layout_p.h"
+#include "vytarsparse_p.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -29,6 +30,10 @@ struct VyTarMember
     /// A real directory header ('5' or a trailing '/'), which may become the
     /// root when named "."; a dump directory ('D') never does.
     bool mayBecomeRoot = false;
+    /// A sparse file: size is then what the archive stores, realSize the file's.
+    bool isSparse = false;
+    qint64 realSize = 0;
+    QVector<VyTarSparseChunk> sparse;
 };
 
 class VyTar::VyTarPrivate
@@ -93,6 +98,10 @@ public:
         const VyTarLayout::PaxRecord &pax, VyTarMember &m);
     /// Makes the entry for @p m and places it; false if its parent could not be made.
     bool insertMember(VypackTreeBuilder &tree, const VyTarMember &m);
+    /// Reads the map of a sparse member whose header is @p header (from the
+    /// header and its extension blocks, or from the start of the data) and
+    /// leaves the device at the first fragment.
+    bool readSparseMap(const char *header, const VyTarLayout::PaxRecord &pax, VyTarMember &m);
     bool checkWritable(const char *what);
     bool isReadWrite() const;
     // Seeks to the append position in read-write mode, writes the 'K' and 'L'

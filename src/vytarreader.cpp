@@ -8,6 +8,7 @@
 #include "vypacklog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstring>
 #include <utility>
@@ -20,6 +21,9 @@ constexpr int CopyChunk = 8192;
 // Long names and pax records are read into memory; nothing sane comes near these.
 constexpr qint64 MaxLongLinkLength = 1024 * 1024;
 constexpr qint64 MaxPaxHeaderSize = 1024 * 1024;
+// A sparse map costs memory per fragment; no real file comes near these.
+constexpr int MaxSparseFragments = 1 << 20;
+constexpr qint64 MaxSparseMapBytes = 32 * 1024 * 1024;
 
 inline QString tr(const char *text)
 {
@@ -194,7 +198,7 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
         }
 
         bool dataSkipped = true;
-        if (type == TypePaxExtended) {
+        if (type == TypePaxExtended || type == TypeSolarisExtended) {
             // Its values apply to the next member only.
             PaxRecord next;
             dataSkipped = readPaxHeader(size, next);
@@ -218,6 +222,13 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
     m.dataPos = dev->pos();
     if (m.type == TypeDirectory || m.mayBecomeRoot)
         return Next::Member;
+    if (!m.isDirectory && (m.type == TypeOldGnuSparse || pax.isSparse())) {
+        if (!readSparseMap(buffer, pax, m)) {
+            qCWarning(VypackLog) << "Invalid sparse map in tar header of" << m.path;
+            q->setErrorString(tr("Could not read tar header"));
+            return Next::Fatal;
+        }
+    }
     if (skipData(m.size))
         return Next::Member;
     // The data runs past the end: keep the member (its reads come out
@@ -239,6 +250,11 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
         name = pax.path;
         nameFromHeader = false;
     }
+    // Sparse forms 0.1 and 1.0 make the header's name up ("GNUSparseFile.NNN/...").
+    if (pax.hasSparseName) {
+        name = pax.sparseName;
+        nameFromHeader = false;
+    }
 
     bool trailingSlash = false;
     if (name.endsWith(QLatin1Char('/'))) {
@@ -248,7 +264,10 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
     // The prefix field of POSIX headers; GNU headers keep other data there.
     if (nameFromHeader && hasPosixMagic(buffer) && *Prefix.in(buffer) != 0)
         name = fieldText(buffer, Prefix) + QLatin1Char('/') + name;
-    m.path = std::move(name);
+    // "a/./b", "c//d", "e/x/../g" and a doubled trailing '/' name the member
+    // at the cleaned path; the tree never gets ".", ".." or empty names from
+    // them. "./" alone stays ".", the root entry.
+    m.path = QDir::cleanPath(name);
 
     m.mode = parseModeField(buffer);
     m.mtime = pax.mtime >= 0 ? uint(qMin<qint64>(pax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer);
@@ -273,6 +292,8 @@ bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMembe
     VypackEntry *e = nullptr;
     if (m.isDirectory)
         e = new VypackDirectory(q, entryName, m.mode, QDateTime(), m.user, m.group, m.link);
+    else if (m.isSparse)
+        e = new VyTarSparseFile(q, entryName, m.mode, m.user, m.group, m.dataPos, m.realSize, m.sparse);
     else
         e = new VypackFile(q, entryName, m.mode, QDateTime(), m.user, m.group, m.link, m.dataPos, m.size);
     // The local date is built when asked for: see VypackEntryPrivate::setUnixTime.
@@ -282,10 +303,101 @@ bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMembe
     return tree.insert(m.path, e, m.mayBecomeRoot) != VypackTreeBuilder::NoParent;
 }
 
+bool VyTar::VyTarPrivate::readSparseMap(const char *header, const PaxRecord &pax, VyTarMember &m)
+{
+    QIODevice *dev = q->device();
+    QVector<qint64> map; // offset, length, ...
+    qint64 realSize = -1;
+    qint64 mapBytes = 0; // bytes of the data area taken by the map (1.0)
+    if (m.type == TypeOldGnuSparse) {
+        realSize = parseSizeField(OldGnuRealSize.in(header), OldGnuRealSize.length);
+        const auto take = [&map](const char *entries, int count) {
+            for (int i = 0; i < count && entries[i * SparseEntrySize] != 0; ++i) {
+                const char *e = entries + i * SparseEntrySize;
+                map << parseSizeField(e, 12) << parseSizeField(e + 12, 12);
+            }
+        };
+        take(header + OldGnuSparseMap, OldGnuSparseEntries);
+        // The extension blocks sit between the header and the data.
+        bool extended = *OldGnuIsExtended.in(header) != 0;
+        char block[BlockSize];
+        while (extended) {
+            if (map.size() > 2 * MaxSparseFragments || dev->read(block, BlockSize) != BlockSize)
+                return false;
+            take(block, SparseExtensionEntries);
+            extended = *SparseExtensionIsExtended.in(block) != 0;
+        }
+    } else if (pax.sparseMajor == 1) {
+        // The map opens the data: decimal lines, the count and then the
+        // pairs, padded to a whole block.
+        realSize = pax.sparseRealSize;
+        QByteArray text;
+        int at = 0;
+        qint64 count = -1;
+        while (count < 0 || map.size() < 2 * count) {
+            const int nl = text.indexOf('\n', at);
+            if (nl < 0) {
+                if (mapBytes + BlockSize > m.size || mapBytes >= MaxSparseMapBytes)
+                    return false;
+                const QByteArray block = dev->read(BlockSize);
+                if (block.size() != BlockSize)
+                    return false;
+                text += block;
+                mapBytes += BlockSize;
+                continue;
+            }
+            const qint64 n = parsePaxNumber(text.mid(at, nl - at), false);
+            at = nl + 1;
+            if (n < 0)
+                return false;
+            if (count < 0) {
+                if (n > MaxSparseFragments)
+                    return false;
+                count = n;
+            } else {
+                map << n;
+            }
+        }
+    } else {
+        if (!pax.sparseMapValid)
+            return false;
+        realSize = pax.sparseRealSize;
+        map = pax.sparseMap;
+    }
+    if (realSize < 0 || map.size() % 2 != 0 || map.size() > 2 * MaxSparseFragments)
+        return false;
+
+    // Fragments in order, inside the file, and together exactly the data stored.
+    const qint64 dataPos = dev->pos();
+    const qint64 stored = m.size - mapBytes;
+    QVector<VyTarSparseChunk> chunks;
+    qint64 total = 0;
+    qint64 end = 0;
+    for (int i = 0; i < map.size(); i += 2) {
+        const qint64 offset = map.at(i);
+        const qint64 length = map.at(i + 1);
+        if (offset < end || offset > realSize || length > realSize - offset || length > stored - total)
+            return false;
+        if (length > 0)
+            chunks.append({ offset, length, dataPos + total });
+        total += length;
+        end = offset + length;
+    }
+    if (total != stored)
+        return false;
+    m.isSparse = true;
+    m.realSize = realSize;
+    m.sparse = chunks;
+    m.dataPos = dataPos;
+    m.size = stored;
+    return true;
+}
+
 VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers()
 {
     char buffer[BlockSize];
-    VypackTreeBuilder tree(q);
+    // Appending is how tar updates a member: the last one of a path counts.
+    VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces);
     VyTarMember m;
     for (;;) {
         switch (readNextMember(buffer, m)) {

@@ -12,10 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -266,6 +268,19 @@ private Q_SLOTS:
     void unsupportedOpenModes();
     void killedWriter_data();
     void killedWriter();
+    void truncatedCompressed_data();
+    void truncatedCompressed();
+    void trailingGarbageAfterStream_data();
+    void trailingGarbageAfterStream();
+    void laterMemberReplacesEarlier_data();
+    void laterMemberReplacesEarlier();
+    void otherWriters_data();
+    void otherWriters();
+    void craftedHeaders_data();
+    void craftedHeaders();
+    void pathsAreCleaned();
+    void hardLinkMembers_data();
+    void hardLinkMembers();
 
     void tarprobe();
 };
@@ -1264,6 +1279,344 @@ void TestVyTar::killedWriter()
     }
     // The leftovers of killed writers are temporary files beside the target.
     qDebug() << complete << "of" << int(sizeof(delaysUs) / sizeof(delaysUs[0])) << "writers finished";
+}
+
+void TestVyTar::truncatedCompressed_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("length");
+    for (const Compression &c : compressions) {
+        if (!*c.suffix)
+            continue;
+        for (int n = 1; n <= 9; ++n)
+            QTest::addRow("%s cut to %d", c.suffix, n) << QString::fromLatin1(c.suffix) << n;
+        QTest::addRow("%s cut to 40", c.suffix) << QString::fromLatin1(c.suffix) << 40;
+    }
+}
+
+void TestVyTar::truncatedCompressed()
+{
+    // A few bytes of a compressed archive used to open as an empty archive.
+    QFETCH(QString, suffix);
+    QFETCH(int, length);
+    const QString whole = tmp(QStringLiteral("cut-src.tar") + suffix);
+    if (!QFile::exists(whole)) {
+        const Compression *c = nullptr;
+        for (const Compression &x : compressions)
+            if (suffix == QLatin1String(x.suffix))
+                c = &x;
+        const RunResult made
+            = sh(QStringLiteral("tar -cf '%1' t/dir && %2 '%1' && mv '%1%3' '%4'")
+                     .arg(tmp(QStringLiteral("cut-src-plain.tar")), QLatin1String(c->command), suffix, whole),
+                m_tree);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+    }
+    const QString file = tmp(QStringLiteral("cut.tar") + suffix);
+    QVERIFY(writeFile(file, readFile(whole).left(length)));
+    for (bool named : { false, true }) {
+        VyTar tar(file, named ? QString() : QString());
+        QVERIFY(!tar.open(QIODevice::ReadOnly));
+        QCOMPARE(tar.errorString(), QStringLiteral("Archive %1 is corrupt").arg(file));
+    }
+    // An empty file of that name stays an empty archive.
+    QVERIFY(writeFile(file, QByteArray()));
+    VyTar empty(file);
+    QVERIFY(empty.open(QIODevice::ReadOnly));
+    QVERIFY(empty.directory()->entries().isEmpty());
+}
+
+void TestVyTar::trailingGarbageAfterStream_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("tar.gz") << ".gz"
+                            << "gzip -c" << true;
+    QTest::newRow("tar.lzma") << ".lzma"
+                              << "xz --format=lzma -c" << true;
+    QTest::newRow("tar.xz") << ".xz"
+                            << "xz -c" << true;
+    QTest::newRow("tar.bz2") << ".bz2"
+                             << "bzip2 -c" << true;
+    QTest::newRow("tar.zst") << ".zst"
+                             << "zstd -qc" << true;
+    // The stream itself damaged near its end: still refused.
+    QTest::newRow("damaged tar.gz") << ".gz"
+                                    << "gzip -c | head -c -12" << false;
+}
+
+void TestVyTar::trailingGarbageAfterStream()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, command);
+    QFETCH(bool, opens);
+    const QString file = tmp(QStringLiteral("garbage.tar") + suffix);
+    const RunResult made = sh(QStringLiteral("(tar -cf - t/dir | %1; printf '<html>404 Not Found</html>\\n'; "
+                                             "head -c 3000 /dev/urandom) > '%2'")
+                                  .arg(command, file),
+        m_tree);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    if (opens)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring trailing bytes"));
+    VyTar tar(file);
+    QCOMPARE(tar.open(QIODevice::ReadOnly), opens);
+    if (!opens) {
+        QCOMPARE(tar.errorString(), QStringLiteral("Archive %1 is corrupt").arg(file));
+        return;
+    }
+    const VypackFile *f = tar.directory()->file(QStringLiteral("t/dir/sub/deep/file.txt"));
+    QVERIFY(f);
+    QCOMPARE(f->data(), QByteArray("hello\n"));
+    // bsdtar reads the same archive.
+    if (haveTool(QStringLiteral("bsdtar"))) {
+        const RunResult listed = run(QStringLiteral("bsdtar"), { QStringLiteral("-tf"), file });
+        QVERIFY(listed.out.contains("t/dir/sub/deep/file.txt"));
+    }
+}
+
+void TestVyTar::laterMemberReplacesEarlier_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain, in place") << "replace.tar";
+    QTest::newRow("gzip") << "replace.tar.gz";
+}
+
+void TestVyTar::laterMemberReplacesEarlier()
+{
+    QFETCH(QString, name);
+    const QString file = tmp(name);
+    QFile::remove(file);
+    {
+        VyTar w(file);
+        QVERIFY(w.open(QIODevice::WriteOnly));
+        QVERIFY(w.writeDir(QStringLiteral("d"), QString(), QString(), 0700));
+        QVERIFY(w.writeFile(QStringLiteral("d/kept"), "kept"));
+        QVERIFY(w.writeFile(QStringLiteral("f"), "old content"));
+        QVERIFY(w.close());
+    }
+    {
+        VyTar u(file);
+        QVERIFY(u.open(QIODevice::ReadWrite));
+        QVERIFY(u.writeFile(QStringLiteral("f"), "new"));
+        QVERIFY(u.writeDir(QStringLiteral("d"), QString(), QString(), 0751));
+        QVERIFY(u.close());
+    }
+    VyTar r(file);
+    QVERIFY(r.open(QIODevice::ReadOnly));
+    QCOMPARE(r.directory()->file(QStringLiteral("f"))->data(), QByteArray("new"));
+    const VypackEntry *d = r.directory()->entry(QStringLiteral("d"));
+    QVERIFY(d && d->isDirectory());
+    QCOMPARE(d->permissions(), mode_t(040751));
+    QCOMPARE(r.directory()->file(QStringLiteral("d/kept"))->data(), QByteArray("kept"));
+    const QString dest = tmp(QStringLiteral("replace-out-") + name);
+    QVERIFY(r.directory()->copyTo(dest));
+    QCOMPARE(readFile(dest + "/f"), QByteArray("new"));
+
+    // What GNU tar and bsdtar extract.
+    for (const char *tool : { "tar", "bsdtar" }) {
+        const QString out = tmp(QStringLiteral("replace-%1-").arg(QLatin1String(tool)) + name);
+        QDir().mkpath(out);
+        const RunResult x = run(QString::fromLatin1(tool), { QStringLiteral("-xf"), file, QStringLiteral("-C"), out });
+        QVERIFY2(x.exitCode == 0, x.err.constData());
+        QCOMPARE(readFile(out + "/f"), QByteArray("new"));
+    }
+}
+
+void TestVyTar::otherWriters_data()
+{
+    QTest::addColumn<QString>("command"); // makes $A from the folder holding the sparse files
+    QTest::newRow("old GNU sparse") << "tar --format=gnu --sparse -cf $A sparse.bin";
+    QTest::newRow("old GNU sparse with extension blocks") << "tar --format=gnu --sparse -cf $A multi.bin sparse.bin";
+    QTest::newRow("pax sparse 0.0") << "tar --format=pax --sparse --sparse-version=0.0 -cf $A multi.bin sparse.bin";
+    QTest::newRow("pax sparse 0.1") << "tar --format=pax --sparse --sparse-version=0.1 -cf $A multi.bin sparse.bin";
+    QTest::newRow("pax sparse 1.0") << "tar --format=pax --sparse --sparse-version=1.0 -cf $A multi.bin sparse.bin";
+    QTest::newRow("pax sparse 1.0, gzip")
+        << "tar --format=pax --sparse --sparse-version=1.0 -czf $A multi.bin sparse.bin";
+}
+
+void TestVyTar::otherWriters()
+{
+    // Sparse members read as the files they stand for: real name, real
+    // size, zeros in the holes, through data(), createDevice() and extraction.
+    QFETCH(QString, command);
+    const QString src = tmp(QStringLiteral("sparse-src"));
+    if (!QFile::exists(src + "/multi.bin")) {
+        QDir().mkpath(src);
+        const RunResult made = run(QStringLiteral("python3"),
+            { QStringLiteral("-c"), QStringLiteral(R"(
+import sys, os
+os.chdir(sys.argv[1])
+with open('sparse.bin', 'wb') as f:
+    f.seek(100000); f.write(b'A' * 5000); f.seek(300000); f.write(b'B' * 3000); f.truncate(500000)
+with open('multi.bin', 'wb') as f:
+    for i in range(7):
+        f.seek(i * 70000 + 1000); f.write(bytes([65 + i]) * (3000 + i))
+    f.truncate(600000)
+)"),
+                src });
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+    }
+    const QString file = tmp(QStringLiteral("sparse-%1.tar").arg(QString::number(qHash(command))));
+    const RunResult made = sh(QStringLiteral("A='%1'; ").arg(file) + command, src);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    VyTar tar(file);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    const QStringList names = tar.directory()->entries();
+    const QString dest = tmp(QStringLiteral("sparse-out-%1").arg(qHash(command)));
+    QVERIFY(tar.directory()->copyTo(dest));
+    for (const QString &name : names) {
+        const QByteArray original = readFile(src + QLatin1Char('/') + name);
+        const VypackFile *f = tar.directory()->file(name);
+        QVERIFY2(f, qPrintable(name));
+        QCOMPARE(f->size(), qint64(original.size()));
+        QVERIFY2(f->data() == original, qPrintable(name));
+        std::unique_ptr<QIODevice> dev(f->createDevice());
+        QVERIFY(dev->seek(original.size() / 3));
+        QVERIFY(dev->readAll() == original.mid(original.size() / 3));
+        QVERIFY(readFile(dest + QLatin1Char('/') + name) == original);
+    }
+    QCOMPARE(names.size(), command.count(QStringLiteral(".bin")));
+}
+
+void TestVyTar::craftedHeaders_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content");
+
+    // Sun's tar writes its extended header as 'X'.
+    QByteArray records = "30 path=solaris/long-name.txt\n";
+    QTest::newRow("Solaris X header") << member("PaxHeaders.1/x", records, 'X') + member("x", "sun")
+                                      << "solaris/long-name.txt" << QByteArray("sun");
+    // A v7 header (no magic) whose checksum was summed over signed bytes.
+    QByteArray h = header("caf\xc3\xa9.txt", 3, '0', false);
+    memset(h.data() + 148, ' ', 8);
+    int sum = 0;
+    for (int i = 0; i < 512; ++i)
+        sum += static_cast<signed char>(h.at(i));
+    memcpy(h.data() + 148, QByteArray::number(sum, 8).rightJustified(6, '0').constData(), 6);
+    h[154] = '\0';
+    QTest::newRow("signed checksum") << h + QByteArray("abc").leftJustified(512, '\0')
+                                     << QString::fromUtf8("caf\xc3\xa9.txt") << QByteArray("abc");
+}
+
+void TestVyTar::craftedHeaders()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content);
+    QBuffer buf(&archive);
+    VyTar tar(&buf);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    const auto all = entriesOf(tar);
+    QCOMPARE(all.keys().filter(QStringLiteral("PaxHeaders")), QStringList());
+    const VypackFile *f = tar.directory()->file(path);
+    QVERIFY2(f, qPrintable(QStringList(all.keys()).join(QLatin1Char(' '))));
+    QCOMPARE(f->data(), content);
+}
+
+void TestVyTar::pathsAreCleaned()
+{
+    // Members with "./", "//" and "dir/../" under parents that have no
+    // entry of their own: found at their cleaned paths, and the tree holds
+    // no ".", ".." or empty names.
+    const QString file = tmp(QStringLiteral("unclean.tar"));
+    const RunResult made = run(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QStringLiteral(R"(
+import tarfile, io, sys
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)
+for name, data in [('a/./b/f1', b'1'), ('c//d/f2', b'2'), ('e/x/../g/f3', b'3'), ('./h/./f4', b'4'), ('i/j//', None)]:
+    i = tarfile.TarInfo(name)
+    if data is None:
+        i.type = tarfile.DIRTYPE
+        t.addfile(i)
+    else:
+        i.size = len(data); t.addfile(i, io.BytesIO(data))
+t.close()
+)"),
+            file });
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const QMap<QString, QByteArray> expected { { "a/b/f1", "1" }, { "c/d/f2", "2" }, { "e/g/f3", "3" },
+        { "h/f4", "4" } };
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const VypackFile *f = tar.directory()->file(it.key());
+        QVERIFY2(f, qPrintable(it.key()));
+        QCOMPARE(f->data(), it.value());
+    }
+    QVERIFY(tar.directory()->entry(QStringLiteral("i/j")));
+    std::vector<const VypackDirectory *> pending { tar.directory() };
+    QStringList all;
+    while (!pending.empty()) {
+        const VypackDirectory *dir = pending.back();
+        pending.pop_back();
+        for (const QString &name : dir->entries()) {
+            QVERIFY2(!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+                    && !name.contains(QLatin1Char('/')),
+                qPrintable(name));
+            all << name;
+            const VypackEntry *e = dir->entry(name);
+            if (e->isDirectory())
+                pending.push_back(static_cast<const VypackDirectory *>(e));
+        }
+    }
+    all.sort();
+    QCOMPARE(all, (QStringList { "a", "b", "c", "d", "e", "f1", "f2", "f3", "f4", "g", "h", "i", "j" }));
+}
+
+void TestVyTar::hardLinkMembers_data()
+{
+    QTest::addColumn<QString>("link"); // the stored target of member "sub/h"
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("inside") << "dir/data" << true;
+    QTest::newRow("inside, with ./") << "./dir/data" << true;
+    QTest::newRow("absolute") << "/etc/passwd" << false;
+    QTest::newRow("up and out") << "../../outside/victim" << false;
+    QTest::newRow("missing") << "dir/nothing" << false;
+}
+
+void TestVyTar::hardLinkMembers()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, linked);
+    const QString base = tmp(QStringLiteral("hl-%1").arg(qHash(link)));
+    const QString file = base + QStringLiteral("/hl.tar");
+    QVERIFY(writeFile(base + "/outside/victim", "precious"));
+    const RunResult made = run(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QStringLiteral(R"(
+import tarfile, io, sys
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)
+i = tarfile.TarInfo('dir/data'); i.size = 4; t.addfile(i, io.BytesIO(b'body'))
+h = tarfile.TarInfo('sub/h'); h.type = tarfile.LNKTYPE; h.linkname = sys.argv[2]; t.addfile(h)
+t.close()
+)"),
+            file, link });
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    VyTar tar(file);
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    // The listing is unchanged: a file of size 0 that names its target.
+    const VypackFile *h = tar.directory()->file(QStringLiteral("sub/h"));
+    QVERIFY(h);
+    QCOMPARE(h->size(), qint64(0));
+    QCOMPARE(h->symLinkTarget(), link);
+
+    const QString dest = base + QStringLiteral("/dest");
+    if (!linked)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Refusing hard link"));
+    QCOMPARE(tar.directory()->copyTo(dest), linked);
+    QCOMPARE(readFile(base + "/outside/victim"), QByteArray("precious"));
+    QFileInfo info(dest + "/sub/h");
+    QVERIFY(!info.isSymLink());
+    QCOMPARE(info.exists(), linked);
+    if (linked) {
+        struct stat a, b;
+        QCOMPARE(::stat(QFile::encodeName(dest + "/dir/data").constData(), &a), 0);
+        QCOMPARE(::stat(QFile::encodeName(dest + "/sub/h").constData(), &b), 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QCOMPARE(readFile(dest + "/sub/h"), QByteArray("body"));
+    }
 }
 
 void TestVyTar::tarprobe()
