@@ -12,10 +12,14 @@ class Vy7ZipPrivate;
 class VYPACK_EXPORT Vy7Zip : public Vypack
 {
 public:
+    /// A 7z archive in the named file.
     explicit Vy7Zip(const QString &filename);
+    /// A 7z archive on the caller's device (not owned).
     explicit Vy7Zip(QIODevice *dev);
+    /// Closes the archive if it is still open.
     ~Vy7Zip() override;
 
+    /// Appends to the member begun by prepareWriting(); kept in memory until close().
     bool writeData(const char *data, qint64 size) override;
 
 protected:

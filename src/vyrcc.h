@@ -12,7 +12,9 @@ class VyRccPrivate;
 class VYPACK_EXPORT VyRcc : public Vypack
 {
 public:
+    /// A resource collection in the named file.
     explicit VyRcc(const QString &filename);
+    /// Closes the archive if it is still open.
     ~VyRcc() override;
 
 protected:

@@ -14,19 +14,26 @@ class VyZipFileEntryPrivate;
 class VYPACK_EXPORT VyZipFileEntry : public VypackFile
 {
 public:
+    /// A member whose data (of method @p encoding) starts at @p start; made by VyZip while reading.
     VyZipFileEntry(VyZip *zip, const QString &name, int access, const QDateTime &date, const QString &user,
         const QString &group, const QString &symlink, const QString &path, qint64 start, qint64 uncompressedSize,
         int encoding, qint64 compressedSize);
+    /// Entries belong to their directory, which destroys them.
     ~VyZipFileEntry() override;
 
     /// The zip method number: 0 stored, 8 deflated, anything else unsupported.
     int encoding() const;
+    /// The size of the member's data as stored.
     qint64 compressedSize() const;
+    /// Replaces the stored size; used when a member is written.
     void setCompressedSize(qint64 compressedSize);
     /// Offset of the member's local header in the archive.
     qint64 headerStart() const;
+    /// Replaces the local header's offset; used when a member is written.
     void setHeaderStart(qint64 headerstart);
+    /// The CRC-32 of the uncompressed content, as the archive records it.
     unsigned long crc32() const;
+    /// Replaces the recorded CRC-32; used when a member is written.
     void setCRC32(unsigned long crc32);
     /// The full path as stored in the archive.
     const QString &path() const;
@@ -51,18 +58,23 @@ public:
     enum ExtraField { NoExtraField = 0, ModificationTime = 1, DefaultExtraField = 1 };
     enum Compression { NoCompression = 0, DeflateCompression = 1 };
 
+    /// A zip archive in the named file.
     explicit VyZip(const QString &fileName);
     /// An archive on the caller's device (not owned), which must allow seeking.
     explicit VyZip(QIODevice *dev);
+    /// Closes the archive if it is still open.
     ~VyZip() override;
 
     /// Applies to members prepared after the call; deflate by default.
     void setCompression(Compression c);
+    /// The compression set by setCompression().
     Compression compression() const;
     /// ModificationTime adds extended timestamp fields; none by default.
     void setExtraField(ExtraField ef);
+    /// The extra field set by setExtraField().
     ExtraField extraField() const;
 
+    /// Appends to the member begun by prepareWriting(), deflating it when it is compressed.
     bool writeData(const char *data, qint64 size) override;
 
 protected:
