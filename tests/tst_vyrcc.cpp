@@ -312,13 +312,8 @@ void TestVyRcc::collections()
 void TestVyRcc::corpus_data()
 {
     QTest::addColumn<QJsonObject>("record");
-    QFile manifest(VyTest::corpusPath(QStringLiteral("MANIFEST.json")));
-    if (!manifest.open(QIODevice::ReadOnly))
-        return;
-    const QJsonArray archives = QJsonDocument::fromJson(manifest.readAll()).object().value("archives").toArray();
-    for (const QJsonValue &v : archives) {
-        const QJsonObject o = v.toObject();
-        if (o.value("format").toString() == QLatin1String("rcc") && o.value("expect").toString() == "ok")
+    for (const QJsonObject &o : VyTest::corpusArchives(QStringLiteral("rcc"))) {
+        if (o.value("expect").toString() == "ok")
             QTest::newRow(qPrintable(o.value("file").toString())) << o;
     }
 }
