@@ -62,8 +62,10 @@ public:
     {
     }
 
+    virtual ~Input() = default;
+
     /// The next piece, or false at the end (failed() tells a short device).
-    bool next(const char **data, qint64 *size)
+    virtual bool next(const char **data, qint64 *size)
     {
         if (m_left <= 0)
             return false;
@@ -112,13 +114,65 @@ public:
 
     bool failed() const { return m_failed; }
 
-private:
+protected:
     QIODevice *m_dev = nullptr;
     QByteArray m_memory;
     QByteArray m_chunk;
     qint64 m_pos = 0;
     qint64 m_left = 0;
     bool m_failed = false;
+};
+
+/// Bytes in memory framed as a stream of stored LZMA2 chunks. liblzma runs
+/// the x86 filter only on top of an LZMA decoder; this is how it undoes the
+/// filter behind a coder that is not LZMA (7-Zip adds x86 to bzip2 and
+/// stored folders of programs too). No bytes are copied: the chunk headers
+/// and slices of the data are handed out in turn.
+class StoredLzma2Input : public Input
+{
+public:
+    explicit StoredLzma2Input(QByteArray bytes)
+        : Input(std::move(bytes))
+    {
+    }
+
+    bool next(const char **data, qint64 *size) override
+    {
+        if (m_ended)
+            return false;
+        if (m_left <= 0) {
+            m_header[0] = 0x00;
+            *data = m_header;
+            *size = 1;
+            m_ended = true;
+            return true;
+        }
+        if (m_sliceDue) {
+            *data = m_memory.constData() + (m_memory.size() - m_left);
+            *size = m_slice;
+            m_left -= m_slice;
+            m_sliceDue = false;
+            return true;
+        }
+        m_slice = qMin<qint64>(m_left, ChunkSize);
+        m_header[0] = char(m_left == m_memory.size() ? 0x01 : 0x02);
+        m_header[1] = char((m_slice - 1) >> 8);
+        m_header[2] = char((m_slice - 1) & 0xFF);
+        *data = m_header;
+        *size = 3;
+        m_sliceDue = true;
+        return true;
+    }
+
+    /// The property byte of a dictionary that holds one chunk.
+    static QVector<unsigned char> properties() { return { 16 }; }
+
+private:
+    static constexpr qint64 ChunkSize = 1 << 16;
+    char m_header[3] = {};
+    qint64 m_slice = 0;
+    bool m_sliceDue = false;
+    bool m_ended = false;
 };
 
 /// The coder's LZMA or LZMA2 properties with the dictionary cut down to the
@@ -324,8 +378,13 @@ private:
             const Vy7zCoder &lzma = m_folder.folderInfos.at(feeder);
             if ((lzma.methodID != k_LZMA && lzma.methodID != k_LZMA2) || !lzma.isSimpleCoder()
                 || m_visited.at(feeder)) {
-                qCDebug(VypackLog) << "x86 filter not fed by an LZMA coder";
-                return false;
+                // Any other feeder: decode its output, then the filter alone.
+                QByteArray fed;
+                std::unique_ptr<Input> input = inputFor(firstIn);
+                if (!input || !input->readAll(&fed))
+                    return false;
+                StoredLzma2Input stored(std::move(fed));
+                return runCoder(k_BCJ, StoredLzma2Input::properties(), stored, out, qint64(size));
             }
             m_visited[feeder] = true;
             std::unique_ptr<Input> input = inputFor(m_folder.getCoderInStreamIndex(feeder));

@@ -475,6 +475,9 @@ void TestVy7Zip::bcjFilters_data()
     QTest::newRow("bcj2 lzma") << QStringLiteral("-m0=BCJ2 -m1=LZMA:d=1m -m2=LZMA:d=64k -m3=LZMA:d=64k -mb0:1 "
                                                  "-mb0s1:2 -mb0s2:3");
     QTest::newRow("bcj2 non-solid") << QStringLiteral("-mf=BCJ2 -ms=off");
+    // 7-Zip puts the x86 filter in front of other coders as well.
+    QTest::newRow("bcj bzip2") << QStringLiteral("-mf=BCJ -m0=bzip2");
+    QTest::newRow("bcj copy") << QStringLiteral("-mf=BCJ -m0=copy");
 }
 
 void TestVy7Zip::bcjFilters()
