@@ -10,7 +10,7 @@
 
 #include "vypack.h"
 #include "vyrcc.h"
-#include "vyrcc_p.h"
+#include "vyrcc_layout_p.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -158,8 +158,8 @@ int main(int argc, char **argv)
         { "zstd", { QStringLiteral("--compress-algo"), QStringLiteral("zstd") } },
         { "none", { QStringLiteral("--no-compress") } },
     };
-    printf("%-6s %9s | %-28s %9s %9s | %-28s %9s %9s\n", "", "rcc size", "open + list", "VyRcc", "Qt", "open + read all",
-        "VyRcc", "Qt");
+    printf("%-6s %9s | %-28s %9s %9s | %-28s %9s %9s\n", "", "rcc size", "open + list", "VyRcc", "Qt",
+        "open + read all", "VyRcc", "Qt");
     for (const Variant &v : variants) {
         const QString rcc = work + QStringLiteral("/%1.rcc").arg(QLatin1String(v.name));
         QProcess p;

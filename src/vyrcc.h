@@ -12,9 +12,10 @@ class VyRccPrivate;
 class VYPACK_EXPORT VyRcc : public Vypack
 {
 public:
-    /// A resource collection in the named file.
+    /// A resource collection in the named file; there is no constructor from
+    /// a device, since Qt's resource system is given the file's bytes.
     explicit VyRcc(const QString &filename);
-    /// Closes the archive if it is still open.
+    /// Closes the archive if it is still open, releasing its registration.
     ~VyRcc() override;
 
 protected:

@@ -16,6 +16,10 @@ namespace VyRccLayout {
 constexpr char Magic[4] = { 'q', 'r', 'e', 's' };
 constexpr int MinVersion = 1;
 constexpr int MaxVersion = 3;
+// Deeper trees are refused: every lookup walks the path from the root, so a
+// long chain of directories would cost its depth squared. rcc cannot make
+// paths anywhere near this deep from a file system.
+constexpr int MaxDepth = 1024;
 
 // Header fields.
 constexpr int HeaderMagic = 0;
@@ -53,7 +57,19 @@ constexpr int NameChars = 6;
 // A file's data: u32 size, then that many bytes.
 constexpr int DataSize = 0;
 constexpr int DataBytes = 4;
+// zlib data starts with the uncompressed size (u32), then the zlib stream.
+constexpr int ZlibUncompressedSize = 0;
+constexpr int ZlibStream = 4;
 
 } // namespace VyRccLayout
+
+class QString;
+
+/// Whether @p size bytes at @p data are a collection that Qt's resource
+/// system can map without reading outside them: the header, every offset and
+/// count within the file, the tree a tree of single-component names, and
+/// every compressed member inflating to the size it claims. Qt checks none of
+/// this. @p why (may be null) receives the first fault found.
+bool vyRccCheckCollection(const char *data, qint64 size, QString *why = nullptr);
 
 #endif

@@ -3,7 +3,13 @@
 
 #include "vypack.h"
 
+#include <QByteArray>
+
 #include <QString>
+
+class QDir;
+class VyRcc;
+class VypackTreeBuilder;
 
 /// A file of a registered collection; reads go through Qt's resource system.
 class VyRccFileEntry : public VypackFile
@@ -22,11 +28,22 @@ private:
     QString m_resourcePath;
 };
 
-/// Whether @p size bytes at @p data are a collection that Qt's resource
-/// system can map without reading outside them: the header, every offset and
-/// count within the file, the tree a tree of single-component names, and
-/// every compressed member plausible for its stored size. Qt checks none of
-/// this. @p why (may be null) receives the first fault found.
-bool vyRccCheckCollection(const char *data, qint64 size, QString *why = nullptr);
+/// Private record of VyRcc.
+class VyRccPrivate
+{
+public:
+    void createEntries(const QDir &dir, VypackDirectory *parentDir, const QString &pathInCollection, int depth);
+    void release(QIODevice *dev);
+
+    VyRcc *q = nullptr;
+    VypackTreeBuilder *builder = nullptr;
+    QString m_prefix;
+    // The bytes that were checked are the bytes registered: a mapping of the
+    // file, or a copy where it cannot be mapped. Registering by file name
+    // would let Qt read the file again, unchecked.
+    const uchar *registered = nullptr;
+    uchar *mapped = nullptr;
+    QByteArray copy;
+};
 
 #endif

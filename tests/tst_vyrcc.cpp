@@ -55,25 +55,22 @@ Listing resourceListing(const QString &rccFile)
 }
 
 // The archive's tree; every file read both ways, which must agree.
-Listing archiveListing(const VypackDirectory *dir, const QString &prefix = QString())
+Listing archiveListing(const Vypack &archive)
 {
     Listing out;
-    const QStringList names = dir->entries();
-    for (const QString &name : names) {
-        const VypackEntry *e = dir->entry(name);
+    const QMap<QString, const VypackEntry *> entries = VyTest::entriesOf(archive);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         Member m;
-        m.isDir = e->isDirectory();
-        if (e->isFile()) {
-            const auto *f = static_cast<const VypackFile *>(e);
+        m.isDir = (*it)->isDirectory();
+        if ((*it)->isFile()) {
+            const auto *f = static_cast<const VypackFile *>(*it);
             m.size = f->size();
             m.bytes = f->data();
             std::unique_ptr<QIODevice> dev(f->createDevice());
             if (!dev || dev->readAll() != m.bytes)
                 m.bytes = "<device disagrees with data()>";
         }
-        out.insert(prefix + name, m);
-        if (e->isDirectory())
-            out.insert(archiveListing(static_cast<const VypackDirectory *>(e), prefix + name + QLatin1Char('/')));
+        out.insert(it.key(), m);
     }
     return out;
 }
@@ -267,7 +264,7 @@ void TestVyRcc::collections()
 
     VyRcc archive(rcc);
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
-    const Listing listed = archiveListing(archive.directory());
+    const Listing listed = archiveListing(archive);
 
     // The same tree, sizes and bytes as the resource system shows.
     const Listing oracle = resourceListing(rcc);
@@ -311,9 +308,11 @@ void TestVyRcc::collections()
 
 void TestVyRcc::corpus_data()
 {
+    if (!VyTest::haveCorpus())
+        QSKIP("no corpus");
     QTest::addColumn<QJsonObject>("record");
     for (const QJsonObject &o : VyTest::corpusArchives(QStringLiteral("rcc"))) {
-        if (o.value("expect").toString() == "ok")
+        if (o.value("expect").toString() == QLatin1String("ok"))
             QTest::newRow(qPrintable(o.value("file").toString())) << o;
     }
 }
@@ -321,11 +320,9 @@ void TestVyRcc::corpus_data()
 void TestVyRcc::corpus()
 {
     QFETCH(QJsonObject, record);
-    if (record.isEmpty())
-        QSKIP("no corpus");
     VyRcc archive(VyTest::corpusPath(record.value("file").toString()));
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
-    const Listing listed = archiveListing(archive.directory());
+    const Listing listed = archiveListing(archive);
 
     const QJsonArray entries = record.value("entries").toArray();
     QCOMPARE(listed.size(), entries.size());
