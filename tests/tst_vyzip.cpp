@@ -50,11 +50,16 @@ struct Member
     {
     }
     QByteArray name;
-    QByteArray data;
+    QByteArray data; // as stored
     quint16 method = 0;
     quint16 flags = 0;
     QByteArray localExtra;
     quint16 mode = 0100644;
+    quint8 host = 3;
+    QByteArray content; // uncompressed, when it differs from data
+    QByteArray trailer; // bytes between the data and the next header
+
+    const QByteArray &plain() const { return method == 0 ? data : content; }
 };
 
 QByteArray localHeader(const Member &m)
@@ -67,9 +72,9 @@ QByteArray localHeader(const Member &m)
     w.u16le(m.method);
     w.u16le(0x6000); // 12:00:00
     w.u16le(0x5821); // 2024-01-01
-    w.u32le(vyCrc32(0, m.data.constData(), m.data.size()));
+    w.u32le(vyCrc32(0, m.plain().constData(), m.plain().size()));
     w.u32le(quint32(m.data.size()));
-    w.u32le(quint32(m.data.size()));
+    w.u32le(quint32(m.plain().size()));
     w.u16le(quint16(m.name.size()));
     w.u16le(quint16(m.localExtra.size()));
     w.bytes(m.name);
@@ -83,15 +88,15 @@ QByteArray centralHeader(const Member &m, quint32 offset, const QByteArray &name
     VyByteWriter w(&out);
     w.u32le(0x02014b50);
     w.u8(20);
-    w.u8(3);
+    w.u8(m.host);
     w.u16le(20);
     w.u16le(m.flags);
     w.u16le(m.method);
     w.u16le(0x6000);
     w.u16le(0x5821);
-    w.u32le(vyCrc32(0, m.data.constData(), m.data.size()));
+    w.u32le(vyCrc32(0, m.plain().constData(), m.plain().size()));
     w.u32le(quint32(m.data.size()));
-    w.u32le(quint32(m.data.size()));
+    w.u32le(quint32(m.plain().size()));
     w.u16le(quint16(name.size()));
     w.u16le(0);
     w.u16le(0);
@@ -125,12 +130,19 @@ QByteArray craftZip(const QList<Member> &members, const QList<QByteArray> &centr
     QList<quint32> offsets;
     for (const Member &m : members) {
         offsets << quint32(out.size());
-        out += localHeader(m) + m.data;
+        out += localHeader(m) + m.data + m.trailer;
     }
     const qint64 cdStart = out.size();
     for (int i = 0; i < members.size(); ++i)
         out += centralHeader(members[i], offsets[i], i < centralNames.size() ? centralNames[i] : members[i].name);
     return out + endRecord(members.size(), out.size() - cdStart, cdStart);
+}
+
+// Raw deflate data, as zip members hold it.
+QByteArray deflated(const QByteArray &plain)
+{
+    const QByteArray z = qCompress(plain);
+    return z.mid(4 + 2, z.size() - 4 - 2 - 4); // length prefix, zlib header, Adler-32
 }
 
 // Offset of the central record of the @p index-th member.
@@ -182,6 +194,12 @@ private slots:
     void craftedInput_data();
     void craftedInput();
     void localAndCentralNamesDisagree();
+    void descriptorWithoutFlag_data();
+    void descriptorWithoutFlag();
+    void centralModes_data();
+    void centralModes();
+    void treeRules();
+    void storedZipInsideZip();
     void damagedMembers_data();
     void damagedMembers();
     void extractionStaysInside();
@@ -564,6 +582,133 @@ void TestVyZip::localAndCentralNamesDisagree()
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     QCOMPARE(zip.directory()->entries(), QStringList { QStringLiteral("central") });
     QCOMPARE(zip.directory()->file(QStringLiteral("central"))->data(), QByteArray("the content"));
+}
+
+void TestVyZip::descriptorWithoutFlag_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<bool>("forwardScan");
+    for (int method : { 0, 8 })
+        for (bool signature : { true, false })
+            for (bool forwardScan : { false, true })
+                QTest::addRow("%s, %s, %s", method ? "deflated" : "stored", signature ? "signature" : "no signature",
+                    forwardScan ? "forward scan" : "central directory")
+                    << method << signature << forwardScan;
+}
+
+// Descriptors after members whose flags do not announce them.
+void TestVyZip::descriptorWithoutFlag()
+{
+    QFETCH(int, method);
+    QFETCH(bool, signature);
+    QFETCH(bool, forwardScan);
+    QList<Member> members;
+    for (const char *name : { "one.txt", "two.txt" }) {
+        const QByteArray content = QByteArray(name).repeated(5000);
+        Member m(name, method ? deflated(content) : content);
+        m.method = quint16(method);
+        m.content = content;
+        VyByteWriter w(&m.trailer);
+        if (signature)
+            w.u32le(0x08074b50);
+        w.u32le(vyCrc32(0, content.constData(), content.size()));
+        w.u32le(quint32(m.data.size()));
+        w.u32le(quint32(content.size()));
+        members << m;
+    }
+    QByteArray bytes = craftZip(members);
+    if (forwardScan) {
+        char *offset = bytes.data() + centralAt(bytes, 1) + 42;
+        VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
+    }
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->file(QStringLiteral("one.txt"))->data(), QByteArray("one.txt").repeated(5000));
+    QCOMPARE(zip.directory()->file(QStringLiteral("two.txt"))->data(), QByteArray("two.txt").repeated(5000));
+}
+
+void TestVyZip::centralModes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("host");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("isDir");
+    QTest::newRow("directory 700") << QByteArray("d/") << 3 << 040700 << 040700 << true;
+    QTest::newRow("directory 750") << QByteArray("d/") << 3 << 040750 << 040750 << true;
+    QTest::newRow("directory 755") << QByteArray("d/") << 3 << 040755 << 040755 << true;
+    QTest::newRow("directory 744 without type bits") << QByteArray("d/") << 3 << 0744 << 040744 << true;
+    QTest::newRow("file 744 without type bits") << QByteArray("f") << 3 << 0744 << 0744 << false;
+    QTest::newRow("directory from another host") << QByteArray("d/") << 0 << 0 << 040755 << true;
+    QTest::newRow("file from another host") << QByteArray("f") << 0 << 0 << 0100644 << false;
+}
+
+void TestVyZip::centralModes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, host);
+    QFETCH(int, mode);
+    QFETCH(int, expected);
+    QFETCH(bool, isDir);
+    Member m(name, isDir ? QByteArray() : QByteArray("content"));
+    m.host = quint8(host);
+    m.mode = quint16(mode);
+    QByteArray bytes = craftZip({ m });
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackEntry *e = zip.directory()->entry(QString::fromLatin1(name));
+    QVERIFY(e);
+    QCOMPARE(e->isDirectory(), isDir);
+    QCOMPARE(e->permissions(), mode_t(expected));
+}
+
+// Directories made for a path keep the root's mode; the first of two
+// records of one path wins.
+void TestVyZip::treeRules()
+{
+    Member dirRecord("d/", QByteArray());
+    dirRecord.mode = 040755;
+    Member meta("META-INF/", QByteArray());
+    meta.mode = 040700;
+    QByteArray bytes = craftZip({ { "d/f", "in d" }, dirRecord, meta, { "META-INF/container.xml", "<x/>" }, meta,
+        { "x", "first" }, { "x", "second" } });
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has entry .*x.* already")));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackDirectory *root = zip.directory();
+    QCOMPARE(root->entry(QStringLiteral("d"))->permissions(), mode_t(040777));
+    QCOMPARE(root->entry(QStringLiteral("META-INF"))->permissions(), mode_t(040700));
+    QCOMPARE(root->entries().count(QStringLiteral("META-INF")), 1);
+    QCOMPARE(root->file(QStringLiteral("x"))->data(), QByteArray("first"));
+    QCOMPARE(root->file(QStringLiteral("META-INF/container.xml"))->data(), QByteArray("<x/>"));
+}
+
+// A stored member that is itself a zip: one member of its size, and an
+// archive of its own through the member's device.
+void TestVyZip::storedZipInsideZip()
+{
+    if (!haveTool(QStringLiteral("zip")))
+        QSKIP("zip missing");
+    const QString outer = tmp(QStringLiteral("outer.zip"));
+    const RunResult r = sh(QStringLiteral("rm -f inner.zip '%1' && zip -qry inner.zip src && zip -q0 '%1' inner.zip "
+                                          "src/a.txt && stat -c %s inner.zip")
+                               .arg(outer),
+        m_work);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    VyZip zip(outer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->entries().size(), 2);
+    const VypackFile *inner = zip.directory()->file(QStringLiteral("inner.zip"));
+    QVERIFY(inner);
+    QCOMPARE(inner->size(), r.out.trimmed().toLongLong());
+    std::unique_ptr<QIODevice> dev(inner->createDevice());
+    VyZip nested(dev.get());
+    QVERIFY2(nested.open(QIODevice::ReadOnly), qPrintable(nested.errorString()));
+    compareWithTree(nested, true, true, true);
 }
 
 void TestVyZip::damagedMembers_data()
