@@ -11,6 +11,10 @@ public:
     VyBzip2Filter();
     ~VyBzip2Filter() override;
 
+    /// Compression threads from the next init; above 1 the output is a run
+    /// of independent bzip2 streams, one per block, compressed in parallel.
+    void setThreadCount(int threads);
+
     bool init(int mode) override;
     int mode() const override;
     bool terminate() override;

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <cstring>
 
@@ -21,6 +22,8 @@ const qint64 SEEK_CHUNK = 3 * BUFFER_SIZE;
 const qint64 MAX_PIECE = qint64(1) << 30;
 // What the gzip signature check wants to see before it decides.
 const qint64 MIN_HEADER_BYTES = 10;
+// Beyond this more threads only cost memory.
+const int MAX_THREADS = 128;
 
 VyCompressionDevice::CompressionType findCompressionByFileName(const QString &fileName)
 {
@@ -88,6 +91,38 @@ void VyCompressionDevice::setOrigFileName(const QByteArray &fileName)
 void VyCompressionDevice::setSkipHeaders()
 {
     d->bSkipHeaders = true;
+}
+
+void VyCompressionDevice::setThreadCount(int threads)
+{
+    d->threads = threads == 0 ? QThread::idealThreadCount() : threads;
+    d->threads = qBound(1, d->threads, MAX_THREADS);
+}
+
+int VyCompressionDevice::threadCount() const
+{
+    return d->threads;
+}
+
+void VyCompressionDevicePrivate::applyThreadCount()
+{
+    // The filter was made by the factory for this type.
+    switch (type) {
+    case VyCompressionDevice::GZip:
+        static_cast<VyGzipFilter *>(filter)->setThreadCount(threads);
+        break;
+    case VyCompressionDevice::BZip2:
+        static_cast<VyBzip2Filter *>(filter)->setThreadCount(threads);
+        break;
+    case VyCompressionDevice::Xz:
+        static_cast<VyXzFilter *>(filter)->setThreadCount(threads);
+        break;
+    case VyCompressionDevice::Zstd:
+        static_cast<VyZstdFilter *>(filter)->setThreadCount(threads);
+        break;
+    case VyCompressionDevice::None:
+        break;
+    }
 }
 
 VyFilterBase *VyCompressionDevice::filterBase()
@@ -170,6 +205,7 @@ bool VyCompressionDevice::open(QIODevice::OpenMode mode)
     }
 
     d->filter->setFilterFlags(d->bSkipHeaders ? VyFilterBase::NoHeaders : VyFilterBase::WithHeaders);
+    d->applyThreadCount();
     if (!d->filter->init(int(mode))) {
         if (d->bOpenedUnderlyingDevice) {
             dev->close();

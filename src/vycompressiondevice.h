@@ -45,6 +45,13 @@ public:
     /// The stream is raw codec data: no header is read or written.
     void setSkipHeaders();
 
+    /// Threads that compress the stream from the next open (and decode it,
+    /// for xz files of several blocks): 1, the default, writes exactly what
+    /// one thread writes; 0 means one per processor core.
+    void setThreadCount(int threads);
+    /// The number of threads the next open uses (0 resolved to the cores).
+    int threadCount() const;
+
     /// The last error; NoError until something failed.
     QFileDevice::FileError error() const;
 

@@ -30,6 +30,7 @@ public:
     bool flushStaging();
     void copyDeviceError(QIODevice *dev);
     void startStream();
+    void applyThreadCount();
 
     bool bNeedHeader = true;
     bool bSkipHeaders = false;
@@ -42,6 +43,7 @@ public:
     QFileDevice::FileError errorCode = QFileDevice::NoError;
     qint64 deviceReadPos = 0;
     VyCompressionDevice *q;
+    int threads = 1;
 
     // Reading: the current stream has been handed input, so running out of
     // input before its end means the data is truncated.

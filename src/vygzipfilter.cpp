@@ -1,6 +1,7 @@
 #include "vygzipfilter.h"
 #include "vybytes_p.h"
 #include "vycrc32_p.h"
+#include "vyparallel_p.h"
 
 #include <QIODevice>
 
@@ -15,6 +16,65 @@
 #endif
 
 namespace {
+
+// Blocks of the threaded encoder, each primed with the 32 KiB before it, so
+// that the stream stays within a fraction of a percent of one thread's.
+const int ParallelBlockSize = 128 * 1024;
+const int DeflateWindow = 32 * 1024;
+
+bool deflateStart(z_stream *s)
+{
+    return deflateInit2(s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// One block of the threaded encoder, on a worker: a run of deflate blocks
+// ending on a byte boundary (sync flush), the last one ending the stream.
+bool deflateBlock(VyParallelEncoder::Block &b)
+{
+    struct Worker
+    {
+        z_stream s {};
+        bool ready = false;
+        ~Worker()
+        {
+            if (ready)
+                deflateEnd(&s);
+        }
+    };
+    thread_local Worker w;
+    if (!w.ready) {
+        if (!deflateStart(&w.s))
+            return false;
+        w.ready = true;
+    } else if (deflateReset(&w.s) != Z_OK) {
+        return false;
+    }
+    if (!b.dictionary.isEmpty()
+        && deflateSetDictionary(
+               &w.s, reinterpret_cast<const Bytef *>(b.dictionary.constData()), uInt(b.dictionary.size()))
+            != Z_OK)
+        return false;
+
+    b.output.resize(int(deflateBound(&w.s, uLong(b.input.size()))) + 16);
+    w.s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(b.input.constData()));
+    w.s.avail_in = uInt(b.input.size());
+    w.s.next_out = reinterpret_cast<Bytef *>(b.output.data());
+    w.s.avail_out = uInt(b.output.size());
+    for (;;) {
+        const int r = deflate(&w.s, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (r == Z_STREAM_ERROR)
+            return false;
+        if (b.last ? r == Z_STREAM_END : w.s.avail_out > 0)
+            break;
+        const int produced = b.output.size() - int(w.s.avail_out);
+        b.output.resize(b.output.size() * 2);
+        w.s.next_out = reinterpret_cast<Bytef *>(b.output.data()) + produced;
+        w.s.avail_out = uInt(b.output.size() - produced);
+    }
+    b.output.resize(b.output.size() - int(w.s.avail_out));
+    return true;
+}
+
 #if VYPACK_HAVE_ISAL
 const uInt GzipFlagOffset = 3;
 const Bytef GzipReservedFlags = 0xe0;
@@ -56,6 +116,12 @@ public:
     Result isalInflate();
 #endif
     Result zlibInflate();
+
+    int threads = 1;
+    // Writing with threads: the blocks, and the length the trailer records.
+    std::unique_ptr<VyParallelEncoder> parallel;
+    quint64 totalIn = 0;
+    Result compressParallel(bool finish);
 };
 
 VyGzipFilter::VyGzipFilter()
@@ -123,7 +189,11 @@ bool VyGzipFilter::init(int mode, Flag flag)
             result = inflateInit2(&d->zStream, windowBits);
         }
     } else if (mode == QIODevice::WriteOnly) {
-        result = deflateInit2(&d->zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        result = deflateStart(&d->zStream) ? Z_OK : Z_STREAM_ERROR;
+        d->parallel.reset();
+        d->totalIn = 0;
+        if (result == Z_OK && d->threads > 1)
+            d->parallel.reset(new VyParallelEncoder(d->threads, ParallelBlockSize, DeflateWindow, deflateBlock));
     } else {
         return false;
     }
@@ -153,6 +223,7 @@ bool VyGzipFilter::terminate()
             if (inflateEnd(&d->zStream) != Z_OK)
                 return false;
     } else if (d->mode == QIODevice::WriteOnly) {
+        d->parallel.reset();
         if (deflateEnd(&d->zStream) != Z_OK)
             return false;
     }
@@ -172,6 +243,9 @@ void VyGzipFilter::reset()
         inflateReset(&d->zStream);
     } else if (d->mode == QIODevice::WriteOnly) {
         deflateReset(&d->zStream);
+        if (d->parallel)
+            d->parallel.reset(new VyParallelEncoder(d->threads, ParallelBlockSize, DeflateWindow, deflateBlock));
+        d->totalIn = 0;
         d->headerWritten = false;
         d->footerWritten = false;
     }
@@ -227,7 +301,7 @@ void VyGzipFilter::writeFooter()
 {
     char *p = reinterpret_cast<char *>(d->zStream.next_out);
     VyByteWriter::put32le(p, quint32(d->crc));
-    VyByteWriter::put32le(p + 4, quint32(d->zStream.total_in));
+    VyByteWriter::put32le(p + 4, quint32(d->parallel ? d->totalIn : d->zStream.total_in));
     d->zStream.next_out += 8;
     d->zStream.avail_out -= 8;
     d->footerWritten = true;
@@ -387,10 +461,53 @@ VyFilterBase::Result VyGzipFilter::Private::isalInflate()
 }
 #endif
 
+void VyGzipFilter::setThreadCount(int threads)
+{
+    d->threads = qMax(1, threads);
+}
+
+VyFilterBase::Result VyGzipFilter::Private::compressParallel(bool finish)
+{
+    const char *in = reinterpret_cast<const char *>(zStream.next_in);
+    unsigned availIn = zStream.avail_in;
+    char *out = reinterpret_cast<char *>(zStream.next_out);
+    unsigned availOut = zStream.avail_out;
+    const VyParallelEncoder::Status status = parallel->step(in, availIn, out, availOut, finish);
+
+    const unsigned consumed = zStream.avail_in - availIn;
+    if (headerWritten && consumed > 0)
+        crc = vyCrc32(quint32(crc), zStream.next_in, consumed);
+    totalIn += consumed;
+    zStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in));
+    zStream.avail_in = availIn;
+    zStream.next_out = reinterpret_cast<Bytef *>(out);
+    zStream.avail_out = availOut;
+
+    switch (status) {
+    case VyParallelEncoder::NeedInput:
+    case VyParallelEncoder::OutputFull:
+        return Ok;
+    case VyParallelEncoder::Failed:
+        return Error;
+    case VyParallelEncoder::Finished:
+        break;
+    }
+    return End;
+}
+
 VyFilterBase::Result VyGzipFilter::compress(bool finish)
 {
     if (!d->isInitialized || d->mode != QIODevice::WriteOnly)
         return Error;
+    if (d->parallel) {
+        const Result result = d->compressParallel(finish);
+        if (result != End || !d->headerWritten || d->footerWritten)
+            return result;
+        if (d->zStream.avail_out < 8)
+            return Ok; // the driver drains its buffer and calls again
+        writeFooter();
+        return End;
+    }
     const Bytef *in = d->zStream.next_in;
     const uInt availIn = d->zStream.avail_in;
 

@@ -24,6 +24,10 @@ public:
     VyGzipFilter();
     ~VyGzipFilter() override;
 
+    /// Compression threads from the next init; above 1 the stream is made of
+    /// blocks compressed in parallel (still one standard deflate stream).
+    void setThreadCount(int threads);
+
     bool init(int mode) override;
     bool init(int mode, Flag flag);
     int mode() const override;

@@ -80,6 +80,11 @@ void VyTar::setOrigFileName(const QByteArray &fileName)
         d->compressionDevice->setOrigFileName(fileName);
 }
 
+void VyTar::setThreadCount(int threads)
+{
+    d->threads = threads;
+}
+
 bool VyTar::createDevice(QIODevice::OpenMode mode)
 {
     // State left by an earlier open of this object.
@@ -120,6 +125,7 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
         if (!d->mimetype.isEmpty()) {
             d->compressionDevice = new VyCompressionDevice(
                 device(), false, VyCompressionDevice::compressionTypeForMimeType(d->mimetype));
+            d->compressionDevice->setThreadCount(d->threads);
             setDevice(d->compressionDevice);
         }
         return true;
@@ -134,6 +140,7 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
 bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
 {
     VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
+    filterDev.setThreadCount(threads);
     tmpFile->reset();
     // Truncating to zero makes ext4 start writing the file out when it is
     // closed (its guard for files replaced by rewriting), which costs tens of
@@ -217,6 +224,7 @@ bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
         return false;
     }
     VyCompressionDevice dev(&target, false, type);
+    dev.setThreadCount(threads);
     if (!dev.open(QIODevice::WriteOnly)) {
         tmpFile->close();
         q->setErrorString(tr("Failed to write back temp file: %1").arg(dev.errorString()));

@@ -21,6 +21,10 @@ public:
     /// The name recorded in a gzip header; only while open for writing.
     void setOrigFileName(const QByteArray &fileName);
 
+    /// Threads that compress the archive from the next open (and decode it,
+    /// for xz files of several blocks), as VyCompressionDevice::setThreadCount.
+    void setThreadCount(int threads);
+
 protected:
     bool doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
         mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime) override;

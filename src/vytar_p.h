@@ -51,6 +51,8 @@ public:
     QString mimetype;
     QByteArray origFileName;
     VyCompressionDevice *compressionDevice = nullptr;
+    // For every compression device the archive makes.
+    int threads = 1;
     // Size of the device being read, 0 when unknown (sequential devices, compression devices).
     qint64 deviceSize = 0;
     // Bytes the last readRawHeader consumed, so that appending can start at an end block.

@@ -14,6 +14,7 @@ public:
     };
     int mode = 0;
     bool isInitialized = false;
+    int threads = 1;
     ZSTD_inBuffer inBuffer { nullptr, 0, 0 };
     ZSTD_outBuffer outBuffer { nullptr, 0, 0 };
 
@@ -53,9 +54,20 @@ bool VyZstdFilter::init(int mode)
         qCWarning(VypackLog) << "libzstd could not create a stream";
         return false;
     }
+    if (mode == QIODevice::WriteOnly && d->threads > 1) {
+        const size_t r = ZSTD_CCtx_setParameter(d->cStream, ZSTD_c_nbWorkers, d->threads);
+        // A libzstd built without threads refuses; one thread still works.
+        if (ZSTD_isError(r))
+            qCWarning(VypackLog) << "libzstd refused" << d->threads << "workers:" << ZSTD_getErrorName(r);
+    }
     d->mode = mode;
     d->isInitialized = true;
     return true;
+}
+
+void VyZstdFilter::setThreadCount(int threads)
+{
+    d->threads = qMax(1, threads);
 }
 
 int VyZstdFilter::mode() const

@@ -12,6 +12,10 @@ public:
     VyZstdFilter();
     ~VyZstdFilter() override;
 
+    /// libzstd's compression workers from the next init (1: none, the
+    /// calling thread compresses).
+    void setThreadCount(int threads);
+
     bool init(int mode) override;
     int mode() const override;
     bool terminate() override;

@@ -326,6 +326,12 @@ private Q_SLOTS:
     void decodersAgree_data();
     void decodersAgree();
     void crc32MatchesZlib();
+
+    void threadedWriteForTools_data();
+    void threadedWriteForTools();
+    void threadedStreamShape();
+    void threadedXzRead_data();
+    void threadedXzRead();
 };
 
 void TestCompressionDevice::noneFilterProtocol()
@@ -1531,6 +1537,150 @@ void TestCompressionDevice::crc32MatchesZlib()
         }
     }
     QCOMPARE(vyCrc32(0x12345678, data.constData(), 0), quint32(0x12345678));
+}
+
+namespace {
+
+// Text with incompressible stretches, long enough for several blocks of
+// every threaded encoder.
+QByteArray mixedData(int size, quint32 seed)
+{
+    QByteArray out;
+    for (quint32 i = 0; out.size() < size; ++i)
+        out += i % 4 == 3 ? randomBytes(65536, seed + i) : sampleText(65536, seed + i);
+    out.truncate(size);
+    return out;
+}
+
+QByteArray encodeThreaded(const QByteArray &data, Type type, int threads, bool skipHeaders = false)
+{
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    VyCompressionDevice dev(&buf, false, type);
+    dev.setThreadCount(threads);
+    if (skipHeaders)
+        dev.setSkipHeaders();
+    if (!dev.open(QIODevice::WriteOnly))
+        return QByteArray();
+    // Uneven writes: blocks must not depend on how the caller cuts its data.
+    for (int pos = 0, i = 0; pos < data.size(); ++i) {
+        const int n = qMin(i % 2 ? 100003 : 7, data.size() - pos);
+        if (dev.write(data.constData() + pos, n) != n)
+            return QByteArray();
+        pos += n;
+    }
+    dev.close();
+    return dev.error() == QFileDevice::NoError ? buf.data() : QByteArray();
+}
+
+QByteArray decodeThreaded(const QByteArray &compressed, Type type, int threads, qint64 *last = nullptr)
+{
+    QBuffer buf;
+    buf.setData(compressed);
+    ProbeDevice dev(&buf, false, type);
+    dev.setThreadCount(threads);
+    if (!dev.open(QIODevice::ReadOnly))
+        return "<open failed>";
+    return readThrough(dev, RawLargeBlocks, last);
+}
+
+} // namespace
+
+void TestCompressionDevice::threadedWriteForTools_data()
+{
+    QTest::addColumn<Type>("type");
+    QTest::addColumn<int>("size");
+    for (Type t : codecTypes()) {
+        QTest::addRow("%s empty", typeName(t)) << t << 0;
+        QTest::addRow("%s small", typeName(t)) << t << 1000;
+        QTest::addRow("%s several blocks", typeName(t)) << t << 1500000;
+    }
+}
+
+void TestCompressionDevice::threadedWriteForTools()
+{
+    QFETCH(Type, type);
+    QFETCH(int, size);
+    const QByteArray data = mixedData(size, 41);
+    const QByteArray packed = encodeThreaded(data, type, 4);
+    QVERIFY(!packed.isEmpty());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("data"));
+    QVERIFY(writeFile(path, packed));
+    const RunResult test = run(toolFor(type), { QStringLiteral("-t"), path });
+    QVERIFY2(test.exitCode == 0, test.err.constData());
+    const RunResult decoded = run(toolFor(type), { QStringLiteral("-dc"), path });
+    QCOMPARE(decoded.exitCode, 0);
+    QVERIFY(decoded.out == data);
+    QVERIFY(decodeThreaded(packed, type, 4) == data);
+    QVERIFY(decodeBuffer(packed, type) == data);
+}
+
+void TestCompressionDevice::threadedStreamShape()
+{
+    const QByteArray data = mixedData(1500000, 43);
+    const auto withoutTime = [](QByteArray gz) { return gz.replace(4, 4, QByteArray(4, '\0')); };
+
+    // Blocks are cut by position, not by thread: any count > 1 writes the
+    // same stream, one standard deflate stream close to one thread's size.
+    const QByteArray one = encodeThreaded(data, VyCompressionDevice::GZip, 1);
+    const QByteArray two = encodeThreaded(data, VyCompressionDevice::GZip, 2);
+    const QByteArray six = encodeThreaded(data, VyCompressionDevice::GZip, 6);
+    QVERIFY(!one.isEmpty() && !two.isEmpty());
+    QVERIFY(withoutTime(two) == withoutTime(six));
+    QVERIFY(withoutTime(two) != withoutTime(one));
+    QVERIFY2(two.size() <= one.size() + one.size() / 100,
+        qPrintable(QStringLiteral("%1 bytes threaded, %2 on one thread").arg(two.size()).arg(one.size())));
+    QCOMPARE(two.right(8), one.right(8)); // the same CRC and length
+
+    const QByteArray raw = encodeThreaded(data, VyCompressionDevice::GZip, 3, true);
+    QVERIFY(python(QStringLiteral(
+                       "import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))"),
+                raw)
+        == data);
+    QVERIFY(decodeBuffer(raw, VyCompressionDevice::GZip, RawOddBlocks, true) == data);
+
+    // bzip2: one stream per block.
+    const QByteArray bz = encodeThreaded(data, VyCompressionDevice::BZip2, 3);
+    QCOMPARE(bz.count("BZh5"), 4);
+    QCOMPARE(bz.left(4), QByteArray("BZh5"));
+}
+
+void TestCompressionDevice::threadedXzRead_data()
+{
+    QTest::addColumn<QByteArray>("packed");
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<bool>("complete");
+
+    const QByteArray data = mixedData(600000, 47);
+    const QByteArray blocks
+        = tool(VyCompressionDevice::Xz, data, { QStringLiteral("-T2"), QStringLiteral("--block-size=65536") });
+    QVERIFY(!blocks.isEmpty());
+    QTest::newRow("blocks") << blocks << data << true;
+    QTest::newRow("two streams of blocks") << blocks + blocks << data + data << true;
+    QTest::newRow("padded streams") << blocks + QByteArray(8, '\0') + blocks << data + data << true;
+    QTest::newRow("single block") << tool(VyCompressionDevice::Xz, data) << data << true;
+    QTest::newRow("legacy lzma") << tool(VyCompressionDevice::Xz, data, { QStringLiteral("--format=lzma") }) << data
+                                 << true;
+    QTest::newRow("cut short") << blocks.left(blocks.size() * 2 / 3) << data << false;
+}
+
+void TestCompressionDevice::threadedXzRead()
+{
+    QFETCH(QByteArray, packed);
+    QFETCH(QByteArray, original);
+    QFETCH(bool, complete);
+    qint64 last = 0;
+    const QByteArray got = decodeThreaded(packed, VyCompressionDevice::Xz, 4, &last);
+    if (complete) {
+        QVERIFY(got == original);
+        QCOMPARE(last, qint64(0));
+    } else {
+        QVERIFY(got.size() < original.size());
+        QVERIFY(original.startsWith(got));
+        QCOMPARE(last, qint64(-1));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCompressionDevice)

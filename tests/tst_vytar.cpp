@@ -543,10 +543,14 @@ void TestVyTar::writeForTools_data()
 {
     QTest::addColumn<int>("compression");
     QTest::addColumn<bool>("fromDisk");
+    QTest::addColumn<int>("threads");
     for (int c = 0; c < int(sizeof compressions / sizeof *compressions); ++c) {
-        QTest::newRow(qPrintable(QStringLiteral("memory") + QString::fromLatin1(compressions[c].suffix))) << c << false;
-        QTest::newRow(qPrintable(QStringLiteral("addLocalDirectory") + QString::fromLatin1(compressions[c].suffix)))
-            << c << true;
+        const QString suffix = QString::fromLatin1(compressions[c].suffix);
+        QTest::newRow(qPrintable(QStringLiteral("memory") + suffix)) << c << false << 1;
+        QTest::newRow(qPrintable(QStringLiteral("addLocalDirectory") + suffix)) << c << true << 1;
+        // The threaded encoders, with the big member spanning several blocks.
+        if (!suffix.isEmpty())
+            QTest::newRow(qPrintable(QStringLiteral("memory, 3 threads") + suffix)) << c << false << 3;
     }
 }
 
@@ -554,8 +558,9 @@ void TestVyTar::writeForTools()
 {
     QFETCH(int, compression);
     QFETCH(bool, fromDisk);
+    QFETCH(int, threads);
     const Compression &c = compressions[compression];
-    const QString base = tmp(QStringLiteral("w-%1-%2").arg(compression).arg(fromDisk));
+    const QString base = tmp(QStringLiteral("w-%1-%2-%3").arg(compression).arg(fromDisk).arg(threads));
     const QString file = base + QStringLiteral(".tar") + QString::fromLatin1(c.suffix);
     QString source = base + QStringLiteral("-src");
     if (fromDisk) {
@@ -564,12 +569,13 @@ void TestVyTar::writeForTools()
         // The same members written from memory, then also made on disk to compare with.
         const QDateTime t = QDateTime::fromSecsSinceEpoch(1600000000);
         VyTar tar(file);
+        tar.setThreadCount(threads);
         QVERIFY(tar.open(QIODevice::WriteOnly));
         QVERIFY(tar.writeDir(QStringLiteral("emptydir"), QString(), QString(), 0700, t, t, t));
         QVERIFY(tar.writeFile(QStringLiteral("a/b/file.txt"), "content\n", 0100644, QString(), QString(), t, t, t));
         QVERIFY(tar.writeFile(QStringLiteral("a/run.sh"), "#!/bin/sh\n", 0100755, QString(), QString(), t, t, t));
         QVERIFY(tar.writeFile(QStringLiteral("empty"), QByteArray(), 0100644, QString(), QString(), t, t, t));
-        QByteArray big(300000, '\0');
+        QByteArray big(threads > 1 ? 1200000 : 300000, '\0');
         for (int i = 0; i < big.size(); ++i)
             big[i] = char((uint(i) * 7919u) >> 5);
         QVERIFY(tar.prepareWriting(QStringLiteral("big.bin"), QString(), QString(), big.size()));
