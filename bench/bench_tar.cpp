@@ -1,22 +1,33 @@
 // Tar throughput and memory against the real tools. Run by hand:
 //
-//   bench_tar [work-folder]
+//   bench_tar [--threads N] [work-folder]
 //
 // Builds about 150 MB of real files (/usr/include and shared libraries) in the
 // work folder (default: a fresh folder under /tmp, removed afterwards), packs
 // them with GNU tar and the command-line compressors, then times every step in
 // a child process of its own so that each peak RSS is measured separately.
-// Every figure is the best of three runs.
+// Every figure is the best of three runs. The threaded rows create the
+// archives with N threads (default: the cores, at most 8) against the
+// threaded command-line compressors.
+//
+// The child steps run on their own too, for timing them from outside:
+//   bench_tar --child create FOLDER OUT.tar.{gz,bz2,xz,zst} [THREADS]
+//   bench_tar --child compress FILE OUT TYPE [THREADS]
+//   bench_tar --child decompress FILE TYPE [zlib]   (zlib: zlib's inflate instead of ISA-L)
+//   bench_tar --child read|list ARCHIVE
 
 #include "vycompressiondevice.h"
+#include "vygzipfilter.h"
 #include "vytar.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -85,13 +96,33 @@ int child(const QStringList &args)
         tar.close();
     } else if (what == QLatin1String("create")) {
         VyTar tar(args.value(2));
+        tar.setThreadCount(args.value(3, QStringLiteral("1")).toInt());
         if (!tar.open(QIODevice::WriteOnly) || !tar.addLocalDirectory(args.value(1), QStringLiteral("data"))
             || !tar.close()) {
             fprintf(stderr, "create failed: %s\n", qPrintable(tar.errorString()));
             return 1;
         }
+    } else if (what == QLatin1String("compress")) {
+        // The stream alone, to tell codec cost from the cost of adding files.
+        QFile in(args.value(1));
+        VyCompressionDevice dev(args.value(2), VyCompressionDevice::CompressionType(args.value(3).toInt()));
+        dev.setThreadCount(args.value(4, QStringLiteral("1")).toInt());
+        if (!in.open(QIODevice::ReadOnly) || !dev.open(QIODevice::WriteOnly))
+            return 1;
+        static char chunk[65536];
+        qint64 n;
+        while ((n = in.read(chunk, sizeof chunk)) > 0) {
+            if (dev.write(chunk, n) != n)
+                return 1;
+            g_bytes += n;
+        }
+        dev.close();
+        if (dev.error() != QFileDevice::NoError)
+            return 1;
     } else if (what == QLatin1String("decompress")) {
         // The stream alone, to tell codec cost from tar cost.
+        if (args.value(3) == QLatin1String("zlib"))
+            VyGzipFilter::setDefaultDecoder(VyGzipFilter::ZlibDecoder);
         VyCompressionDevice dev(args.value(1), VyCompressionDevice::CompressionType(args.value(2).toInt()));
         if (!dev.open(QIODevice::ReadOnly))
             return 1;
@@ -172,6 +203,11 @@ bool sh(const QString &command, const QString &workDir = QString())
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
 void report(const char *what, const Sample &lib, const Sample &tool, double goal)
 {
     const double ratio = tool.ms > 0 ? double(lib.ms) / double(tool.ms) : 0;
@@ -194,6 +230,11 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("--child"))
         return child(args.mid(1));
 
+    int threads = qMin(8, QThread::idealThreadCount());
+    if (args.value(0) == QLatin1String("--threads")) {
+        threads = args.value(1).toInt();
+        args = args.mid(2);
+    }
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/bench_tar-XXXXXX"));
     const QString work = args.isEmpty() ? tmp.path() : args.value(0);
     QDir().mkpath(work);
@@ -258,6 +299,48 @@ int main(int argc, char **argv)
     });
     const Sample tarCreate = best([&] { return runShell(QStringLiteral("tar -czf tool.tar.gz data"), work); });
     report("create tar.gz (addLocalDirectory)", create, tarCreate, 1.0);
+
+    // Threaded creation against the threaded tools on the same tree; the
+    // sizes must stay within 1 % of the tools'.
+    const struct
+    {
+        const char *suffix;
+        QString peer;
+    } threaded[] = {
+        { ".gz", QStringLiteral("tar -cf - data | pigz -p %1 > tool.tar.gz") },
+        { ".xz", QStringLiteral("tar -cf - data | xz -T%1 > tool.tar.xz") },
+        { ".zst", QStringLiteral("tar -cf - data | zstd -q -T%1 > tool.tar.zst") },
+    };
+    for (const auto &t : threaded) {
+        const QString out = w + QStringLiteral("lib.tar") + QString::fromLatin1(t.suffix);
+        const Sample lib = best([&] {
+            QFile::remove(out);
+            return runLibrary({ QStringLiteral("create"), w + QStringLiteral("data"), out, QString::number(threads) });
+        });
+        const Sample peer = best([&] { return runShell(t.peer.arg(threads), work); });
+        const QString label
+            = QStringLiteral("create tar%1, %2 threads").arg(QString::fromLatin1(t.suffix)).arg(threads);
+        report(qPrintable(label), lib, peer, 1.0);
+        const qint64 libSize = fileSize(out);
+        const qint64 peerSize = fileSize(w + QStringLiteral("tool.tar") + QString::fromLatin1(t.suffix));
+        printf("  sizes: lib %lld, tool %lld (%+.2f %%)\n", static_cast<long long>(libSize),
+            static_cast<long long>(peerSize),
+            peerSize > 0 ? 100.0 * double(libSize - peerSize) / double(peerSize) : 0.0);
+        if (qstrcmp(t.suffix, ".gz") == 0)
+            report("  against tar -czf (goal 1.5/N)", lib, tarCreate, 1.5 / threads);
+    }
+
+    // Inflate alone, ISA-L against zlib, on a 200 MB gzip file.
+    sh(QStringLiteral("[ -f big.gz ] || { cat a.tar a.tar | head -c 209715200 | gzip -6 > big.gz; }"), work);
+    const Sample isal = best([&] {
+        return runLibrary(
+            { QStringLiteral("decompress"), w + QStringLiteral("big.gz"), QString::number(VyCompressionDevice::GZip) });
+    });
+    const Sample zlib = best([&] {
+        return runLibrary({ QStringLiteral("decompress"), w + QStringLiteral("big.gz"),
+            QString::number(VyCompressionDevice::GZip), QStringLiteral("zlib") });
+    });
+    report("inflate 200 MB, ISA-L vs zlib", isal, zlib, 0.5);
 
     const Sample list = best([&] { return runLibrary({ QStringLiteral("list"), w + QStringLiteral("small.tar") }); });
     const Sample bsdList = best(

@@ -1,8 +1,11 @@
 // Decodes arbitrary bytes through a compression device of every type, in
 // varied read sizes and with seeks, and checks that seeking gives back the
-// bytes a straight read produced.
+// bytes a straight read produced. Deflate goes through the build's default
+// decoder (ISA-L when built with it) and, for comparison, through zlib: the
+// two must fail on the same inputs and agree on the data of all others.
 
 #include "vycompressiondevice.h"
+#include "vygzipfilter.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -20,6 +23,51 @@ void check(bool ok)
 {
     if (!ok)
         __builtin_trap();
+}
+
+struct Decoded
+{
+    QByteArray data;
+    bool failed = false;
+    bool complete = false;
+};
+
+Decoded decodeAll(QIODevice *input, bool raw)
+{
+    Decoded out;
+    if (input->isOpen())
+        input->reset();
+    VyCompressionDevice dev(input, false, VyCompressionDevice::GZip);
+    if (raw)
+        dev.setSkipHeaders();
+    if (!dev.open(QIODevice::ReadOnly))
+        return out;
+    QByteArray chunk(65536, '\0');
+    while (out.data.size() < MAX_OUTPUT) {
+        const qint64 n = dev.read(chunk.data(), chunk.size());
+        if (n <= 0) {
+            out.failed = n < 0;
+            out.complete = true;
+            break;
+        }
+        out.data.append(chunk.constData(), int(n));
+    }
+    return out;
+}
+
+void compareDecoders(QIODevice *input, bool raw)
+{
+    if (!VyGzipFilter::isalAvailable())
+        return;
+    const Decoded isal = decodeAll(input, raw);
+    VyGzipFilter::setDefaultDecoder(VyGzipFilter::ZlibDecoder);
+    const Decoded zlib = decodeAll(input, raw);
+    VyGzipFilter::setDefaultDecoder(VyGzipFilter::IsalDecoder);
+    if (!isal.complete || !zlib.complete)
+        return;
+    check(isal.failed == zlib.failed);
+    if (!isal.failed)
+        check(isal.data == zlib.data);
 }
 
 } // namespace
@@ -78,5 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(memcmp(chunk.constData(), straight.constData() + pos, size_t(n)) == 0);
     }
     dev.close();
+
+    if (type == VyCompressionDevice::GZip)
+        compareDecoders(&buffer, raw);
     return 0;
 }
