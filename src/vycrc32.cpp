@@ -3,6 +3,8 @@
 #include <limits>
 
 #if VYPACK_HAVE_ISAL
+#include "vyisal_p.h"
+
 #include <isa-l/crc.h>
 
 quint32 vyCrc32(quint32 crc, const void *data, qsizetype size)
@@ -11,7 +13,9 @@ quint32 vyCrc32(quint32 crc, const void *data, qsizetype size)
     // crc32(); several times faster on CPUs with carry-less multiply.
     if (size <= 0)
         return crc;
-    return crc32_gzip_refl(crc, static_cast<const unsigned char *>(data), uint64_t(size));
+    const quint32 result = crc32_gzip_refl(crc, static_cast<const unsigned char *>(data), uint64_t(size));
+    vyIsalCleanUpperState();
+    return result;
 }
 #else
 #include <zlib.h>

@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #if VYPACK_HAVE_ISAL
+#include "vyisal_p.h"
+
 #include <isa-l/igzip_lib.h>
 #endif
 
@@ -437,6 +439,7 @@ VyFilterBase::Result VyGzipFilter::Private::isalInflate()
     s.next_out = zStream.next_out;
     s.avail_out = zStream.avail_out;
     const int result = isal_inflate(&s);
+    vyIsalCleanUpperState();
     zStream.next_in = s.next_in;
     zStream.avail_in = s.avail_in;
     zStream.next_out = s.next_out;
