@@ -455,7 +455,7 @@
     </message>
     <message>
         <source>Application error: %1 of the %2 bytes announced for %3 written</source>
-        <translation>Anwendungsfehler: %1 der für %3 angekündigten %2 Byte geschrieben</translation>
+        <translation>Anwendungsfehler: Nur %1 der für %3 angekündigten %2 Byte wurden geschrieben</translation>
     </message>
     <message>
         <source>Application error: %1 was announced with %2 bytes, finished with %3</source>

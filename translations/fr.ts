@@ -455,7 +455,7 @@
     </message>
     <message>
         <source>Application error: %1 of the %2 bytes announced for %3 written</source>
-        <translation>Erreur de l’application : %1 des %2 octets annoncés pour %3 ont été écrits</translation>
+        <translation>Erreur de l’application : seuls %1 des %2 octets annoncés pour %3 ont été écrits</translation>
     </message>
     <message>
         <source>Application error: %1 was announced with %2 bytes, finished with %3</source>
