@@ -205,6 +205,7 @@ private slots:
     void collections();
     void corpus_data();
     void corpus();
+    void localeVariants();
     void lifecycle();
     void writingIsRefused();
     void notACollection();
@@ -342,6 +343,28 @@ void TestVyRcc::corpus()
         QCOMPARE(listed[path].size, qint64(e.value("size").toDouble()));
         QCOMPARE(VyTest::sha256Hex(listed[path].bytes), e.value("sha256").toString().toLatin1());
     }
+}
+
+// Files of one path for several languages are siblings of the same name and
+// hash: a valid collection the check must not take for a broken tree.
+void TestVyRcc::localeVariants()
+{
+    if (!VyTest::haveTool(QStringLiteral("rcc")))
+        QSKIP("rcc not installed");
+    QTemporaryDir dir;
+    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("en.txt")), "hello\n"));
+    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("fr.txt")), "bonjour\n"));
+    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("all.qrc")),
+        "<RCC><qresource prefix=\"/\"><file alias=\"greet.txt\">en.txt</file></qresource>\n"
+        "<qresource prefix=\"/\" lang=\"fr\"><file alias=\"greet.txt\">fr.txt</file></qresource></RCC>\n"));
+    const QString rcc = runRcc(dir.path(), {});
+    QVERIFY(!rcc.isEmpty());
+    VyRcc archive(rcc);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QCOMPARE(archive.directory()->entries(), QStringList { QStringLiteral("greet.txt") });
+    const Listing oracle = resourceListing(rcc);
+    QCOMPARE(archive.directory()->file(QStringLiteral("greet.txt"))->data(),
+        oracle.value(QStringLiteral("greet.txt")).bytes);
 }
 
 void TestVyRcc::lifecycle()
