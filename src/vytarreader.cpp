@@ -244,7 +244,11 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
     m.type = typeFlag(buffer);
     m.isDirectory = false;
     m.mayBecomeRoot = false;
-    m.link = pax.hasLinkpath ? pax.linkpath : std::move(link);
+    // Plain if/else: a conditional expression here copies the strings it could move.
+    if (pax.hasLinkpath)
+        m.link = pax.linkpath;
+    else
+        m.link = std::move(link);
     m.size = pax.size >= 0 ? pax.size : size;
     if (pax.hasPath) {
         name = pax.path;
@@ -271,8 +275,14 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
 
     m.mode = parseModeField(buffer);
     m.mtime = pax.mtime >= 0 ? uint(qMin<qint64>(pax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer);
-    m.user = pax.hasUname ? pax.uname : fieldText(buffer, Uname);
-    m.group = pax.hasGname ? pax.gname : fieldText(buffer, Gname);
+    if (pax.hasUname)
+        m.user = pax.uname;
+    else
+        m.user = fieldText(buffer, Uname);
+    if (pax.hasGname)
+        m.group = pax.gname;
+    else
+        m.group = fieldText(buffer, Gname);
 
     if (m.type == TypeDirectory || (trailingSlash && m.type != TypeDumpDir)) {
         m.mode |= 040000;
