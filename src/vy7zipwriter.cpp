@@ -326,7 +326,6 @@ bool Vy7zLzma2Encoder::begin(QIODevice *out, unsigned char dictProp)
 {
     m_out = out;
     m_packed = 0;
-    m_deviceFailed = false;
     delete m_filter;
     m_filter = dynamic_cast<VyXzFilter *>(VyCompressionDevice::filterForCompressionType(VyCompressionDevice::Xz));
     if (!m_filter || !m_filter->init(QIODevice::WriteOnly, VyXzFilter::LZMA2, { dictProp })) {
@@ -342,10 +341,8 @@ bool Vy7zLzma2Encoder::drain(bool finish)
 {
     const qint64 n = qint64(m_buffer.size()) - m_filter->outBufferAvailable();
     if (n > 0 && (finish || m_filter->outBufferAvailable() == 0)) {
-        if (m_out->write(m_buffer.constData(), n) != n) {
-            m_deviceFailed = true;
+        if (m_out->write(m_buffer.constData(), n) != n)
             return false;
-        }
         m_packed += quint64(n);
         m_filter->setOutBuffer(m_buffer.data(), uint(m_buffer.size()));
     }

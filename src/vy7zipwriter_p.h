@@ -92,8 +92,6 @@ public:
     bool finish();
     /// Compressed bytes written to the device so far.
     quint64 packedSize() const { return m_packed; }
-    /// The device took fewer bytes than given (as opposed to an encoder error).
-    bool deviceFailed() const { return m_deviceFailed; }
 
 private:
     bool drain(bool finish);
@@ -102,7 +100,6 @@ private:
     QIODevice *m_out = nullptr;
     QByteArray m_buffer;
     quint64 m_packed = 0;
-    bool m_deviceFailed = false;
 };
 
 /// Lays out a whole archive on @p dev from position @p base: start header,

@@ -411,6 +411,12 @@ void TestVy7ZipWriter::emptyArchive()
     QString error;
     QVERIFY2(vy7zWriteArchive(&buffer, 0, none, &error), qPrintable(error));
     QCOMPARE(bytes.size(), 32);
+    {
+        QBuffer in(&bytes);
+        Vy7Zip zip(&in);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        QVERIFY(zip.directory()->entries().isEmpty());
+    }
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
     QTemporaryDir dir;
