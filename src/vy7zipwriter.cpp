@@ -531,6 +531,14 @@ quint32 modeOf(const VypackEntry *entry, bool isDir, bool isLink)
     return mode;
 }
 
+// The new files are held in one array until the archive is closed.
+QString tooMuchData()
+{
+    return QCoreApplication::translate(
+        "Vy7Zip", "Too much data: at most %1 bytes of new files fit into one writing session")
+        .arg(kMaxPending);
+}
+
 } // namespace
 
 bool Vy7ZipPrivate::checkWritable(const char *operation)
@@ -565,13 +573,18 @@ VypackDirectory *Vy7ZipPrivate::splitPath(const QString &path, QString *name)
     return parent;
 }
 
-bool Vy7Zip::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 /*size*/,
-    mode_t perm, const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
+bool Vy7Zip::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
+    const QDateTime & /*atime*/, const QDateTime &mtime, const QDateTime & /*ctime*/)
 {
     // A file left unfinished is not continued by the next one's bytes.
     d->m_currentFile = nullptr;
     if (!d->checkWritable("doPrepareWriting"))
         return false;
+    // Refused before any of its bytes are taken.
+    if (size > kMaxPending - d->pending.size()) {
+        setErrorString(tooMuchData());
+        return false;
+    }
     QString fileName;
     VypackDirectory *parent = d->splitPath(name, &fileName);
     if (!parent)
@@ -595,11 +608,8 @@ bool Vy7Zip::writeData(const char *data, qint64 size)
         return false;
     if (!d->m_currentFile)
         return base->failWriting(QCoreApplication::translate("Vy7Zip", "No file currently selected"));
-    // The new files are held in one array until the archive is closed.
     if (size < 0 || size > kMaxPending - d->pending.size())
-        return base->failWriting(QCoreApplication::translate(
-            "Vy7Zip", "Too much data: at most %1 bytes of new files fit into one writing session")
-                                     .arg(kMaxPending));
+        return base->failWriting(tooMuchData());
     d->pending.append(data, int(size));
     return true;
 }

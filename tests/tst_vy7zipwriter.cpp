@@ -711,6 +711,11 @@ void TestVy7ZipWriter::refusals_data()
                                   << "No file currently selected";
     QTest::newRow("a link name taken") << int(QIODevice::WriteOnly) << "link twice"
                                        << "a already exists";
+    QTest::newRow("a name taken, read-write") << int(QIODevice::ReadWrite) << "twice"
+                                              << "No file currently selected";
+    QTest::newRow("a size that does not fit") << int(QIODevice::WriteOnly) << "huge"
+                                              << "Too much data: at most 2147479552 bytes of new files fit into one "
+                                                 "writing session";
 }
 
 void TestVy7ZipWriter::refusals()
@@ -753,6 +758,8 @@ void TestVy7ZipWriter::refusals()
         ok = zip.doWriteDir(QStringLiteral("b"), QString(), QString(), 040755, now, now, now);
     else if (operation == QLatin1String("data"))
         ok = zip.writeData("x", 1);
+    else if (operation == QLatin1String("huge"))
+        ok = zip.prepareWriting(QStringLiteral("huge"), QString(), QString(), qint64(3) << 30);
     else if (operation == QLatin1String("twice"))
         ok = zip.writeFile(QStringLiteral("a"), "two");
     else if (operation == QLatin1String("link twice"))
