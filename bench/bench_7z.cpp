@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +28,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -92,20 +93,43 @@ bool lzmaFloor(const QString &dir)
                 return true;
         }
     };
+    // The bytes the archive holds, in its order: names sorted, a directory's
+    // contents where its name sorts, a link's target text instead of a file.
     bool ok = true;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (ok && it.hasNext()) {
-        QFile f(it.next());
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        ++g_members;
-        qint64 n;
-        while (ok && (n = f.read(inBuf.data(), inBuf.size())) > 0) {
-            strm.next_in = reinterpret_cast<const uint8_t *>(inBuf.constData());
-            strm.avail_in = size_t(n);
-            ok = run(LZMA_RUN);
+    std::function<void(const QString &)> feed = [&](const QString &path) {
+        QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDir::NoSort);
+        names.sort();
+        for (const QString &name : qAsConst(names)) {
+            if (!ok)
+                return;
+            const QString full = path + QLatin1Char('/') + name;
+            const QFileInfo info(full);
+            if (info.isSymLink()) {
+                char target[4096];
+                const ssize_t len = ::readlink(QFile::encodeName(full).constData(), target, sizeof target);
+                strm.next_in = reinterpret_cast<const uint8_t *>(target);
+                strm.avail_in = size_t(qMax<ssize_t>(len, 0));
+                ok = run(LZMA_RUN);
+                continue;
+            }
+            if (info.isDir()) {
+                feed(full);
+                continue;
+            }
+            QFile f(full);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            ++g_members;
+            qint64 n;
+            while (ok && (n = f.read(inBuf.data(), inBuf.size())) > 0) {
+                strm.next_in = reinterpret_cast<const uint8_t *>(inBuf.constData());
+                strm.avail_in = size_t(n);
+                ok = run(LZMA_RUN);
+            }
         }
-    }
+    };
+    feed(dir);
     ok = ok && run(LZMA_FINISH);
     lzma_end(&strm);
     return ok;
