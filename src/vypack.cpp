@@ -17,8 +17,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <typeinfo>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -398,17 +400,40 @@ void applyExecuteBits(int fd, mode_t mode)
         ::fchmod(fd, (st.st_mode & 07777) | exec);
 }
 
+// Creates @p native fresh for writing: never opens what is already there
+// (a link, a hard link to a file elsewhere) but removes it and tries again.
+// Trying first spares the removal, a directory search, for new names.
+int createFresh(const QByteArray &native)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(native.constData(), flags, 0666);
+    if (fd < 0 && errno == EEXIST && clearName(native))
+        fd = ::open(native.constData(), flags, 0666);
+    return fd;
+}
+
 // Writes @p file as @p target, created fresh. @p buffer is reused between files.
 bool writeMember(const VypackFile *file, const QString &target, QByteArray &buffer)
 {
     const QByteArray native = QFile::encodeName(target);
-    if (!clearName(native))
-        return false;
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = createFresh(native);
     if (fd < 0)
         return false;
 
-    QIODevice *dev = file->createDevice();
+    // A plain member is read straight from the archive's device: a window
+    // device per file costs more than the rest of its user-space work. Any
+    // other kind reads through its own device.
+    std::unique_ptr<QIODevice> own;
+    QIODevice *dev = nullptr;
+    Vypack *archive = VypackEntryPrivate::get(const_cast<VypackFile *>(file))->archive;
+    if (typeid(*file) == typeid(VypackFile) && archive && archive->device() && !archive->device()->isSequential()) {
+        dev = archive->device();
+        if (!dev->seek(file->position()))
+            dev = nullptr;
+    } else {
+        own.reset(file->createDevice());
+        dev = own.get();
+    }
     if (!dev) {
         ::close(fd);
         ::unlink(native.constData());
@@ -436,7 +461,6 @@ bool writeMember(const VypackFile *file, const QString &target, QByteArray &buff
         }
         remaining -= n;
     }
-    delete dev;
     if (ok)
         applyExecuteBits(fd, file->permissions());
     if (::close(fd) != 0 && ok) {
@@ -457,7 +481,7 @@ bool copyExtracted(const QString &source, const QString &target, mode_t mode, QB
     if (!in.open(QIODevice::ReadOnly))
         return false;
     const QByteArray native = QFile::encodeName(target);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = createFresh(native);
     if (fd < 0)
         return false;
     if (buffer.size() < 65536)
