@@ -64,7 +64,7 @@ VypackEntry::~VypackEntry()
 QDateTime VypackEntry::date() const
 {
     if (d->hasUnixTime)
-        return VypackPrivate::time_tToDateTime(d->unixTime);
+        return d->date.isValid() ? d->date.toLocalTime() : QDateTime();
     return d->date;
 }
 
@@ -113,16 +113,14 @@ void VypackEntry::virtual_hook(int, void *) { }
 VypackFile::VypackFile(Vypack *archive, const QString &name, int access, const QDateTime &date, const QString &user,
     const QString &group, const QString &symlink, qint64 pos, qint64 size)
     : VypackEntry(archive, name, access, date, user, group, symlink)
-    , d(new VypackFilePrivate)
+    , d(&VypackEntryPrivate::get(this)->file)
 {
     d->pos = pos;
     d->size = size;
 }
 
-VypackFile::~VypackFile()
-{
-    delete d;
-}
+// d lives inside the entry's record, which the base destructor frees.
+VypackFile::~VypackFile() = default;
 
 qint64 VypackFile::position() const
 {
@@ -202,7 +200,7 @@ VypackDirectory::~VypackDirectory()
     // is deleted, so its own destructor finds nothing left to do.
     std::vector<VypackEntry *> doomed;
     doomed.reserve(size_t(d->entries.size()));
-    for (VypackEntry *e : qAsConst(d->entries))
+    for (VypackEntry *e : d->entries)
         doomed.push_back(e);
     d->entries.clear();
     while (!doomed.empty()) {
@@ -210,13 +208,87 @@ VypackDirectory::~VypackDirectory()
         doomed.pop_back();
         if (e->isDirectory()) {
             VypackDirectoryPrivate *sub = static_cast<VypackDirectory *>(e)->d;
-            for (VypackEntry *child : qAsConst(sub->entries))
+            for (VypackEntry *child : sub->entries)
                 doomed.push_back(child);
             sub->entries.clear();
         }
         delete e;
     }
     delete d;
+}
+
+VypackEntry *const *VypackEntryTable::find(const QString &name) const
+{
+    if (!m_slots)
+        return nullptr;
+    for (uint i = qHash(name) & m_mask;; i = (i + 1) & m_mask) {
+        VypackEntry *const *slot = m_slots + i;
+        if (!*slot)
+            return nullptr;
+        if (VypackEntryPrivate::get(*slot)->name == name)
+            return slot;
+    }
+}
+
+void VypackEntryTable::insert(VypackEntry *entry)
+{
+    // At most three quarters full, so that probes stay short.
+    if (uint(m_count + 1) * 4 > capacity() * 3)
+        rehash(capacity() ? capacity() * 2 : 2);
+    uint i = qHash(VypackEntryPrivate::get(entry)->name) & m_mask;
+    while (m_slots[i])
+        i = (i + 1) & m_mask;
+    m_slots[i] = entry;
+    ++m_count;
+}
+
+void VypackEntryTable::erase(VypackEntry **slot)
+{
+    // Backward shift: later entries of the probe run move up into the gap,
+    // so that lookups never stop early at it.
+    uint hole = uint(slot - m_slots);
+    m_slots[hole] = nullptr;
+    --m_count;
+    for (uint j = (hole + 1) & m_mask; m_slots[j]; j = (j + 1) & m_mask) {
+        const uint home = qHash(VypackEntryPrivate::get(m_slots[j])->name) & m_mask;
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!stays) {
+            m_slots[hole] = m_slots[j];
+            m_slots[j] = nullptr;
+            hole = j;
+        }
+    }
+}
+
+void VypackEntryTable::clear()
+{
+    delete[] m_slots;
+    m_slots = nullptr;
+    m_mask = 0;
+    m_count = 0;
+}
+
+QStringList VypackEntryTable::keys() const
+{
+    QStringList out;
+    out.reserve(m_count);
+    for (VypackEntry *e : *this)
+        out << VypackEntryPrivate::get(e)->name;
+    return out;
+}
+
+void VypackEntryTable::rehash(uint newCapacity)
+{
+    VypackEntry **old = m_slots;
+    const uint oldCapacity = capacity();
+    m_slots = new VypackEntry *[newCapacity]();
+    m_mask = newCapacity - 1;
+    m_count = 0;
+    for (uint i = 0; i < oldCapacity; ++i) {
+        if (old[i])
+            insert(old[i]);
+    }
+    delete[] old;
 }
 
 QStringList VypackDirectory::entries() const
@@ -279,7 +351,7 @@ bool VypackDirectory::addEntryV2(VypackEntry *entry)
         delete entry;
         return false;
     }
-    d->entries.insert(entry->name(), entry);
+    d->entries.insert(entry);
     return true;
 }
 
@@ -287,12 +359,12 @@ void VypackDirectory::removeEntry(VypackEntry *entry)
 {
     if (!entry)
         return;
-    const auto it = d->entries.find(entry->name());
-    if (it == d->entries.end()) {
+    VypackEntry **it = d->entries.find(entry->name());
+    if (!it) {
         qCWarning(VypackLog) << "directory " << name() << "has no entry with name " << entry->name();
         return;
     }
-    if (it.value() != entry) {
+    if (*it != entry) {
         qCWarning(VypackLog) << "directory " << name() << "has another entry for name " << entry->name();
         return;
     }
@@ -566,9 +638,9 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
 
         // Walk the map itself: looking children up by name would re-parse
         // odd names ("a/../b") as paths and reach other entries.
-        for (auto it = dir->d->entries.cbegin(); it != dir->d->entries.cend(); ++it) {
-            const QString &name = it.key();
-            const VypackEntry *child = it.value();
+        for (VypackEntry *entry : dir->d->entries) {
+            const VypackEntry *child = entry;
+            const QString &name = VypackEntryPrivate::get(entry)->name;
             if (!child->symLinkTarget().isEmpty() || child->isFile()) {
                 if (!isSafeComponent(name)) {
                     qCWarning(VypackLog) << (child->symLinkTarget().isEmpty() ? "Skipping file with unusable name"
@@ -1104,19 +1176,18 @@ VypackTreeBuilder::Result VypackTreeBuilder::place(VypackDirectory *parent, Vypa
 {
     if (m_duplicates == FirstWins)
         return parent->addEntryV2(entry) ? Inserted : Dropped;
-    QHash<QString, VypackEntry *> &entries = VypackDirectoryPrivate::get(parent)->entries;
-    const auto it = entries.find(entry->name());
-    if (it == entries.end()) {
-        entries.insert(entry->name(), entry);
+    VypackEntryTable &entries = VypackDirectoryPrivate::get(parent)->entries;
+    VypackEntry **it = entries.find(VypackEntryPrivate::get(entry)->name);
+    if (!it) {
+        entries.insert(entry);
         return Inserted;
     }
-    VypackEntry *old = it.value();
+    VypackEntry *old = *it;
     if (old->isDirectory() && entry->isDirectory()) {
         VypackEntryPrivate *kept = VypackEntryPrivate::get(old);
         const VypackEntryPrivate *later = VypackEntryPrivate::get(entry);
         kept->access = later->access;
         kept->date = later->date;
-        kept->unixTime = later->unixTime;
         kept->hasUnixTime = later->hasUnixTime;
         kept->user = later->user;
         kept->group = later->group;
@@ -1124,7 +1195,7 @@ VypackTreeBuilder::Result VypackTreeBuilder::place(VypackDirectory *parent, Vypa
         delete entry;
         return Inserted;
     }
-    it.value() = entry;
+    *it = entry; // the same name, so the same slot
     // The remembered parent may lie in the subtree that goes.
     if (old->isDirectory())
         m_lastParent = nullptr;

@@ -15,39 +15,113 @@
 class QFileInfo;
 class QSaveFile;
 
-class VypackEntryPrivate
-{
-public:
-    static VypackEntryPrivate *get(VypackEntry *entry) { return entry->d; }
-
-    /// Keeps Unix seconds instead of a date: date() builds the local
-    /// QDateTime (as time_tToDateTime does) only when asked. Building one
-    /// consults the time zone each time, which dominates listing large archives.
-    void setUnixTime(uint seconds)
-    {
-        date = QDateTime();
-        unixTime = seconds;
-        hasUnixTime = true;
-    }
-
-    QString name;
-    QDateTime date;
-    uint unixTime = 0;
-    bool hasUnixTime = false;
-    mode_t access = 0;
-    QString user;
-    QString group;
-    QString symlink;
-    Vypack *archive = nullptr;
-    // A hard link: symlink holds the archive path of the member it links to.
-    bool hardLink = false;
-};
-
 class VypackFilePrivate
 {
 public:
     qint64 pos = 0;
     qint64 size = 0;
+};
+
+// Archives list hundreds of thousands of entries: the record is kept small
+// (one allocation per entry, with a file's position and size inside; equal
+// names shared between entries by the readers).
+class VypackEntryPrivate
+{
+public:
+    static VypackEntryPrivate *get(VypackEntry *entry) { return entry->d; }
+
+    /// Keeps the time as a UTC date: date() makes the local QDateTime (as
+    /// time_tToDateTime does) only when asked. Making one consults the time
+    /// zone each time, which dominates listing large archives; a UTC date
+    /// costs nothing and needs no more room.
+    void setUnixTime(uint seconds)
+    {
+        date = seconds == uint(-1) ? QDateTime() : QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+        hasUnixTime = true;
+    }
+
+    QString name;
+    QDateTime date;
+    QString user;
+    QString group;
+    QString symlink;
+    Vypack *archive = nullptr;
+    VypackFilePrivate file; ///< used by VypackFile only
+    mode_t access = 0;
+    bool hasUnixTime = false;
+    // A hard link: symlink holds the archive path of the member it links to.
+    bool hardLink = false;
+};
+
+/// A directory's children by name: an open-addressing table of entry
+/// pointers, keyed by each entry's own name. A node-based hash would cost
+/// about 50 bytes per child, a third of what a small member costs in all.
+class VypackEntryTable
+{
+public:
+    VypackEntryTable() = default;
+    ~VypackEntryTable() { delete[] m_slots; }
+    VypackEntryTable(const VypackEntryTable &) = delete;
+    VypackEntryTable &operator=(const VypackEntryTable &) = delete;
+
+    int size() const { return m_count; }
+    VypackEntry *value(const QString &name) const
+    {
+        VypackEntry *const *slot = find(name);
+        return slot ? *slot : nullptr;
+    }
+    bool contains(const QString &name) const { return find(name) != nullptr; }
+    /// The slot holding the child of that name, or null.
+    VypackEntry *const *find(const QString &name) const;
+    VypackEntry **find(const QString &name)
+    {
+        return const_cast<VypackEntry **>(static_cast<const VypackEntryTable *>(this)->find(name));
+    }
+    /// Adds @p entry; no child may have its name yet.
+    void insert(VypackEntry *entry);
+    /// Empties the slot (from find()); the entry is not deleted.
+    void erase(VypackEntry **slot);
+    /// Forgets every child without deleting it.
+    void clear();
+    QStringList keys() const;
+
+    class const_iterator
+    {
+    public:
+        const_iterator(VypackEntry *const *at, VypackEntry *const *end)
+            : m_at(at)
+            , m_end(end)
+        {
+            skip();
+        }
+        VypackEntry *operator*() const { return *m_at; }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            skip();
+            return *this;
+        }
+        bool operator!=(const const_iterator &o) const { return m_at != o.m_at; }
+
+    private:
+        void skip()
+        {
+            while (m_at != m_end && !*m_at)
+                ++m_at;
+        }
+        VypackEntry *const *m_at;
+        VypackEntry *const *m_end;
+    };
+    const_iterator begin() const { return const_iterator(m_slots, m_slots + capacity()); }
+    const_iterator end() const { return const_iterator(m_slots + capacity(), m_slots + capacity()); }
+
+private:
+    uint capacity() const { return m_slots ? m_mask + 1 : 0; }
+    void rehash(uint capacity);
+
+    VypackEntry **m_slots = nullptr;
+    uint m_mask = 0;
+    int m_count = 0;
 };
 
 class VypackDirectoryPrivate
@@ -66,7 +140,7 @@ public:
     const VypackEntry *entry(const QString &path, VypackDirectory **containing) const;
 
     VypackDirectory *q;
-    QHash<QString, VypackEntry *> entries;
+    VypackEntryTable entries;
 };
 
 class VypackPrivate

@@ -63,6 +63,12 @@ public:
     bool readOk = false;
     // readHeader took the entry's name from an 'L' long link.
     bool nameFromLongLink = false;
+    // The last owner and group names read: members that repeat them share
+    // the strings (one allocation each per member otherwise).
+    QByteArray lastUnameRaw;
+    QByteArray lastGnameRaw;
+    QString lastUname;
+    QString lastGname;
 
     bool fillTempFile(const QString &fileName);
     bool writeBackTempFile(const QString &fileName);

@@ -30,6 +30,17 @@ inline QString tr(const char *text)
     return QCoreApplication::translate("VyTar", text);
 }
 
+// The text of a name field; the same bytes as last time give the same string.
+QString sharedName(const char *field, int maxLen, QByteArray &lastRaw, QString &last)
+{
+    const int n = int(strnlen(field, size_t(maxLen)));
+    if (n != lastRaw.size() || memcmp(field, lastRaw.constData(), size_t(n)) != 0) {
+        lastRaw = QByteArray(field, n);
+        last = QString::fromLocal8Bit(lastRaw);
+    }
+    return last;
+}
+
 } // namespace
 
 qint64 VyTar::VyTarPrivate::readRawHeader(char *buffer)
@@ -275,14 +286,8 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
 
     m.mode = parseModeField(buffer);
     m.mtime = pax.mtime >= 0 ? uint(qMin<qint64>(pax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer);
-    if (pax.hasUname)
-        m.user = pax.uname;
-    else
-        m.user = fieldText(buffer, Uname);
-    if (pax.hasGname)
-        m.group = pax.gname;
-    else
-        m.group = fieldText(buffer, Gname);
+    m.user = pax.hasUname ? pax.uname : sharedName(Uname.in(buffer), Uname.length, lastUnameRaw, lastUname);
+    m.group = pax.hasGname ? pax.gname : sharedName(Gname.in(buffer), Gname.length, lastGnameRaw, lastGname);
 
     if (m.type == TypeDirectory || (trailingSlash && m.type != TypeDumpDir)) {
         m.mode |= 040000;
