@@ -47,6 +47,18 @@ qint64 peakRssKb()
     return -1;
 }
 
+qint64 rssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 qint64 g_bytes = 0;
 qint64 g_members = 0;
 
@@ -94,6 +106,31 @@ int child(const QStringList &args)
             walk(tar.directory());
         }
         tar.close();
+    } else if (what == QLatin1String("extract")) {
+        VyTar tar(args.value(1));
+        if (!tar.open(QIODevice::ReadOnly) || !tar.directory()->copyTo(args.value(2))) {
+            fprintf(stderr, "extract failed: %s\n", qPrintable(tar.errorString()));
+            return 1;
+        }
+        openMs = 0;
+    } else if (what == QLatin1String("entries")) {
+        // Memory held by the tree: RSS after the open minus before it, per
+        // entry. The type is given, so the MIME database stays unloaded.
+        const qint64 before = rssKb();
+        VyTar tar(args.value(1), QStringLiteral("application/x-tar"));
+        if (!tar.open(QIODevice::ReadOnly))
+            return 1;
+        const qint64 after = rssKb();
+        std::function<void(const VypackDirectory *)> count = [&](const VypackDirectory *d) {
+            for (const QString &name : d->entries()) {
+                const VypackEntry *e = d->entry(name);
+                ++g_members;
+                if (e->isDirectory())
+                    count(static_cast<const VypackDirectory *>(e));
+            }
+        };
+        count(tar.directory());
+        g_bytes = (after - before) * 1024 / qMax<qint64>(1, g_members); // bytes per entry
     } else if (what == QLatin1String("create")) {
         VyTar tar(args.value(2));
         tar.setThreadCount(args.value(3, QStringLiteral("1")).toInt());
@@ -143,6 +180,7 @@ struct Sample
     qint64 ms = -1;
     qint64 openMs = 0;
     qint64 rssKb = 0;
+    qint64 bytes = 0;
 };
 
 Sample best(const std::function<Sample()> &f)
@@ -171,6 +209,7 @@ Sample runLibrary(const QStringList &args)
     s.ms = f[0].toLongLong();
     s.openMs = f[1].toLongLong();
     s.rssKb = f[2].toLongLong();
+    s.bytes = f.value(4).toLongLong();
     return s;
 }
 
@@ -254,6 +293,16 @@ int main(int argc, char **argv)
             done
             mkdir -p small
             for i in $(seq 1 200); do mkdir small/d$i; for j in $(seq 1 100); do echo "$i $j" > small/d$i/f$j.txt; done; done
+            python3 -c "
+import tarfile
+t = tarfile.open('empty200k.tar', 'w', format=tarfile.GNU_FORMAT)
+for d in range(200):
+    i = tarfile.TarInfo('d%03d' % d); i.type = tarfile.DIRTYPE; i.uname = 'builder'; i.gname = 'users'; t.addfile(i)
+    for f in range(1000):
+        i = tarfile.TarInfo('d%03d/f%06d.txt' % (d, f)); i.uname = 'builder'; i.gname = 'users'; i.mtime = 1700000000 + f
+        t.addfile(i)
+t.close()
+"
             )"),
             work);
         if (!ok)
@@ -261,7 +310,7 @@ int main(int argc, char **argv)
     }
     sh(QStringLiteral("du -sb data small | sed 's/^/  /'"), work);
     sh(QStringLiteral("set -e; [ -f a.tar.zst ] || { tar -cf a.tar data; gzip -6 -kf a.tar; bzip2 -kf a.tar; "
-                      "xz -T1 -kf a.tar; zstd -qf a.tar; tar -cf small.tar small; tar -czf part.tar.gz data/lib; }; "
+                      "xz -T1 -kf a.tar; zstd -qf a.tar; tar -cf small.tar small; tar -czf part.tar.gz data/lib; tar -czf small.tar.gz small; }; "
                       "ls -l a.tar* part.tar* small.tar | sed 's/^/  /'"),
         work);
     const QString w = work + QLatin1Char('/');
@@ -346,6 +395,29 @@ int main(int argc, char **argv)
     const Sample bsdList = best(
         [&] { return runShell(QStringLiteral("bsdtar -tf '%1' >/dev/null").arg(w + QStringLiteral("small.tar"))); });
     report("list plain tar of 20000 files", list, bsdList, 2.0);
+
+    // Extraction into a fresh folder each run, against the tools doing the same.
+    const auto extract = [&](const QString &archive, const QString &toolCommand, const char *what, double goal) {
+        const QString out = w + QStringLiteral("extract-out");
+        const Sample lib = best([&] {
+            sh(QStringLiteral("rm -rf '%1' && mkdir '%1'").arg(out));
+            return runLibrary({ QStringLiteral("extract"), archive, out });
+        });
+        const Sample tool = best([&] {
+            sh(QStringLiteral("rm -rf '%1' && mkdir '%1'").arg(out));
+            return runShell(toolCommand.arg(archive, out));
+        });
+        sh(QStringLiteral("rm -rf '%1'").arg(out));
+        report(what, lib, tool, goal);
+    };
+    extract(w + QStringLiteral("small.tar.gz"), QStringLiteral("tar -xzf '%1' -C '%2'"),
+        "extract tar.gz of 20000 files (tar -xzf)", 1.0);
+    extract(w + QStringLiteral("a.tar"), QStringLiteral("bsdtar -xf '%1' -C '%2'"), "extract the 163 MB tar (bsdtar -xf)",
+        1.0);
+
+    const Sample entries = runLibrary({ QStringLiteral("entries"), w + QStringLiteral("empty200k.tar") });
+    printf("memory per entry, tar of 200 200 empty members: %lld bytes (goal < 200) %s\n",
+        static_cast<long long>(entries.bytes), entries.ms >= 0 && entries.bytes < 200 ? "ok" : "MISSED");
 
     const Sample part = runLibrary({ QStringLiteral("read"), w + QStringLiteral("part.tar.gz") });
     const Sample full = runLibrary({ QStringLiteral("read"), w + QStringLiteral("a.tar.gz") });
