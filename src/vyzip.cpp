@@ -82,6 +82,7 @@ void VyZipPrivate::clearRecords()
     dirRecords.clear();
     m_currentFile = nullptr;
     m_offset = 0;
+    offsetDelta = 0;
     modified = false;
     copyStarted = false;
 }

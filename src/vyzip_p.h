@@ -108,6 +108,9 @@ public:
     // Updating a named archive: the old file, read while the new copy is written.
     QFile *oldFile = nullptr;
     bool copyStarted = false;
+    // A stub put in front without adjusting the offsets: the records count
+    // from after it, and records written by an update must do the same.
+    qint64 offsetDelta = 0;
     // Bytes handed to writeData for the current member.
     qint64 m_written = 0;
 

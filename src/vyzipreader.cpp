@@ -198,6 +198,7 @@ public:
     }
 
     bool run();
+    qint64 delta() const { return offsetDelta; }
 
 private:
     bool fail(const QString &message) { return d->fail(message); }
@@ -778,5 +779,6 @@ bool VyZip::openArchive(QIODevice::OpenMode mode)
         return d->fail(vyZipTr("Could not get underlying device"));
     ZipScanner scanner(this, d, dev, (mode & QIODevice::WriteOnly) != 0);
     d->readOk = scanner.run();
+    d->offsetDelta = scanner.delta();
     return d->readOk;
 }

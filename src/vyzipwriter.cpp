@@ -478,14 +478,14 @@ bool VyZipPrivate::writeCentralDirectory()
                 continue;
             }
             cd += centralRecord(fd->rawName, fd->flags, quint16(fd->encoding), fd->dosTime, fd->dosDate,
-                quint32(fd->crc), fd->compressedSize, item.file->size(), item.file->permissions(), fd->headerStart,
-                fd->mtime);
+                quint32(fd->crc), fd->compressedSize, item.file->size(), item.file->permissions(),
+                fd->headerStart - offsetDelta, fd->mtime);
         } else if (!item.dir->centralRecord.isEmpty()) {
             cd += item.dir->centralRecord;
         } else {
             const VyZipDirRecord &r = *item.dir;
-            cd += centralRecord(
-                r.rawName, r.flags, MethodStored, r.dosTime, r.dosDate, 0, 0, 0, r.perm, r.headerStart, r.mtime);
+            cd += centralRecord(r.rawName, r.flags, MethodStored, r.dosTime, r.dosDate, 0, 0, 0, r.perm,
+                r.headerStart - offsetDelta, r.mtime);
         }
     }
     if (dev->write(cd) != cd.size())
@@ -500,7 +500,7 @@ bool VyZipPrivate::writeCentralDirectory()
     w.u16le(quint16(items.size()));
     w.u16le(quint16(items.size()));
     w.u32le(quint32(cdSize));
-    w.u32le(quint32(begin));
+    w.u32le(quint32(begin - offsetDelta));
     w.u16le(0);
     if (dev->write(end) != end.size())
         return abort(tr("Could not write central dir record: %1").arg(dev->errorString()));

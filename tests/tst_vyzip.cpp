@@ -953,16 +953,21 @@ void TestVyZip::update_data()
 {
     QTest::addColumn<QString>("command"); // makes $A from "src"; empty: written by VyZip
     QTest::addColumn<bool>("onDevice");
-    QTest::newRow("infozip") << "zip -qry $A src" << false;
-    QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A" << false;
-    QTest::newRow("own") << "" << false;
-    QTest::newRow("infozip, on a device") << "zip -qry $A src" << true;
+    QTest::addColumn<int>("unzipStatus"); // 1: unzip warns about the bytes in front
+    QTest::newRow("infozip") << "zip -qry $A src" << false << 0;
+    QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A" << false << 0;
+    QTest::newRow("own") << "" << false << 0;
+    QTest::newRow("infozip, on a device") << "zip -qry $A src" << true << 0;
+    // Offsets that count from after the stub: the new records must too.
+    QTest::newRow("stub in front") << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
+                                   << false << 1;
 }
 
 void TestVyZip::update()
 {
     QFETCH(QString, command);
     QFETCH(bool, onDevice);
+    QFETCH(int, unzipStatus);
     if (!haveTool(QStringLiteral("zip")) || !haveTool(QStringLiteral("unzip")))
         QSKIP("tool missing");
     const QString file = tmp(QStringLiteral("update.zip"));
@@ -989,7 +994,7 @@ void TestVyZip::update()
     }
 
     RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
-    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QVERIFY2(r.exitCode == unzipStatus && r.out.contains("No errors detected"), r.out.constData());
     r = run(QStringLiteral("zipinfo"), { QStringLiteral("-1"), file });
     QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(names.count(QStringLiteral("src/a.txt")), 1);
