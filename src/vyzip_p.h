@@ -44,26 +44,6 @@ public:
     int localExtraLen = 0;
 };
 
-/// What only a local header tells about a member, gathered while opening.
-struct ParseFileInfo
-{
-    mode_t perm = 0100644;
-    uint atime = 0;
-    uint mtime = 0;
-    uint ctime = 0;
-    int uid = -1;
-    int gid = -1;
-    QByteArray guessed_symlink;
-    int extralen = 0;
-    bool exttimestamp_seen = false;
-    bool newinfounix_seen = false;
-
-    // Where the header was actually found and where its data starts: the
-    // central record's offset is wrong in archives with a stub in front.
-    qint64 headerStart = -1;
-    qint64 dataStart = -1;
-};
-
 /// A directory record of the archive, kept so that writing the central
 /// directory again keeps empty directories and their modes and times.
 struct VyZipDirRecord
@@ -120,6 +100,8 @@ public:
         const uint times[3], bool sizesKnown);
     QByteArray centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
         quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart, uint mtime) const;
+    bool patchLocalHeader(const VyZipFileEntry *entry);
+    bool writeEndRecord(qint64 begin, int count);
     bool writeCentralDirectory();
     void abandonMember();
     bool abort(const QString &message);

@@ -38,25 +38,6 @@ struct CentralHint
     bool symlink = false;
 };
 
-uint dosToUnix(quint16 time, quint16 date)
-{
-    struct tm t = {};
-    t.tm_year = (date >> 9) + 80;
-    t.tm_mon = ((date >> 5) & 15) - 1;
-    t.tm_mday = date & 31;
-    t.tm_hour = time >> 11;
-    t.tm_min = (time >> 5) & 63;
-    t.tm_sec = (time & 31) * 2;
-    t.tm_isdst = -1;
-    // A date that does not exist (month 0, day 0, hour 25) is no time at all.
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
-        return uint(-1);
-    const time_t secs = mktime(&t);
-    if (secs < 0 || secs >= time_t(0xffffffffLL))
-        return uint(-1);
-    return uint(secs);
-}
-
 bool readFully(QIODevice *dev, char *buf, qint64 n)
 {
     return dev->read(buf, n) == n;
@@ -91,7 +72,7 @@ void unread(QIODevice *dev, const char *bytes, int n)
 bool handlePossibleHeaderBegin(const char *buffer, QIODevice *dev, bool dataDescriptor)
 {
     if (buffer[1] == 0x07 && buffer[2] == 0x08)
-        return skipBytes(dev, 12, -1);
+        return skipBytes(dev, DescriptorSize, -1);
     if (dataDescriptor)
         return false;
     if ((buffer[1] == 0x01 && buffer[2] == 0x02) || (buffer[1] == 0x03 && buffer[2] == 0x04)) {
@@ -124,65 +105,7 @@ bool seekToNextHeaderToken(QIODevice *dev, bool dataDescriptor)
     }
 }
 
-bool parseExtTimestamp(VyByteReader f, ParseFileInfo &pfi)
-{
-    if (f.size() == 0)
-        return false;
-    const quint8 flags = f.u8();
-    if (flags & TimestampModification) {
-        if (f.remaining() < 4)
-            return false;
-        pfi.mtime = f.u32le();
-    }
-    if (flags & TimestampAccess) {
-        if (f.remaining() < 4)
-            return true;
-        pfi.atime = f.u32le();
-    }
-    if (flags & TimestampCreation) {
-        if (f.remaining() < 4)
-            return true;
-        pfi.ctime = f.u32le();
-    }
-    pfi.exttimestamp_seen = true;
-    return true;
-}
-
-bool parseInfoZipUnixOld(VyByteReader f, ParseFileInfo &pfi)
-{
-    if (pfi.exttimestamp_seen || pfi.newinfounix_seen)
-        return true;
-    if (f.size() < 8)
-        return false;
-    pfi.atime = f.u32le();
-    pfi.mtime = f.u32le();
-    if (f.size() >= 12) {
-        pfi.uid = f.u16le();
-        pfi.gid = f.u16le();
-    }
-    return true;
-}
-
-// False for a broken field.
-bool parseExtraField(const QByteArray &extra, ParseFileInfo &pfi)
-{
-    VyByteReader r(extra);
-    while (r.remaining() >= 4) {
-        const quint16 tag = r.u16le();
-        const quint16 size = r.u16le();
-        if (size > r.remaining())
-            break;
-        const VyByteReader field = r.sub(size);
-        if (tag == ExtendedTimestampTag) {
-            if (!parseExtTimestamp(field, pfi))
-                return false;
-        } else if (tag == InfoZipUnixOldTag) {
-            if (!parseInfoZipUnixOld(field, pfi))
-                return false;
-        }
-    }
-    return true;
-}
+struct CentralRecord;
 
 class ZipScanner
 {
@@ -209,8 +132,14 @@ private:
     Found readLocalHeaders();
     bool addCentralDirectory();
     bool readLocal(qint64 sigPos);
+    bool skipMemberData(qint64 sigPos, quint16 flags, quint16 method, qint64 compressedSize, qint64 uncompressedSize,
+        ParseFileInfo &pfi);
     bool skipWithHint(const CentralHint &hint, qint64 dataStart, QByteArray *content);
     bool readCentral(qint64 sigPos);
+    CentralRecord parseCentral(const char *head, const QByteArray &rawName, const QByteArray &record) const;
+    const ParseFileInfo *localFor(const CentralRecord &c) const;
+    VyZipFileEntry *newFileEntry(const CentralRecord &c, const ParseFileInfo *pfi, const QString &path,
+        const QString &entryName, mode_t access, uint mtime) const;
     bool addCentralRecord(const char *head, const QByteArray &rawName, const QByteArray &record);
     bool scanLeadingJunk(qint64 from);
 
@@ -245,7 +174,7 @@ void ZipScanner::loadCentralDirectory()
         if (tail.at(i) != 'P' || tail.at(i + 1) != 'K' || tail.at(i + 2) != 5 || tail.at(i + 3) != 6)
             continue;
         VyByteReader r(tail.constData() + i, EndOfCentralDirSize);
-        r.seek(End::RecordsTotal);
+        r.seek(End::RecordsTotal.offset);
         const quint16 count = r.u16le();
         const quint32 cdSize = r.u32le();
         const quint32 cdOffset = r.u32le();
@@ -269,20 +198,20 @@ void ZipScanner::loadCentralDirectory()
             VyByteReader h = c.sub(CentralHeaderSize);
             if (h.u32le() != CentralHeaderSignature)
                 break;
-            h.seek(Central::HostSystem);
+            h.seek(Central::HostSystem.offset);
             const quint8 host = h.u8();
-            h.seek(Central::Crc);
+            h.seek(Central::Crc.offset);
             CentralHint hint;
             hint.crc = h.u32le();
             hint.compressedSize = h.u32le();
-            h.seek(Central::NameLength);
+            h.seek(Central::NameLength.offset);
             const quint16 nameLen = h.u16le();
             const quint16 extraLen = h.u16le();
             const quint16 commentLength = h.u16le();
-            h.seek(Central::ExternalAttributesHigh);
+            h.seek(Central::ExternalAttributesHigh.offset);
             const quint16 mode = h.u16le();
             const qint64 offset = qint64(h.u32le()) + delta;
-            hint.symlink = host == HostUnix && (mode & 0170000) == 0120000;
+            hint.symlink = host == HostUnix && (mode & UnixTypeMask) == UnixSymlink;
             c.skip(qint64(nameLen) + extraLen + commentLength);
             if (!c.ok())
                 break;
@@ -327,7 +256,7 @@ QByteArray ZipScanner::readAt(qint64 pos, qint64 length)
 ZipScanner::Found ZipScanner::readLocalAt(qint64 offset, int centralNameLen, const CentralHint &hint)
 {
     QByteArray head = readAt(offset, LocalHeaderSize + centralNameLen + MaxExtraFieldExamined);
-    if (head.size() < 4 || VyByteReader(head).u32le() != LocalHeaderSignature)
+    if (head.size() < SignatureSize || VyByteReader(head).u32le() != LocalHeaderSignature)
         return Found::Missing;
     const auto broken = [this](const QString &message) {
         fail(message);
@@ -336,12 +265,12 @@ ZipScanner::Found ZipScanner::readLocalAt(qint64 offset, int centralNameLen, con
     if (head.size() < LocalHeaderSize)
         return broken(tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(4));
     VyByteReader r(head);
-    r.seek(Local::Flags);
+    r.seek(Local::Flags.offset);
     const quint16 flags = r.u16le();
     const quint16 method = r.u16le();
     const quint16 dosTime = r.u16le();
     const quint16 dosDate = r.u16le();
-    r.seek(Local::UncompressedSize);
+    r.seek(Local::UncompressedSize.offset);
     const qint64 uncompressedSize = r.u32le();
     const quint16 nameLen = r.u16le();
     const quint16 extraLen = r.u16le();
@@ -359,12 +288,11 @@ ZipScanner::Found ZipScanner::readLocalAt(qint64 offset, int centralNameLen, con
     pfi.extralen = extraLen;
     pfi.headerStart = offset;
     pfi.dataStart = offset + LocalHeaderSize + nameLen + extraLen;
-    constexpr uint Unset = 0xfffffffe;
-    pfi.mtime = Unset;
     const QByteArray extra = head.mid(LocalHeaderSize + nameLen, examined);
-    if (extra.size() >= 4 && !parseExtraField(extra, pfi))
+    if (extra.size() >= ExtraFieldHeaderSize && !parseExtraField(extra, pfi))
         return broken(tr("Invalid ZIP File. Broken ExtraField."));
-    if (pfi.mtime == Unset)
+    // Converting the DOS time costs a time-zone lookup: only when no extra field gave the time.
+    if (!pfi.mtimeFromExtra)
         pfi.mtime = dosToUnix(dosTime, dosDate);
 
     if (hint.symlink && method == MethodStored) {
@@ -390,11 +318,11 @@ ZipScanner::Found ZipScanner::readLocalHeaders()
     VyByteReader c(centralDir);
     while (!c.atEnd()) {
         VyByteReader h = c.sub(CentralHeaderSize);
-        h.seek(Central::NameLength);
+        h.seek(Central::NameLength.offset);
         const quint16 nameLen = h.u16le();
         const quint16 extraLen = h.u16le();
         const quint16 commentLen = h.u16le();
-        h.seek(Central::LocalHeaderOffset);
+        h.seek(Central::LocalHeaderOffset.offset);
         const qint64 offset = qint64(h.u32le()) + offsetDelta;
         c.skip(qint64(nameLen) + extraLen + commentLen);
         if (infoByOffset.contains(offset))
@@ -414,7 +342,7 @@ bool ZipScanner::addCentralDirectory()
     while (!c.atEnd()) {
         const char *head = c.current();
         VyByteReader h = c.sub(CentralHeaderSize);
-        h.seek(Central::NameLength);
+        h.seek(Central::NameLength.offset);
         const quint16 nameLen = h.u16le();
         const quint16 extraLen = h.u16le();
         const quint16 commentLen = h.u16le();
@@ -501,11 +429,11 @@ bool ZipScanner::scanLeadingJunk(qint64 from)
 
 bool ZipScanner::readLocal(qint64 sigPos)
 {
-    char head[LocalHeaderSize - 4];
+    char head[LocalHeaderSize - SignatureSize];
     if (!readFully(dev, head, sizeof head))
         return fail(tr("Invalid ZIP file. Unexpected end of file. (Error code: %1)").arg(4));
     VyByteReader r(head, sizeof head);
-    r.seek(Local::Flags - 4);
+    r.seek(Local::Flags.offset - SignatureSize);
     const quint16 flags = r.u16le();
     const quint16 method = r.u16le();
     const quint16 dosTime = r.u16le();
@@ -527,20 +455,34 @@ bool ZipScanner::readLocal(qint64 sigPos)
     pfi.ctime = now;
     pfi.extralen = extraLen;
     pfi.headerStart = sigPos;
-    // Converting the DOS time costs a time-zone lookup: only when no extra field gave the time.
-    constexpr uint Unset = 0xfffffffe;
-    pfi.mtime = Unset;
 
     const qint64 afterName = dev->pos();
     const QByteArray extra = dev->read(qMin<int>(extraLen, MaxExtraFieldExamined));
-    if (extra.size() >= 4 && !parseExtraField(extra, pfi))
+    if (extra.size() >= ExtraFieldHeaderSize && !parseExtraField(extra, pfi))
         return fail(tr("Invalid ZIP File. Broken ExtraField."));
-    if (pfi.mtime == Unset)
+    // Converting the DOS time costs a time-zone lookup: only when no extra field gave the time.
+    if (!pfi.mtimeFromExtra)
         pfi.mtime = dosToUnix(dosTime, dosDate);
     if (!skipBytes(dev, afterName + extraLen - dev->pos(), devSize))
         dev->seek(afterName + extraLen);
     pfi.dataStart = afterName + extraLen;
 
+    if (!skipMemberData(sigPos, flags, method, compressedSize, uncompressedSize, pfi))
+        return false;
+
+    const int index = infos.size();
+    infos.append(pfi);
+    infoByName.insert(name, index);
+    infoByOffset.insert(sigPos, index);
+    return true;
+}
+
+// Steps over the data of the member whose header is at @p sigPos (reading a
+// short stored member, which may be a link's target), and over a data
+// descriptor after it.
+bool ZipScanner::skipMemberData(
+    qint64 sigPos, quint16 flags, quint16 method, qint64 compressedSize, qint64 uncompressedSize, ParseFileInfo &pfi)
+{
     const auto hint = hints.constFind(sigPos);
     const bool haveHint = hint != hints.constEnd();
     bool checkDescriptor = true;
@@ -569,17 +511,13 @@ bool ZipScanner::readLocal(qint64 sigPos)
 
     if (checkDescriptor) {
         // A data descriptor that the flags did not announce, or the next header.
-        char b[4];
-        if (!readFully(dev, b, 4))
+        char b[SignatureSize];
+        if (!readFully(dev, b, SignatureSize))
             return fail(tr("Invalid ZIP file. Unexpected end of file. (#1)"));
         if (!(b[0] == 0x50 && b[1] == 0x4B && handlePossibleHeaderBegin(b + 1, dev, false)))
-            skipBytes(dev, 8, devSize);
+            skipBytes(dev, DescriptorSize - SignatureSize, devSize);
     }
 
-    const int index = infos.size();
-    infos.append(pfi);
-    infoByName.insert(name, index);
-    infoByOffset.insert(sigPos, index);
     return true;
 }
 
@@ -588,7 +526,7 @@ bool ZipScanner::readLocal(qint64 sigPos)
 // of the data and can stop at one that occurs inside it by chance.
 bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart, QByteArray *content)
 {
-    if (devSize >= 0 && dataStart + hint.compressedSize + 12 > devSize)
+    if (devSize >= 0 && dataStart + hint.compressedSize + DescriptorSize > devSize)
         return false;
     char b[4];
     bool skipped;
@@ -601,7 +539,9 @@ bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart, QByteAr
     if (skipped && readFully(dev, b, 4)) {
         const quint32 first = VyByteReader(b, 4).u32le();
         // The signature is optional; a CRC equal to it is told apart by the central record.
-        const qint64 rest = first == DataDescriptorSignature && hint.crc != DataDescriptorSignature ? 12 : 8;
+        const qint64 rest = first == DataDescriptorSignature && hint.crc != DataDescriptorSignature
+            ? DescriptorSize
+            : DescriptorSize - SignatureSize;
         // Trust the size only when a header follows; otherwise scan as before.
         char next[4];
         if (skipBytes(dev, rest, devSize) && readFully(dev, next, 4)) {
@@ -617,113 +557,144 @@ bool ZipScanner::skipWithHint(const CentralHint &hint, qint64 dataStart, QByteAr
     return false;
 }
 
+// One central record as read, before it becomes an entry.
+struct CentralRecord
+{
+    quint8 host = 0;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    quint32 crc = 0;
+    qint64 compressedSize = 0;
+    qint64 uncompressedSize = 0;
+    quint16 nameLen = 0;
+    quint16 unixMode = 0;
+    qint64 localOffset = 0;
+    QByteArray rawName;
+    QByteArray record; // the whole record, kept for an update
+};
+
+CentralRecord ZipScanner::parseCentral(const char *head, const QByteArray &rawName, const QByteArray &record) const
+{
+    CentralRecord c;
+    VyByteReader r(head, CentralHeaderSize);
+    r.seek(Central::HostSystem.offset);
+    c.host = r.u8();
+    r.seek(Central::Flags.offset);
+    c.flags = r.u16le();
+    c.method = r.u16le();
+    c.dosTime = r.u16le();
+    c.dosDate = r.u16le();
+    c.crc = r.u32le();
+    c.compressedSize = r.u32le();
+    c.uncompressedSize = r.u32le();
+    c.nameLen = r.u16le();
+    r.seek(Central::ExternalAttributesHigh.offset);
+    c.unixMode = r.u16le();
+    c.localOffset = qint64(r.u32le()) + offsetDelta;
+    c.rawName = rawName;
+    c.record = record;
+    return c;
+}
+
+// The local header at the recorded offset, else the one of that name
+// (offsets of archives with an unadjusted stub in front are off).
+const ParseFileInfo *ZipScanner::localFor(const CentralRecord &c) const
+{
+    auto byOffset = infoByOffset.constFind(c.localOffset);
+    if (byOffset != infoByOffset.constEnd())
+        return &infos.at(*byOffset);
+    const auto byName = infoByName.constFind(c.rawName);
+    if (byName == infoByName.constEnd())
+        return nullptr;
+    const ParseFileInfo *pfi = &infos.at(*byName);
+    qCDebug(VypackLog) << "Central record of" << c.rawName << "points to offset" << c.localOffset
+                       << "but its local header is at" << pfi->headerStart;
+    return pfi;
+}
+
+VyZipFileEntry *ZipScanner::newFileEntry(const CentralRecord &c, const ParseFileInfo *pfi, const QString &path,
+    const QString &entryName, mode_t access, uint mtime) const
+{
+    QString target;
+    if ((access & UnixTypeMask) == UnixSymlink && pfi) {
+        const int end = pfi->guessed_symlink.indexOf('\0');
+        target = QString::fromLocal8Bit(end >= 0 ? pfi->guessed_symlink.left(end) : pfi->guessed_symlink);
+    }
+    const qint64 headerStart = pfi ? pfi->headerStart : c.localOffset;
+    const qint64 dataStart = pfi ? pfi->dataStart : c.localOffset + LocalHeaderSize + c.nameLen;
+    const VypackDirectory *root = VypackPrivate::get(zip)->root();
+    auto *entry = new VyZipFileEntry(zip, entryName, int(access), QDateTime(), root->user(), root->group(), target,
+        path, dataStart, c.uncompressedSize, c.method, c.compressedSize);
+    entry->setHeaderStart(headerStart);
+    entry->setCRC32(c.crc);
+    VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
+    fd->rawName = c.rawName;
+    fd->flags = c.flags;
+    fd->centralRecord = c.record;
+    fd->mtime = mtime;
+    fd->dosTime = c.dosTime;
+    fd->dosDate = c.dosDate;
+    return entry;
+}
+
 // One central record, matched to its local header: creates the entry.
 bool ZipScanner::addCentralRecord(const char *head, const QByteArray &rawName, const QByteArray &record)
 {
-    VyByteReader r(head, CentralHeaderSize);
-    r.seek(Central::HostSystem);
-    const quint8 host = r.u8();
-    r.seek(Central::Flags);
-    const quint16 flags = r.u16le();
-    const quint16 method = r.u16le();
-    const quint16 dosTime = r.u16le();
-    const quint16 dosDate = r.u16le();
-    const quint32 crc = r.u32le();
-    const qint64 compressedSize = r.u32le();
-    const qint64 uncompressedSize = r.u32le();
-    const quint16 nameLen = r.u16le();
-    r.seek(Central::ExternalAttributesHigh);
-    const quint16 unixMode = r.u16le();
-    const qint64 localOffset = qint64(r.u32le()) + offsetDelta;
-    if (nameLen == 0)
+    const CentralRecord c = parseCentral(head, rawName, record);
+    if (c.nameLen == 0)
         return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
+    const ParseFileInfo *pfi = localFor(c);
 
-    // The local header at the recorded offset, else the one of that name
-    // (offsets of archives with an unadjusted stub in front are off).
-    const ParseFileInfo *pfi = nullptr;
-    auto byOffset = infoByOffset.constFind(localOffset);
-    if (byOffset != infoByOffset.constEnd()) {
-        pfi = &infos.at(*byOffset);
-    } else {
-        const auto byName = infoByName.constFind(rawName);
-        if (byName != infoByName.constEnd())
-            pfi = &infos.at(*byName);
-    }
-
-    const int nul = rawName.indexOf('\0');
-    const QByteArray nameBytes = nul >= 0 ? rawName.left(nul) : rawName;
-    QString name = (flags & FlagUtf8Names) ? QString::fromUtf8(nameBytes) : QString::fromLocal8Bit(nameBytes);
-
-    mode_t access = host == HostUnix ? mode_t(unixMode) : mode_t(0100644);
+    QString name = decodeName(rawName, c.flags);
+    mode_t access = c.host == HostUnix ? mode_t(c.unixMode) : mode_t(DefaultFileMode);
     const bool isDir = name.endsWith(QLatin1Char('/'));
     if (isDir) {
         name.chop(1);
-        access = host == HostUnix ? (access | 040700) : mode_t(040755);
+        access = c.host == HostUnix ? (access | UnixDirectoryOwnerBits) : mode_t(DefaultDirectoryMode);
     }
     const int slash = name.lastIndexOf(QLatin1Char('/'));
     const QString entryName = slash < 0 ? name : name.mid(slash + 1);
     if (entryName.isEmpty())
         return fail(tr("Invalid ZIP file, found empty entry name"));
-
     const uint mtime = pfi ? pfi->mtime : now;
-    VypackDirectory *root = VypackPrivate::get(zip)->root();
-    const QString user = root->user();
-    const QString group = root->group();
 
     VypackEntry *entry = nullptr;
     VyZipFileEntry *fileEntry = nullptr;
     if (isDir) {
         if (keepRecords) {
             VyZipDirRecord rec;
-            rec.headerStart = localOffset;
+            rec.headerStart = c.localOffset;
             rec.rawName = rawName;
-            rec.flags = flags;
+            rec.flags = c.flags;
             rec.perm = access;
             rec.mtime = mtime;
-            rec.dosTime = dosTime;
-            rec.dosDate = dosDate;
+            rec.dosTime = c.dosTime;
+            rec.dosDate = c.dosDate;
             rec.centralRecord = record;
             d->dirRecords.insert(rawName, rec);
         }
+        // A directory already made for a path keeps its mode and time.
+        const VypackDirectory *root = VypackPrivate::get(zip)->root();
         const VypackEntry *existing = root->entry(QDir::cleanPath(name));
         if (!existing || !existing->isDirectory())
-            entry = new VypackDirectory(zip, entryName, int(access), QDateTime(), user, group, QString());
+            entry
+                = new VypackDirectory(zip, entryName, int(access), QDateTime(), root->user(), root->group(), QString());
     } else {
-        QString target;
-        if ((access & 0170000) == 0120000 && pfi) {
-            const int end = pfi->guessed_symlink.indexOf('\0');
-            target = QString::fromLocal8Bit(end >= 0 ? pfi->guessed_symlink.left(end) : pfi->guessed_symlink);
-        }
-        const qint64 headerStart = pfi ? pfi->headerStart : localOffset;
-        const qint64 dataStart = pfi ? pfi->dataStart : localOffset + LocalHeaderSize + nameLen;
-        if (pfi && pfi->headerStart != localOffset && byOffset == infoByOffset.constEnd())
-            qCDebug(VypackLog) << "Central record of" << name << "points to offset" << localOffset
-                               << "but its local header is at" << pfi->headerStart;
-        fileEntry = new VyZipFileEntry(zip, entryName, int(access), QDateTime(), user, group, target, name, dataStart,
-            uncompressedSize, method, compressedSize);
-        fileEntry->setHeaderStart(headerStart);
-        fileEntry->setCRC32(crc);
-        VyZipFileEntryPrivate *fd = VyZipPrivate::get(fileEntry);
-        fd->rawName = rawName;
-        fd->flags = flags;
-        fd->centralRecord = record;
-        fd->mtime = mtime;
-        fd->dosTime = dosTime;
-        fd->dosDate = dosDate;
-        entry = fileEntry;
+        entry = fileEntry = newFileEntry(c, pfi, name, entryName, access, mtime);
     }
+    if (!entry)
+        return true;
 
-    if (entry) {
-        VypackEntryPrivate::get(entry)->setUnixTime(mtime);
-        const VypackTreeBuilder::Result placed = tree.insert(name, entry, false);
-        if (placed == VypackTreeBuilder::NoParent) {
-            const QString parent = QDir::cleanPath(name.left(slash));
-            return fail(tr("File %1 is in folder %2, but %3 is actually a file.").arg(entryName, parent, parent));
-        }
-        if (placed == VypackTreeBuilder::Inserted && fileEntry)
-            d->m_fileList.insert(name, fileEntry);
+    VypackEntryPrivate::get(entry)->setUnixTime(mtime);
+    const VypackTreeBuilder::Result placed = tree.insert(name, entry, false);
+    if (placed == VypackTreeBuilder::NoParent) {
+        const QString parent = QDir::cleanPath(name.left(slash));
+        return fail(tr("File %1 is in folder %2, but %3 is actually a file.").arg(entryName, parent, parent));
     }
-
+    if (placed == VypackTreeBuilder::Inserted && fileEntry)
+        d->m_fileList.insert(name, fileEntry);
     return true;
 }
 
@@ -738,7 +709,7 @@ bool ZipScanner::readCentral(qint64 sigPos)
     if (!readFully(dev, head + 4, CentralHeaderSize - 4))
         return fail(tr("Invalid ZIP file, central entry too short (not long enough for valid entry)"));
     VyByteReader r(head, CentralHeaderSize);
-    r.seek(Central::NameLength);
+    r.seek(Central::NameLength.offset);
     const quint16 nameLen = r.u16le();
     const quint16 extraLen = r.u16le();
     const quint16 commentLen = r.u16le();

@@ -29,54 +29,6 @@ inline QString tr(const char *text)
     return vyZipTr(text);
 }
 
-// Plain ASCII names are written as they are; any other name in UTF-8 with
-// the flag that says so, which every current tool honours.
-void encodeName(const QString &name, QByteArray *raw, quint16 *flags)
-{
-    bool ascii = true;
-    for (const QChar c : name) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    *raw = ascii ? name.toLatin1() : name.toUtf8();
-    *flags = ascii ? 0 : FlagUtf8Names;
-}
-
-// DOS times are local time, as readers decode them. They cannot hold dates
-// before 1980 or after 2107: those are clamped rather than wrapped around.
-void transformToMsDos(const QDateTime &dateTime, quint16 *dosTime, quint16 *dosDate)
-{
-    const time_t secs = dateTime.isValid() ? time_t(dateTime.toSecsSinceEpoch()) : time(nullptr);
-    struct tm t = {};
-    localtime_r(&secs, &t);
-    int year = t.tm_year + 1900;
-    if (year < 1980) {
-        *dosTime = 0;
-        *dosDate = (1 << 5) | 1;
-        return;
-    }
-    if (year > 2107) {
-        year = 2107;
-        t.tm_mon = 11;
-        t.tm_mday = 31;
-        t.tm_hour = 23;
-        t.tm_min = 59;
-        t.tm_sec = 58;
-    }
-    *dosTime = quint16((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-    *dosDate = quint16(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-}
-
-// Seconds for the extended timestamp; a missing time is the current one,
-// as in the DOS fields.
-uint timestampSeconds(const QDateTime &dateTime)
-{
-    const qint64 secs = dateTime.isValid() ? dateTime.toSecsSinceEpoch() : qint64(time(nullptr));
-    return uint(qBound<qint64>(0, secs, 0xfffffffeLL));
-}
-
 constexpr qint64 Max32 = 0xfffffffeLL;
 
 } // namespace
@@ -188,10 +140,11 @@ bool VyZipPrivate::writeLocalHeader(const QByteArray &rawName, quint16 flags, qu
     w.u16le(method);
     w.u16le(dosTime);
     w.u16le(dosDate);
+    // Placeholders until close() knows the values.
     if (sizesKnown)
-        w.zeros(12);
+        w.zeros(Local::Sizes.length);
     else
-        w.bytes("CRCqCSIZUSIZ", 12);
+        w.bytes("CRCqCSIZUSIZ", Local::Sizes.length);
     w.u16le(quint16(rawName.size()));
     w.u16le(withTimes ? LocalTimestampFieldSize : 0);
     w.bytes(rawName);
@@ -251,7 +204,7 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     fd->written = true;
     fd->mtime = times[0];
     fd->localExtraLen = extraLen;
-    transformToMsDos(modificationTime, &fd->dosTime, &fd->dosDate);
+    unixToDos(modificationTime, &fd->dosTime, &fd->dosDate);
     if (!parent->addEntryV2(entry))
         return false;
     d->m_currentFile = entry;
@@ -363,7 +316,7 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
     rec.perm = perm;
     const uint times[3] = { timestampSeconds(mtime), timestampSeconds(atime), timestampSeconds(ctime) };
     rec.mtime = times[0];
-    transformToMsDos(mtime, &rec.dosTime, &rec.dosDate);
+    unixToDos(mtime, &rec.dosTime, &rec.dosDate);
     // Directories are stored empty, whatever the compression setting.
     if (!d->writeLocalHeader(rec.rawName, rec.flags, MethodStored, rec.dosTime, rec.dosDate, times, true))
         return false;
@@ -378,7 +331,7 @@ bool VyZip::doWriteSymLink(const QString &name, const QString &target, const QSt
 {
     const int saved = d->m_compression;
     d->m_compression = MethodStored;
-    bool ok = doPrepareWriting(name, user, group, 0, perm | 0120000, atime, mtime, ctime);
+    bool ok = doPrepareWriting(name, user, group, 0, perm | UnixSymlink, atime, mtime, ctime);
     if (ok) {
         VypackEntryPrivate::get(d->m_currentFile)->symlink = target;
         const QByteArray bytes = target.toLocal8Bit();
@@ -412,7 +365,7 @@ QByteArray VyZipPrivate::centralRecord(const QByteArray &rawName, quint16 flags,
     w.u16le(0); // disk
     w.u16le(0); // internal attributes
     // Tools that do not read Unix modes still see a directory.
-    w.u16le((perm & 0170000) == 040000 ? DosDirectoryAttribute : 0);
+    w.u16le((perm & UnixTypeMask) == UnixDirectory ? DosDirectoryAttribute : 0);
     w.u16le(quint16(perm & 0xffff));
     w.u32le(quint32(headerStart));
     w.bytes(rawName);
@@ -423,6 +376,41 @@ QByteArray VyZipPrivate::centralRecord(const QByteArray &rawName, quint16 flags,
         w.u32le(mtime);
     }
     return rec;
+}
+
+// Replaces the placeholders of a member written since the open.
+bool VyZipPrivate::patchLocalHeader(const VyZipFileEntry *entry)
+{
+    QIODevice *dev = q->device();
+    char patch[Local::Sizes.length];
+    VyByteWriter::put32le(patch + Local::Crc.offset - Local::Sizes.offset, quint32(entry->crc32()));
+    VyByteWriter::put32le(patch + Local::CompressedSize.offset - Local::Sizes.offset, quint32(entry->compressedSize()));
+    VyByteWriter::put32le(patch + Local::UncompressedSize.offset - Local::Sizes.offset, quint32(entry->size()));
+    if (!dev->seek(entry->headerStart() + Local::Sizes.offset))
+        return abort(tr("Could not seek to next file header: %1").arg(dev->errorString()));
+    if (dev->write(patch, sizeof patch) != qint64(sizeof patch))
+        return abort(tr("Could not write file header: %1").arg(dev->errorString()));
+    return true;
+}
+
+// The end record after the central directory of @p count records, which
+// starts at @p begin and ends where the device stands.
+bool VyZipPrivate::writeEndRecord(qint64 begin, int count)
+{
+    QIODevice *dev = q->device();
+    QByteArray end;
+    VyByteWriter w(&end);
+    w.u32le(EndOfCentralDirSignature);
+    w.u16le(0); // this disk
+    w.u16le(0); // the disk where the directory starts
+    w.u16le(quint16(count));
+    w.u16le(quint16(count));
+    w.u32le(quint32(dev->pos() - begin));
+    w.u32le(quint32(begin - offsetDelta));
+    w.u16le(0); // comment
+    if (dev->write(end) != end.size())
+        return abort(tr("Could not write central dir record: %1").arg(dev->errorString()));
+    return true;
 }
 
 bool VyZipPrivate::writeCentralDirectory()
@@ -448,18 +436,9 @@ bool VyZipPrivate::writeCentralDirectory()
     if (begin > Max32)
         return abort(tr("The archive is too large for a ZIP file without ZIP64 extensions"));
 
-    // The placeholders of the members written since the open.
-    char patch[12];
     for (const Item &item : items) {
-        if (!item.file || !get(item.file)->written)
-            continue;
-        VyByteWriter::put32le(patch, quint32(item.file->crc32()));
-        VyByteWriter::put32le(patch + 4, quint32(item.file->compressedSize()));
-        VyByteWriter::put32le(patch + 8, quint32(item.file->size()));
-        if (!dev->seek(item.headerStart + Local::Crc))
-            return abort(tr("Could not seek to next file header: %1").arg(dev->errorString()));
-        if (dev->write(patch, sizeof patch) != qint64(sizeof patch))
-            return abort(tr("Could not write file header: %1").arg(dev->errorString()));
+        if (item.file && get(item.file)->written && !patchLocalHeader(item.file))
+            return false;
     }
     if (!dev->seek(begin))
         return abort(tr("Could not seek to next file header: %1").arg(dev->errorString()));
@@ -491,19 +470,8 @@ bool VyZipPrivate::writeCentralDirectory()
     if (dev->write(cd) != cd.size())
         return abort(tr("Could not write file header: %1").arg(dev->errorString()));
 
-    const qint64 cdSize = dev->pos() - begin;
-    QByteArray end;
-    VyByteWriter w(&end);
-    w.u32le(EndOfCentralDirSignature);
-    w.u16le(0);
-    w.u16le(0);
-    w.u16le(quint16(items.size()));
-    w.u16le(quint16(items.size()));
-    w.u32le(quint32(cdSize));
-    w.u32le(quint32(begin - offsetDelta));
-    w.u16le(0);
-    if (dev->write(end) != end.size())
-        return abort(tr("Could not write central dir record: %1").arg(dev->errorString()));
+    if (!writeEndRecord(begin, int(items.size())))
+        return false;
 
     // Updated in place on a caller's device: what stood after the old end
     // record must not be taken for the archive's end by other readers.

@@ -1,0 +1,147 @@
+#include "vyzip_layout_p.h"
+
+#include <ctime>
+
+namespace VyZipLayout {
+
+namespace {
+
+bool parseExtTimestamp(VyByteReader f, ParseFileInfo &info)
+{
+    if (f.size() == 0)
+        return false;
+    const quint8 flags = f.u8();
+    if (flags & TimestampModification) {
+        if (f.remaining() < 4)
+            return false;
+        info.mtime = f.u32le();
+        info.mtimeFromExtra = true;
+    }
+    // Writers leave later times out of the central copy of the field while
+    // keeping their flags: a missing one ends the field, it does not break it.
+    if (flags & TimestampAccess) {
+        if (f.remaining() < 4)
+            return true;
+        info.atime = f.u32le();
+    }
+    if (flags & TimestampCreation) {
+        if (f.remaining() < 4)
+            return true;
+        info.ctime = f.u32le();
+    }
+    info.exttimestamp_seen = true;
+    return true;
+}
+
+bool parseInfoZipUnixOld(VyByteReader f, ParseFileInfo &info)
+{
+    // An earlier extended timestamp wins.
+    if (info.exttimestamp_seen || info.newinfounix_seen)
+        return true;
+    if (f.size() < 8)
+        return false;
+    info.atime = f.u32le();
+    info.mtime = f.u32le();
+    info.mtimeFromExtra = true;
+    if (f.size() >= 12) {
+        info.uid = f.u16le();
+        info.gid = f.u16le();
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseExtraField(const QByteArray &extra, ParseFileInfo &info)
+{
+    VyByteReader r(extra);
+    while (r.remaining() >= 4) {
+        const quint16 tag = r.u16le();
+        const quint16 size = r.u16le();
+        // The examined part may end inside a field: the rest is not looked at.
+        if (size > r.remaining())
+            break;
+        const VyByteReader field = r.sub(size);
+        if (tag == ExtendedTimestampTag) {
+            if (!parseExtTimestamp(field, info))
+                return false;
+        } else if (tag == InfoZipUnixOldTag) {
+            if (!parseInfoZipUnixOld(field, info))
+                return false;
+        }
+    }
+    return true;
+}
+
+uint dosToUnix(quint16 time, quint16 date)
+{
+    struct tm t = {};
+    t.tm_year = (date >> 9) + 80;
+    t.tm_mon = ((date >> 5) & 15) - 1;
+    t.tm_mday = date & 31;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 63;
+    t.tm_sec = (time & 31) * 2;
+    t.tm_isdst = -1;
+    // A date that does not exist (month 0, day 0, hour 25) is no time at all.
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return uint(-1);
+    const time_t secs = mktime(&t);
+    if (secs < 0 || secs >= time_t(0xffffffffLL))
+        return uint(-1);
+    return uint(secs);
+}
+
+void unixToDos(const QDateTime &dateTime, quint16 *dosTime, quint16 *dosDate)
+{
+    // localtime_r rather than QDateTime's own fields: Qt looks the time
+    // zone up again for every local date it builds.
+    const time_t secs = dateTime.isValid() ? time_t(dateTime.toSecsSinceEpoch()) : time(nullptr);
+    struct tm t = {};
+    localtime_r(&secs, &t);
+    int year = t.tm_year + 1900;
+    if (year < 1980) {
+        *dosTime = 0;
+        *dosDate = (1 << 5) | 1; // 1980-01-01
+        return;
+    }
+    if (year > 2107) {
+        year = 2107;
+        t.tm_mon = 11;
+        t.tm_mday = 31;
+        t.tm_hour = 23;
+        t.tm_min = 59;
+        t.tm_sec = 58;
+    }
+    *dosTime = quint16((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    *dosDate = quint16(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+}
+
+uint timestampSeconds(const QDateTime &dateTime)
+{
+    const qint64 secs = dateTime.isValid() ? dateTime.toSecsSinceEpoch() : qint64(time(nullptr));
+    // All bits set would read back as "no time".
+    return uint(qBound<qint64>(0, secs, 0xfffffffeLL));
+}
+
+void encodeName(const QString &name, QByteArray *raw, quint16 *flags)
+{
+    bool ascii = true;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    *raw = ascii ? name.toLatin1() : name.toUtf8();
+    *flags = ascii ? 0 : FlagUtf8Names;
+}
+
+QString decodeName(const QByteArray &raw, quint16 flags)
+{
+    const int nul = raw.indexOf('\0');
+    const QByteArray bytes = nul >= 0 ? raw.left(nul) : raw;
+    return (flags & FlagUtf8Names) ? QString::fromUtf8(bytes) : QString::fromLocal8Bit(bytes);
+}
+
+} // namespace VyZipLayout
