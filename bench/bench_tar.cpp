@@ -13,7 +13,7 @@
 // The child steps run on their own too, for timing them from outside:
 //   bench_tar --child create FOLDER OUT.tar.{gz,bz2,xz,zst} [THREADS]
 //   bench_tar --child compress FILE OUT TYPE [THREADS]
-//   bench_tar --child decompress FILE TYPE [zlib]   (zlib: zlib's inflate instead of ISA-L)
+//   bench_tar --child decompress FILE TYPE [zlib|THREADS]   (zlib: zlib's inflate instead of ISA-L)
 //   bench_tar --child read|list ARCHIVE
 
 #include "vycompressiondevice.h"
@@ -161,6 +161,8 @@ int child(const QStringList &args)
         if (args.value(3) == QLatin1String("zlib"))
             VyGzipFilter::setDefaultDecoder(VyGzipFilter::ZlibDecoder);
         VyCompressionDevice dev(args.value(1), VyCompressionDevice::CompressionType(args.value(2).toInt()));
+        if (args.value(3) != QLatin1String("zlib"))
+            dev.setThreadCount(args.value(3, QStringLiteral("1")).toInt());
         if (!dev.open(QIODevice::ReadOnly))
             return 1;
         static char chunk[8192];
