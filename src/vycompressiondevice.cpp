@@ -16,14 +16,14 @@
 #include <cstring>
 
 namespace {
-const int BUFFER_SIZE = 8192;
-const qint64 SEEK_CHUNK = 3 * BUFFER_SIZE;
+constexpr int BufferSize = 8192;
+constexpr qint64 SeekChunk = 3 * BufferSize;
 // The filters count in 32 bits; larger requests are served in pieces.
-const qint64 MAX_PIECE = qint64(1) << 30;
+constexpr qint64 MaxPiece = qint64(1) << 30;
 // What the gzip signature check wants to see before it decides.
-const qint64 MIN_HEADER_BYTES = 10;
+constexpr qint64 MinHeaderBytes = 10;
 // Beyond this more threads only cost memory.
-const int MAX_THREADS = 128;
+constexpr int MaxThreads = 128;
 
 VyCompressionDevice::CompressionType findCompressionByFileName(const QString &fileName)
 {
@@ -96,7 +96,7 @@ void VyCompressionDevice::setSkipHeaders()
 void VyCompressionDevice::setThreadCount(int threads)
 {
     d->threads = threads == 0 ? QThread::idealThreadCount() : threads;
-    d->threads = qBound(1, d->threads, MAX_THREADS);
+    d->threads = qBound(1, d->threads, MaxThreads);
 }
 
 int VyCompressionDevice::threadCount() const
@@ -192,7 +192,7 @@ bool VyCompressionDevice::open(QIODevice::OpenMode mode)
     if (mode == QIODevice::ReadOnly) {
         d->buffer.resize(0);
     } else {
-        d->buffer.resize(BUFFER_SIZE);
+        d->buffer.resize(BufferSize);
         d->filter->setOutBuffer(d->buffer.data(), uint(d->buffer.size()));
     }
 
@@ -262,7 +262,7 @@ bool VyCompressionDevice::seek(qint64 pos)
         toSkip = pos;
     }
 
-    QByteArray scratch(int(qMin(toSkip, SEEK_CHUNK)), Qt::Uninitialized);
+    QByteArray scratch(int(qMin(toSkip, SeekChunk)), Qt::Uninitialized);
     while (toSkip > 0) {
         const qint64 chunk = qMin(toSkip, qint64(scratch.size()));
         if (read(scratch.data(), chunk) != chunk)
@@ -298,7 +298,7 @@ qint64 VyCompressionDevice::readData(char *data, qint64 maxlen)
 
     qint64 total = 0;
     while (total < maxlen) {
-        const qint64 piece = qMin(maxlen - total, MAX_PIECE);
+        const qint64 piece = qMin(maxlen - total, MaxPiece);
         const qint64 n = d->readPiece(data + total, piece);
         if (n < 0) {
             total = total > 0 ? total : -1;
@@ -330,7 +330,7 @@ VyCompressionDevicePrivate::Padding VyCompressionDevicePrivate::skipPadding()
             return Padding::StreamFollows;
         if (dev->atEnd())
             return Padding::EndOfInput;
-        buffer.resize(BUFFER_SIZE);
+        buffer.resize(BufferSize);
         const qint64 n = dev->read(buffer.data(), buffer.size());
         if (n < 0) {
             errorCode = QFileDevice::ReadError;
@@ -430,7 +430,7 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
     while (delivered < maxlen) {
         bool draining = false;
         if (filter->inBufferEmpty()) {
-            buffer.resize(BUFFER_SIZE);
+            buffer.resize(BufferSize);
             const qint64 n = dev->read(buffer.data(), buffer.size());
             if (n < 0) {
                 result = VyFilterBase::Error;
@@ -449,7 +449,7 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
                 // The header check needs more than the first few bytes; a
                 // device that hands out small pieces must not turn a
                 // compressed stream into pass-through data.
-                while (bNeedHeader && got < MIN_HEADER_BYTES) {
+                while (bNeedHeader && got < MinHeaderBytes) {
                     const qint64 more = dev->read(buffer.data() + got, buffer.size() - got);
                     if (more <= 0)
                         break;
@@ -526,7 +526,7 @@ qint64 VyCompressionDevice::writeData(const char *data, qint64 len)
         return qMax(d->writePiece(nullptr, 0), qint64(0));
     qint64 total = 0;
     while (total < len) {
-        const qint64 piece = qMin(len - total, MAX_PIECE);
+        const qint64 piece = qMin(len - total, MaxPiece);
         const qint64 n = d->writePiece(data + total, piece);
         if (n < 0)
             return 0; // the underlying device took less than it was given
@@ -545,7 +545,7 @@ bool VyCompressionDevicePrivate::flushStaging()
         q->setErrorString(QCoreApplication::translate("VyCompressionDevice", "Could not write. Partition full?"));
         return false;
     }
-    buffer.resize(BUFFER_SIZE);
+    buffer.resize(BufferSize);
     filter->setOutBuffer(buffer.data(), uint(buffer.size()));
     return true;
 }
