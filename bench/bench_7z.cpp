@@ -97,8 +97,8 @@ bool lzmaFloor(const QString &dir)
     // contents where its name sorts, a link's target text instead of a file.
     bool ok = true;
     std::function<void(const QString &)> feed = [&](const QString &path) {
-        QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-            QDir::NoSort);
+        QStringList names
+            = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
         names.sort();
         for (const QString &name : qAsConst(names)) {
             if (!ok)

@@ -312,7 +312,8 @@ t.close()
     }
     sh(QStringLiteral("du -sb data small | sed 's/^/  /'"), work);
     sh(QStringLiteral("set -e; [ -f a.tar.zst ] || { tar -cf a.tar data; gzip -6 -kf a.tar; bzip2 -kf a.tar; "
-                      "xz -T1 -kf a.tar; zstd -qf a.tar; tar -cf small.tar small; tar -czf part.tar.gz data/lib; tar -czf small.tar.gz small; }; "
+                      "xz -T1 -kf a.tar; zstd -qf a.tar; tar -cf small.tar small; tar -czf part.tar.gz data/lib; tar "
+                      "-czf small.tar.gz small; }; "
                       "ls -l a.tar* part.tar* small.tar | sed 's/^/  /'"),
         work);
     const QString w = work + QLatin1Char('/');
@@ -414,8 +415,8 @@ t.close()
     };
     extract(w + QStringLiteral("small.tar.gz"), QStringLiteral("tar -xzf '%1' -C '%2'"),
         "extract tar.gz of 20000 files (tar -xzf)", 1.0);
-    extract(w + QStringLiteral("a.tar"), QStringLiteral("bsdtar -xf '%1' -C '%2'"), "extract the 163 MB tar (bsdtar -xf)",
-        1.0);
+    extract(w + QStringLiteral("a.tar"), QStringLiteral("bsdtar -xf '%1' -C '%2'"),
+        "extract the 163 MB tar (bsdtar -xf)", 1.0);
 
     const Sample entries = runLibrary({ QStringLiteral("entries"), w + QStringLiteral("empty200k.tar") });
     printf("memory per entry, tar of 200 200 empty members: %lld bytes (goal < 200) %s\n",

@@ -78,6 +78,36 @@ bool deflateBlock(VyParallelEncoder::Block &b)
 }
 
 #if VYPACK_HAVE_ISAL
+// A state of 87 KiB freed at the top of the heap is given back to the
+// system (glibc trims above 128 KiB) and faulted in again by the next
+// filter: with one filter per zip member that cost four times zlib's time
+// on small members. A few states per thread are kept for reuse.
+struct IsalStatePool
+{
+    static const int Kept = 4;
+    inflate_state *states[Kept] = {};
+    int count = 0;
+    // A filter that outlives its thread's pool (a static one at exit) frees
+    // its state itself.
+    bool gone = false;
+    ~IsalStatePool()
+    {
+        for (int i = 0; i < count; ++i)
+            delete states[i];
+        count = 0;
+        gone = true;
+    }
+};
+thread_local IsalStatePool isalStatePool;
+
+inflate_state *takeIsalState()
+{
+    IsalStatePool &pool = isalStatePool;
+    if (pool.gone || pool.count == 0)
+        return new inflate_state;
+    return pool.states[--pool.count];
+}
+
 const uInt GzipFlagOffset = 3;
 const Bytef GzipReservedFlags = 0xe0;
 std::atomic<VyGzipFilter::Decoder> decoderInUse { VyGzipFilter::IsalDecoder };
@@ -85,6 +115,22 @@ std::atomic<VyGzipFilter::Decoder> decoderInUse { VyGzipFilter::IsalDecoder };
 std::atomic<VyGzipFilter::Decoder> decoderInUse { VyGzipFilter::ZlibDecoder };
 #endif
 } // namespace
+
+#if VYPACK_HAVE_ISAL
+// The filter may end on another thread than it started on; the state then
+// joins that thread's pool, which is as good.
+struct IsalStateRelease
+{
+    void operator()(inflate_state *s) const
+    {
+        IsalStatePool &pool = isalStatePool;
+        if (!pool.gone && pool.count < IsalStatePool::Kept)
+            pool.states[pool.count++] = s;
+        else
+            delete s;
+    }
+};
+#endif
 
 class VyGzipFilter::Private
 {
@@ -112,7 +158,7 @@ public:
     // which ISA-L does not check for reserved bits (zlib does).
     uInt gzipHeaderSeen = 0;
     // About 90 KiB; kept across streams and members.
-    std::unique_ptr<inflate_state> isal;
+    std::unique_ptr<inflate_state, IsalStateRelease> isal;
 
     void startIsal();
     Result isalInflate();
@@ -180,7 +226,7 @@ bool VyGzipFilter::init(int mode, Flag flag)
         d->useIsal = decoderInUse == IsalDecoder;
         if (d->useIsal) {
             if (!d->isal)
-                d->isal.reset(new inflate_state);
+                d->isal.reset(takeIsalState());
             d->flag = flag;
             d->startIsal();
             result = Z_OK;
