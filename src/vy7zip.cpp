@@ -280,8 +280,10 @@ bool Vy7ZipPrivate::readFilesInfo(
 {
     const QString headerError = QCoreApplication::translate("Vy7Zip", "Error while reading header");
     const quint64 numFiles = readNumber();
-    // An item takes at least one bit of the header.
-    if (!cursorOk() || !plausibleCount(numFiles, 8)) {
+    // Every item has a name in the records that follow, of two bytes at
+    // least: a larger count is damage, and is refused before the items are
+    // made.
+    if (!cursorOk() || !plausibleCount(numFiles)) {
         q->setErrorString(headerError);
         return false;
     }

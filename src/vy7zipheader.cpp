@@ -532,9 +532,10 @@ bool Vy7ZipPrivate::readSubStreamsInfo()
 {
     numUnpackStreamsInFolders.clear();
     const int numFolders = folders.size();
-    // Every substream is a file of the archive, and each file has a name in
-    // this header; far more than its bytes could name is a damaged count.
-    const quint64 maxSubStreams = quint64(cursor.size()) * 8;
+    // Every substream is a file of the archive, and each file has a name of
+    // two bytes at least in this header: more than its bytes could name is a
+    // damaged count.
+    const quint64 maxSubStreams = quint64(cursor.size());
     quint64 totalSubStreams = 0;
 
     int type;
