@@ -305,7 +305,7 @@ ZipScanner::Found ZipScanner::readLocalAt(qint64 offset, int centralNameLen, con
     }
     const int index = infos.size();
     infos.append(pfi);
-    infoByName.insert(head.mid(LocalHeaderSize, nameLen), index);
+    // Found by the offset its record gives: the name is not needed to match it.
     infoByOffset.insert(offset, index);
     return Found::Read;
 }
@@ -630,7 +630,9 @@ VyZipFileEntry *ZipScanner::newFileEntry(const CentralRecord &c, const ParseFile
     entry->setHeaderStart(headerStart);
     entry->setCRC32(c.crc);
     VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
-    fd->rawName = c.rawName;
+    // Only a central directory written again needs the stored name.
+    if (keepRecords)
+        fd->rawName = c.rawName;
     fd->flags = c.flags;
     fd->centralRecord = c.record;
     fd->mtime = mtime;
