@@ -162,6 +162,11 @@ QIODevice *VyZipFileEntry::createDevice() const
     if (!archiveDev || !archiveDev->isReadable() || d->written)
         return nullptr;
 
+    // Read as they are, encrypted bytes would only fail their CRC check.
+    if (d->flags & FlagEncrypted) {
+        qCWarning(VypackLog) << "VyZip:" << d->path << "is encrypted; encrypted members are not supported";
+        return nullptr;
+    }
     if (d->encoding != MethodStored && d->encoding != MethodDeflated && d->compressedSize != 0) {
         qCCritical(VypackLog) << "This zip file contains files compressed with method" << d->encoding
                               << ", this method is currently not supported by VyZip,"

@@ -87,6 +87,7 @@ constexpr Field CommentLength { 20, 2 };
 constexpr int DescriptorSize = 12;
 
 // General purpose flag bits.
+constexpr quint16 FlagEncrypted = 0x0001;
 constexpr quint16 FlagDataDescriptor = 0x0008;
 constexpr quint16 FlagUtf8Names = 0x0800;
 

@@ -191,6 +191,7 @@ private slots:
     void descriptorSignatureInData();
     void refusedArchives_data();
     void refusedArchives();
+    void encryptedMember();
     void craftedInput_data();
     void craftedInput();
     void localAndCentralNamesDisagree();
@@ -506,6 +507,25 @@ void TestVyZip::refusedArchives()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("method 12 .*not supported")));
     QVERIFY(!std::unique_ptr<QIODevice>(f->createDevice()));
     QVERIFY(f->data().isEmpty());
+}
+
+// An encrypted member is refused as such, not read as damaged data.
+void TestVyZip::encryptedMember()
+{
+    if (!haveTool(QStringLiteral("zip")))
+        QSKIP("zip missing");
+    const QString file = tmp(QStringLiteral("encrypted.zip"));
+    const RunResult r = sh(QStringLiteral("rm -f '%1' && zip -q -P secret '%1' src/a.txt").arg(file), m_work);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    VyZip zip(file);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackFile *f = zip.directory()->file(QStringLiteral("src/a.txt"));
+    QVERIFY(f);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
+    QVERIFY(!std::unique_ptr<QIODevice>(f->createDevice()));
+    QTemporaryDir target;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
+    QVERIFY(!zip.directory()->copyTo(target.path()));
 }
 
 void TestVyZip::craftedInput_data()
