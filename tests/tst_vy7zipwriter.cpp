@@ -459,6 +459,7 @@ void TestVy7ZipWriter::writeThroughLibrary()
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("lib.7z"));
     const QByteArray huge = randomBytes(300000, 3);
+    const QDateTime dated(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
     {
         Vy7Zip zip(archive);
         QVERIFY2(zip.open(QIODevice::WriteOnly), qPrintable(zip.errorString()));
@@ -475,6 +476,9 @@ void TestVy7ZipWriter::writeThroughLibrary()
         QVERIFY(zip.writeData("File", 4));
         QVERIFY(zip.finishWriting(8));
         QVERIFY(zip.writeFile(QStringLiteral("d\u00e9j\u00e0/\u65e5\u672c.txt"), "utf"));
+        // A directory first made for a path inside it takes the mode given later.
+        QVERIFY(zip.writeDir(QStringLiteral("my/dir"), QString(), QString(), 0700));
+        QVERIFY(zip.writeFile(QStringLiteral("dated"), "old", 0100644, QString(), QString(), QDateTime(), dated));
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
 
@@ -485,7 +489,7 @@ void TestVy7ZipWriter::writeThroughLibrary()
     want.insert(QStringLiteral("test1"), file("Hallo", 0440));
     // Directories only implied by a path take the default mode of the tree.
     want.insert(QStringLiteral("my"), directory(0777));
-    want.insert(QStringLiteral("my/dir"), directory(0777));
+    want.insert(QStringLiteral("my/dir"), directory(0700));
     want.insert(QStringLiteral("my/dir/test3"), file("Noch so einer"));
     want.insert(QStringLiteral("empty"), file(QByteArray()));
     want.insert(QStringLiteral("hugefile"), file(huge));
@@ -496,10 +500,16 @@ void TestVy7ZipWriter::writeThroughLibrary()
     want.insert(QStringLiteral("streamed"), file("New File"));
     want.insert(QStringLiteral("d\u00e9j\u00e0"), directory(0777));
     want.insert(QStringLiteral("d\u00e9j\u00e0/\u65e5\u672c.txt"), file("utf"));
+    want.insert(QStringLiteral("dated"), file("old"));
 
     QString error;
     const QMap<QString, Node> back = readWithLibrary(archive, &error);
     QVERIFY2(back == want, qPrintable(error + describe(back)));
+    {
+        Vy7Zip zip(archive);
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.directory()->entry(QStringLiteral("dated"))->date().toSecsSinceEpoch(), dated.toSecsSinceEpoch());
+    }
 
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
@@ -508,6 +518,8 @@ void TestVy7ZipWriter::writeThroughLibrary()
     QString log;
     const QMap<QString, Node> got = extractWith7zz(archive, dir.filePath(QStringLiteral("x")), &log);
     QVERIFY2(got == masked(want), qPrintable(log + describe(got)));
+    const VyTest::RunResult slt = VyTest::sh(QStringLiteral("TZ=UTC 7zz l -slt '%1'").arg(archive));
+    QVERIFY2(slt.out.contains("Modified = 2021-03-04 05:06:07"), slt.out.constData());
     if (VyTest::haveTool(QStringLiteral("bsdtar"))) {
         const VyTest::RunResult l = VyTest::run(QStringLiteral("bsdtar"), { QStringLiteral("-tf"), archive });
         QVERIFY2(l.exitCode == 0, l.err.constData());
