@@ -1,5 +1,6 @@
 #include "vy7zip.h"
 #include "vy7zip_p.h"
+#include "vycompressiondevice.h"
 #include "vycrc32_p.h"
 #include "vytestutil.h"
 
@@ -252,6 +253,7 @@ private slots:
     void badInput();
     void fileInfoRecords_data();
     void fileInfoRecords();
+    void concatenatedBzip2();
     void reopen();
     void sevenzipprobe();
 };
@@ -422,8 +424,8 @@ void TestVy7Zip::madeByTools_data()
     QTest::newRow("lzma2") << a + QStringLiteral("-m0=lzma2 out.7z tree") << false << 0;
     QTest::newRow("lzma") << a + QStringLiteral("-m0=lzma out.7z tree") << false << 0;
     QTest::newRow("bzip2") << a + QStringLiteral("-m0=bzip2 out.7z tree") << false << 0;
-    QTest::newRow("bzip2 threads") << QStringLiteral("7zz a -bd -bso0 -mmt=4 -m0=bzip2:d=100k out.7z tree") << false
-                                   << 0;
+    QTest::newRow("bzip2 small blocks") << QStringLiteral("7zz a -bd -bso0 -mmt=4 -m0=bzip2:d=100k out.7z tree")
+                                        << false << 0;
     QTest::newRow("copy") << a + QStringLiteral("-m0=copy out.7z tree") << false << 0;
     QTest::newRow("non-solid") << a + QStringLiteral("-ms=off out.7z tree") << false << 0;
     QTest::newRow("solid blocks of 3") << a + QStringLiteral("-ms=3f out.7z tree") << false << 0;
@@ -785,6 +787,38 @@ void TestVy7Zip::fileInfoRecords()
         got << QStringLiteral("%1 %2 %3 %4").arg(it.key(), type).arg(size).arg(e->permissions(), 0, 8);
     }
     QCOMPARE(got, listing);
+}
+
+// A bzip2 coder whose packed stream holds two whole bzip2 streams, as a
+// writer compressing in parallel pieces may store it: both are decoded.
+void TestVy7Zip::concatenatedBzip2()
+{
+    auto bzip2 = [](const QByteArray &data) {
+        QByteArray out;
+        QBuffer buffer(&out);
+        VyCompressionDevice dev(&buffer, false, VyCompressionDevice::BZip2);
+        if (!dev.open(QIODevice::WriteOnly) || dev.write(data) != data.size())
+            return QByteArray();
+        dev.close();
+        return out;
+    };
+    const QByteArray first = pseudoRandom(3000, 5).toHex();
+    const QByteArray second = pseudoRandom(2000, 6).toHex();
+    const QByteArray packed = bzip2(first) + bzip2(second);
+    QVERIFY(packed.count("BZh") >= 2);
+    const quint64 total = quint64(first.size() + second.size());
+    QByteArray h;
+    h += char(0x04);
+    h += char(0x06) + num(0) + num(1) + char(0x09) + num(quint64(packed.size())) + char(0x00);
+    h += bytesOf("\x07\x0b\x01\x00\x01\x03\x04\x02\x02\x0c") + num(total) + char(0x00);
+    h += char(0x00);
+    QByteArray bytes = archive(packed, "\x01" + h + filesInfo({ QStringLiteral("both") }) + '\0');
+    QBuffer buffer(&bytes);
+    Vy7Zip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackFile *f = zip.directory()->file(QStringLiteral("both"));
+    QVERIFY(f);
+    QVERIFY(f->data() == first + second);
 }
 
 // A second open of the same object starts from nothing.
