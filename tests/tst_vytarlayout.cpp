@@ -189,11 +189,13 @@ void TestVyTarLayout::endBlockAndMagic()
 void TestVyTarLayout::textFields()
 {
     // A name of exactly 100 bytes has no NUL: the text stops at the field's end.
-    QByteArray block = VyTest::header(QByteArray(100, 'n'), 0);
-    block = withField(block, 157, "target");
-    QCOMPARE(fieldText(block.constData(), Name), QString(100, QLatin1Char('n')));
-    QCOMPARE(fieldText(block.constData(), LinkName), QStringLiteral("target"));
-    QCOMPARE(typeFlag(block.constData()), TypeRegular);
+    // A block buffer as the reader has one (GCC misjudges a QByteArray's
+    // size through the inlined conversion and warns).
+    char block[512];
+    memcpy(block, withField(VyTest::header(QByteArray(100, 'n'), 0), 157, "target").constData(), sizeof block);
+    QCOMPARE(fieldText(block, Name), QString(100, QLatin1Char('n')));
+    QCOMPARE(fieldText(block, LinkName), QStringLiteral("target"));
+    QCOMPARE(typeFlag(block), TypeRegular);
 
     // Cut at 31 bytes and a NUL, never inside a UTF-8 sequence.
     char dest[32];

@@ -20,8 +20,7 @@ inline void setChecksum(char *h)
         sum += static_cast<unsigned char>(h[i]);
     const QByteArray t = QByteArray::number(sum, 8).rightJustified(6, '0');
     memcpy(h + 148, t.constData(), 6);
-    h[154] = '\0';
-    h[155] = ' ';
+    memcpy(h + 154, "\0 ", 2); // NUL, space
 }
 
 /// A header block of mode 0644, owner 0 and a fixed time; with @p ustar the
