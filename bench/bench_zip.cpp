@@ -105,6 +105,8 @@ int child(const QStringList &args)
         zip.close();
     } else if (what == QLatin1String("create")) {
         VyZip zip(args.value(2));
+        if (args.size() > 3)
+            zip.setThreadCount(args.value(3).toInt());
         if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(args.value(1), QStringLiteral("data"))
             || !zip.close()) {
             fprintf(stderr, "create failed: %s\n", qPrintable(zip.errorString()));
@@ -266,6 +268,13 @@ int main(int argc, char **argv)
     const Sample zipCreate
         = best([&] { return runShell(QStringLiteral("rm -f tool.zip; zip -r -6 -q tool.zip data"), work); });
     report("create (addLocalDirectory, deflate)", create, zipCreate, 1.0);
+    const Sample threaded = best([&] {
+        QFile::remove(w + QStringLiteral("lib.zip"));
+        return runLibrary({ QStringLiteral("create"), w + QStringLiteral("data"), w + QStringLiteral("lib.zip"),
+            QStringLiteral("0") });
+    });
+    printf("create with a thread per core for members of 1 MiB and more: %lld ms (one thread %lld ms)\n",
+        static_cast<long long>(threaded.ms), static_cast<long long>(create.ms));
 
     const Sample open = best([&] { return runLibrary({ QStringLiteral("open"), w + QStringLiteral("small.zip") }); });
     const Sample unzipList = best(

@@ -56,6 +56,11 @@ VyZip::ExtraField VyZip::extraField() const
     return d->m_extraField;
 }
 
+void VyZip::setThreadCount(int threads)
+{
+    d->threads = threads;
+}
+
 void VyZip::virtual_hook(int id, void *data)
 {
     Vypack::virtual_hook(id, data);

@@ -73,6 +73,9 @@ public:
     void setExtraField(ExtraField ef);
     /// The extra field set by setExtraField().
     ExtraField extraField() const;
+    /// Threads that deflate each large member written after the call, as
+    /// VyCompressionDevice::setThreadCount (1, the default: one thread).
+    void setThreadCount(int threads);
 
     /// Appends to the member begun by prepareWriting(), deflating it when it is compressed.
     bool writeData(const char *data, qint64 size) override;

@@ -78,6 +78,7 @@ public:
     int m_compression = 8;
     VyZip::ExtraField m_extraField = VyZip::NoExtraField;
     quint64 m_offset = 0;
+    int threads = 1;
 
     VyZip *q;
     QHash<QByteArray, VyZipDirRecord> dirRecords;

@@ -30,6 +30,8 @@ inline QString tr(const char *text)
 }
 
 constexpr qint64 Max32 = 0xfffffffeLL;
+// Smaller members are deflated on the calling thread even when threads are asked for.
+constexpr qint64 ThreadedMemberSize = 1024 * 1024;
 
 } // namespace
 
@@ -162,8 +164,8 @@ bool VyZipPrivate::writeLocalHeader(const QByteArray &rawName, quint16 flags, qu
     return true;
 }
 
-bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 /*size*/,
-    mode_t perm, const QDateTime &accessTime, const QDateTime &modificationTime, const QDateTime &creationTime)
+bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
+    const QDateTime &accessTime, const QDateTime &modificationTime, const QDateTime &creationTime)
 {
     if (!d->checkWritable("doPrepareWriting"))
         return false;
@@ -222,6 +224,9 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     }
     auto *deflater = new VyCompressionDevice(dev, false, VyCompressionDevice::GZip);
     deflater->setSkipHeaders();
+    // Threads pay off only for members of several of their blocks.
+    if (d->threads != 1 && size >= ThreadedMemberSize)
+        deflater->setThreadCount(d->threads);
     d->m_currentDev = deflater;
     if (!deflater->open(QIODevice::WriteOnly))
         return d->abort(tr("Could not open compression device: %1").arg(deflater->errorString()));

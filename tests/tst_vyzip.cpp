@@ -208,6 +208,7 @@ private slots:
     void writeForTools_data();
     void writeForTools();
     void mimetypeFirst();
+    void threadedDeflate();
     void writeSemantics();
     void extraFieldsAndTimes();
 
@@ -888,6 +889,48 @@ void TestVyZip::mimetypeFirst()
     QCOMPARE(bytes.mid(28, 2), QByteArray("\0\0", 2)); // no extra field
     QCOMPARE(bytes.mid(30, 8), QByteArray("mimetype"));
     QCOMPARE(bytes.mid(38, 20), QByteArray("application/epub+zip"));
+}
+
+// Large members deflated on several threads are one deflate stream as any
+// other: the real tools accept them, and so does the reader.
+void TestVyZip::threadedDeflate()
+{
+    if (!haveTool(QStringLiteral("unzip")))
+        QSKIP("unzip missing");
+    QByteArray big;
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += QByteArray::number(i * 2654435761u % 1000003) + (i % 7 ? ' ' : '\n');
+    const QString file = tmp(QStringLiteral("threaded.zip"));
+    {
+        VyZip zip(file);
+        zip.setThreadCount(4);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("big.txt"), big));
+        QVERIFY(zip.writeFile(QStringLiteral("small.txt"), "small"));
+        QVERIFY(zip.close());
+    }
+    const RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QCOMPARE(run(QStringLiteral("unzip"), { QStringLiteral("-p"), file, QStringLiteral("big.txt") }).out, big);
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const auto *f = static_cast<const VyZipFileEntry *>(zip.directory()->file(QStringLiteral("big.txt")));
+    QCOMPARE(f->data(), big);
+    QVERIFY(f->compressedSize() < big.size() / 2);
+
+    // The setting is honoured: one thread writes a stream of another length.
+    QBuffer single;
+    {
+        VyZip one(&single);
+        QVERIFY(one.open(QIODevice::WriteOnly));
+        QVERIFY(one.writeFile(QStringLiteral("big.txt"), big));
+        QVERIFY(one.close());
+    }
+    VyZip one(&single);
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    const auto *g = static_cast<const VyZipFileEntry *>(one.directory()->file(QStringLiteral("big.txt")));
+    QCOMPARE(g->data(), big);
+    QVERIFY(g->compressedSize() != f->compressedSize());
 }
 
 void TestVyZip::writeSemantics()
