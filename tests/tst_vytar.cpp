@@ -1590,16 +1590,12 @@ void TestVyTar::hardLinkMembers()
     const QString base = tmp(QStringLiteral("hl-%1").arg(qHash(link)));
     const QString file = base + QStringLiteral("/hl.tar");
     QVERIFY(writeFile(base + "/outside/victim", "precious"));
-    const RunResult made = run(QStringLiteral("python3"),
-        { QStringLiteral("-c"), QStringLiteral(R"(
-import tarfile, io, sys
-t = tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT)
-i = tarfile.TarInfo('dir/data'); i.size = 4; t.addfile(i, io.BytesIO(b'body'))
-h = tarfile.TarInfo('sub/h'); h.type = tarfile.LNKTYPE; h.linkname = sys.argv[2]; t.addfile(h)
-t.close()
-)"),
-            file, link });
-    QVERIFY2(made.exitCode == 0, made.err.constData());
+    // A hard link is a header of type '1' naming its target, without data.
+    QByteArray linkHeader = header("sub/h", 0, '1');
+    const QByteArray target = link.toUtf8();
+    memcpy(linkHeader.data() + 157, target.constData(), size_t(qMin(target.size(), 99)));
+    setChecksum(linkHeader.data());
+    QVERIFY(writeFile(file, member("dir/data", "body") + linkHeader + QByteArray(1024, '\0')));
     VyTar tar(file);
     QVERIFY(tar.open(QIODevice::ReadOnly));
     // The listing is unchanged: a file of size 0 that names its target.
