@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSaveFile>
 
 #include <limits>
@@ -18,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <typeinfo>
@@ -731,10 +731,11 @@ QDateTime VypackPrivate::time_tToDateTime(uint seconds)
 // race), each id looked up once per process. Empty when the id has no name.
 static QString lookUpName(bool user, uint id)
 {
-    static QMutex mutex;
+    // A std::mutex: ThreadSanitizer sees through it, and so can check this.
+    static std::mutex mutex;
     static QHash<uint, QString> users;
     static QHash<uint, QString> groups;
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     QHash<uint, QString> &cache = user ? users : groups;
     const auto known = cache.constFind(id);
     if (known != cache.constEnd())
