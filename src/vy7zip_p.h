@@ -171,7 +171,8 @@ public:
     /// The parent directory and last name of @p path, or null.
     VypackDirectory *splitPath(const QString &path, QString *name);
     /// An item for every entry below @p dir, each directory before its
-    /// contents; false with @p error when an entry's bytes are not there.
+    /// contents, names sorted; false with @p error when an entry's bytes are
+    /// not there.
     bool collectItems(const VypackDirectory *dir, const QString &prefix, const QSet<const VypackEntry *> &written,
         QVector<Vy7zWriteItem> *items, QString *error);
     /// Writes the archive over the device, or beside a named one.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 using namespace Vy7z;
 
@@ -673,24 +674,48 @@ bool Vy7Zip::doWriteSymLink(const QString &name, const QString &target, const QS
 bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &prefix,
     const QSet<const VypackEntry *> &written, QVector<Vy7zWriteItem> *items, QString *error)
 {
-    QStringList names = dir->entries();
-    // Hash order would make every archive of the same tree differ.
-    names.sort();
-    for (const QString &name : qAsConst(names)) {
-        const VypackEntry *entry = dir->entry(name);
+    // A loop over a stack of directories, not a recursion: trees may nest
+    // thousands of levels deep.
+    struct Level
+    {
+        const VypackDirectory *dir;
+        QString prefix;
+        QStringList names;
+        int next;
+    };
+    auto open = [](const VypackDirectory *d, const QString &p) {
+        QStringList names = d->entries();
+        // Hash order would make every archive of the same tree differ.
+        names.sort();
+        return Level { d, p, names, 0 };
+    };
+    auto missing = [&](const QString &path) {
+        *error
+            = QCoreApplication::translate("Vy7Zip", "Cannot rewrite the archive: the data of %1 is missing").arg(path);
+        return false;
+    };
+    std::vector<Level> stack;
+    stack.push_back(open(dir, prefix));
+    while (!stack.empty()) {
+        Level &level = stack.back();
+        if (level.next >= level.names.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const QString name = level.names.at(level.next++);
+        const VypackEntry *entry = level.dir->entry(name);
         if (!entry || name.isEmpty())
             continue;
         Vy7zWriteItem item;
-        item.path = prefix + name;
+        item.path = level.prefix + name;
         item.mTime = fileTimeOf(entry->date());
         item.mTimeDefined = true;
         if (entry->isDirectory()) {
             item.isDir = true;
             item.attributes = Attribute::Directory | Attribute::UnixExtension | (modeOf(entry, true, false) << 16);
             items->append(item);
-            if (!collectItems(
-                    static_cast<const VypackDirectory *>(entry), item.path + QLatin1Char('/'), written, items, error))
-                return false;
+            // level is not used past this point: the push may move it.
+            stack.push_back(open(static_cast<const VypackDirectory *>(entry), item.path + QLatin1Char('/')));
             continue;
         }
         const auto *file = static_cast<const VypackFile *>(entry);
@@ -707,24 +732,14 @@ bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &pref
             }
             if (own) {
                 const QByteArray &source = written.contains(entry) ? pending : outData;
-                if (file->position() < 0 || file->size() > qint64(source.size()) - file->position()) {
-                    *error = QCoreApplication::translate("Vy7Zip",
-                        "Cannot rewrite the archive: the data of %1 is "
-                        "missing")
-                                 .arg(item.path);
-                    return false;
-                }
+                if (file->position() < 0 || file->size() > qint64(source.size()) - file->position())
+                    return missing(item.path);
                 item.data = QByteArray::fromRawData(source.constData() + file->position(), int(file->size()));
             } else {
                 // An entry some caller put into the tree itself.
                 item.data = file->data();
-                if (item.data.size() != file->size()) {
-                    *error = QCoreApplication::translate("Vy7Zip",
-                        "Cannot rewrite the archive: the data of %1 is "
-                        "missing")
-                                 .arg(item.path);
-                    return false;
-                }
+                if (item.data.size() != file->size())
+                    return missing(item.path);
             }
         }
         items->append(item);

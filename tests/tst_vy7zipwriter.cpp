@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,6 +240,7 @@ private Q_SLOTS:
     void readWriteOnDevice_data();
     void readWriteOnDevice();
     void killedDuringRewrite();
+    void deepTreeOnSmallStack();
     void damagedArchiveNotRewritten();
     void refusals_data();
     void refusals();
@@ -679,6 +681,33 @@ void TestVy7ZipWriter::killedDuringRewrite()
     QVERIFY2(back.contains(QStringLiteral("keep/two")), qPrintable(error));
     QCOMPARE(back.value(QStringLiteral("keep/one")).content, QByteArray("first member"));
     QVERIFY(!back.contains(QStringLiteral("big")));
+}
+
+// Closing walks the whole tree; a deep one must not need a deep stack.
+void TestVy7ZipWriter::deepTreeOnSmallStack()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("deep.7z"));
+    QStringList parts;
+    for (int i = 0; i < 2000; ++i)
+        parts << QStringLiteral("d");
+    const QString path = parts.join(QLatin1Char('/')) + QStringLiteral("/leaf");
+    bool ok = false;
+    QString error;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        Vy7Zip zip(archive);
+        ok = zip.open(QIODevice::WriteOnly) && zip.writeFile(path, "deep") && zip.close();
+        error = zip.errorString();
+    }));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    QVERIFY2(ok, qPrintable(error));
+    Vy7Zip zip(archive);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const VypackEntry *leaf = zip.directory()->entry(path);
+    QVERIFY(leaf && leaf->isFile());
+    QCOMPARE(static_cast<const VypackFile *>(leaf)->data(), QByteArray("deep"));
 }
 
 void TestVy7ZipWriter::damagedArchiveNotRewritten()
