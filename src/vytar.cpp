@@ -116,8 +116,15 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
         detectedPlain = d->mimetype.isEmpty() && mime.inherits(QStringLiteral("application/x-tar"));
     }
 
-    if (d->mimetype == QLatin1String("application/x-tar") || (mode == QIODevice::ReadOnly && detectedPlain))
-        return Vypack::createDevice(mode);
+    if (d->mimetype == QLatin1String("application/x-tar") || (mode == QIODevice::ReadOnly && detectedPlain)) {
+        if (!Vypack::createDevice(mode))
+            return false;
+        // Updated in place: without a write buffer, a failed append can be
+        // taken back exactly (closeArchive), no bytes pending in the file.
+        if (mode == QIODevice::ReadWrite && device())
+            device()->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        return true;
+    }
 
     if (mode == QIODevice::WriteOnly) {
         if (!Vypack::createDevice(QIODevice::WriteOnly))
@@ -264,13 +271,42 @@ bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
     return true;
 }
 
+void VyTar::VyTarPrivate::rememberEnd()
+{
+    // Only a file updated in place, unbuffered, can be put back; the bytes
+    // after the append position are end blocks (or a little garbage).
+    auto *file = qobject_cast<QFileDevice *>(q->device());
+    canRestore = false;
+    if (tmpFile || !file || !(file->openMode() & QIODevice::Unbuffered))
+        return;
+    originalSize = file->size();
+    if (originalSize < tarEnd || originalSize - tarEnd > MaxRestoredTail || !file->seek(tarEnd))
+        return;
+    originalTail = file->read(originalSize - tarEnd);
+    canRestore = originalTail.size() == originalSize - tarEnd;
+    appendStart = tarEnd;
+}
+
+void VyTar::VyTarPrivate::restoreEnd()
+{
+    // A failed update in place must not leave half a member behind: the file
+    // gets its old length and its old last bytes again.
+    auto *file = static_cast<QFileDevice *>(q->device());
+    if (!file->resize(appendStart) || !file->seek(appendStart) || file->write(originalTail) != originalTail.size()
+        || !file->resize(originalSize))
+        qCWarning(VypackLog) << "Could not take back the failed update of" << file->fileName();
+}
+
 bool VyTar::closeArchive()
 {
     d->dirList.clear();
     // After a failed write nothing more is written: a compressed archive is
     // not written back, a plain one gets no end blocks after a broken member.
-    if (VypackPrivate::get(this)->writeFailed)
+    if (VypackPrivate::get(this)->writeFailed) {
+        if (d->appended && d->canRestore)
+            d->restoreEnd();
         d->appended = false;
+    }
 
     // Appended entries may have covered only part of the old end blocks (or all
     // of them): a fresh end keeps other readers from warning about a lone zero block.

@@ -63,6 +63,14 @@ public:
     bool readOk = false;
     // readHeader took the entry's name from an 'L' long link.
     bool nameFromLongLink = false;
+    // An update in place remembers the old end, to put it back after a failure.
+    static constexpr qint64 MaxRestoredTail = 1 << 20;
+    bool canRestore = false;
+    qint64 appendStart = 0;
+    qint64 originalSize = 0;
+    QByteArray originalTail;
+    void rememberEnd();
+    void restoreEnd();
     // The last owner and group names read: members that repeat them share
     // the strings (one allocation each per member otherwise).
     QByteArray lastUnameRaw;

@@ -101,6 +101,8 @@ bool VyTar::VyTarPrivate::writeEntryHeader(const QByteArray &path, const QByteAr
 {
     QIODevice *dev = q->device();
     if (isReadWrite()) {
+        if (!appended)
+            rememberEnd();
         dev->seek(tarEnd);
         appended = true;
     }

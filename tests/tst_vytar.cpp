@@ -1143,7 +1143,8 @@ void TestVyTar::failedWriteOnFullDisk_data()
     QTest::newRow("new tar") << "full.tar" << int(QIODevice::WriteOnly);
     QTest::newRow("new tar.gz") << "full.tar.gz" << int(QIODevice::WriteOnly);
     QTest::newRow("update tar.gz") << "full-update.tar.gz" << int(QIODevice::ReadWrite);
-    QTest::newRow("update tar in place") << "full-update.tar" << int(QIODevice::ReadWrite);
+    QTest::newRow("update tar") << "full-update.tar" << int(QIODevice::ReadWrite);
+    QTest::newRow("update tar in place") << "full-inplace-update.tar" << int(QIODevice::ReadWrite);
 }
 
 void TestVyTar::failedWriteOnFullDisk()
@@ -1165,7 +1166,8 @@ void TestVyTar::failedWriteOnFullDisk()
     QByteArray big(1 << 20, Qt::Uninitialized); // incompressible, so the gzip stream hits the limit too
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
 
-    VyTar tar(file);
+    // With the type given, a plain tar is updated in place, not through a copy.
+    VyTar tar(file, name.contains(QLatin1String("inplace")) ? QStringLiteral("application/x-tar") : QString());
     QVERIFY(tar.open(QIODevice::OpenMode(mode)));
     struct rlimit old;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -1190,9 +1192,8 @@ void TestVyTar::failedWriteOnFullDisk()
     QCOMPARE(later, first);
     QVERIFY(!closed);
     QCOMPARE(tar.errorString(), first);
-    // The in-place update keeps what reached the file before the failure.
-    if (!name.endsWith(QLatin1String("update.tar")))
-        QVERIFY(readFile(file) == before);
+    // Also the update in place is taken back.
+    QVERIFY(readFile(file) == before);
 }
 
 void TestVyTar::unsupportedOpenModes_data()
