@@ -564,7 +564,8 @@ VypackDirectory *Vy7ZipPrivate::splitPath(const QString &path, QString *name)
     const QString clean = QDir::cleanPath(path);
     const int slash = clean.lastIndexOf(QLatin1Char('/'));
     *name = slash < 0 ? clean : clean.mid(slash + 1);
-    if (name->isEmpty() || *name == QLatin1String(".") || *name == QLatin1String("..")) {
+    // Names are stored zero-terminated: one with a zero in it cannot be read back.
+    if (name->isEmpty() || *name == QLatin1String(".") || *name == QLatin1String("..") || clean.contains(QChar(0))) {
         q->setErrorString(QCoreApplication::translate("Vy7Zip", "Invalid name %1").arg(path));
         return nullptr;
     }

@@ -754,6 +754,9 @@ void TestVy7ZipWriter::refusals_data()
                                        << "a already exists";
     QTest::newRow("a name taken, read-write") << int(QIODevice::ReadWrite) << "twice"
                                               << "No file currently selected";
+    // Names are stored zero-terminated.
+    QTest::newRow("a name with a zero") << int(QIODevice::WriteOnly) << "zero"
+                                        << QStringLiteral("Invalid name x") + QChar(0) + QStringLiteral("y");
     QTest::newRow("a size that does not fit") << int(QIODevice::WriteOnly) << "huge"
                                               << "Too much data: at most 2147479552 bytes of new files fit into one "
                                                  "writing session";
@@ -799,6 +802,8 @@ void TestVy7ZipWriter::refusals()
         ok = zip.doWriteDir(QStringLiteral("b"), QString(), QString(), 040755, now, now, now);
     else if (operation == QLatin1String("data"))
         ok = zip.writeData("x", 1);
+    else if (operation == QLatin1String("zero"))
+        ok = zip.writeFile(QStringLiteral("x") + QChar(0) + QStringLiteral("y"), "z");
     else if (operation == QLatin1String("huge"))
         ok = zip.prepareWriting(QStringLiteral("huge"), QString(), QString(), qint64(3) << 30);
     else if (operation == QLatin1String("twice"))
