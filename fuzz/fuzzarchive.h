@@ -31,7 +31,13 @@ inline void readTree(const VypackDirectory *dir, int depth)
             continue;
         }
         const VypackFile *file = static_cast<const VypackFile *>(entry);
-        const QByteArray all = file->data();
+        // A member may claim far more than the input holds (the holes of a
+        // sparse tar member cost nothing in the archive): such a member is
+        // only streamed, up to a bound, so that the fuzzer's memory limit
+        // measures the library and not the claim.
+        const qint64 maxRead = qint64(16) << 20;
+        const bool large = file->size() > maxRead;
+        const QByteArray all = large ? QByteArray() : file->data();
         if (all.size() > file->size())
             __builtin_trap();
         std::unique_ptr<QIODevice> dev(file->createDevice());
@@ -49,7 +55,11 @@ inline void readTree(const VypackDirectory *dir, int depth)
             streamed.append(chunk, int(n));
             if (streamed.size() > file->size())
                 __builtin_trap();
+            if (streamed.size() >= maxRead)
+                break;
         }
+        if (large)
+            continue;
         // A device that ends in a read error may have handed out the start
         // of a damaged member, which data() can withhold as a whole.
         if (failed ? !(all.isEmpty() || all == streamed) : streamed != all)
