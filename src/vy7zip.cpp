@@ -21,6 +21,16 @@ namespace {
 // The next header is held in one byte array.
 constexpr quint64 MaxNextHeaderSize = 0x7FFFF000;
 
+// Items without Unix attributes get the usual modes.
+int itemAccess(const Vy7zFileInfo &info, bool *isLink)
+{
+    if (!(info.attributes & Attribute::UnixExtension))
+        return info.isDir ? 040755 : 0100644;
+    const int access = int(info.attributes >> 16);
+    *isLink = (access & 0xF000) == 0xA000;
+    return access;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- entries
@@ -136,48 +146,69 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
     }
     d->headerBase = dev->isSequential() ? 0 : dev->pos();
 
+    Vy7ZipPrivate::NextHeader next;
+    if (!d->readStartHeader(dev, &next))
+        return false;
+    if (next.size == 0)
+        return true;
+    // The cursor reads from this array, which must outlive readHeader().
+    QByteArray headerBytes;
+    if (!d->readNextHeader(dev, next, &headerBytes))
+        return false;
+
+    const bool ok = d->readHeader();
+    // The cursor points into arrays of this open only.
+    d->cursor = VyByteReader();
+    return ok;
+}
+
+bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
+{
     char start[Start::Size];
     if (dev->read(start, Start::Size) != Start::Size) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Read header failed"));
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Read header failed"));
         return false;
     }
     if (memcmp(start, Signature, SignatureSize) != 0) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Check signature failed"));
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Check signature failed"));
         return false;
     }
     VyByteReader fields(start, Start::Size);
     fields.seek(Start::Major);
-    d->major = fields.u8();
-    d->minor = fields.u8();
+    major = fields.u8();
+    minor = fields.u8();
     const quint32 startHeaderCRC = fields.u32le();
-    const qint64 nextHeaderOffset = qint64(fields.u64le());
-    const quint64 nextHeaderSize = fields.u64le();
-    const quint32 nextHeaderCRC = fields.u32le();
+    next->offset = qint64(fields.u64le());
+    next->size = fields.u64le();
+    next->crc = fields.u32le();
 
     if (vyCrc32(0, start + Start::NextHeaderOffset, Start::CrcCoveredSize) != startHeaderCRC) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Bad CRC"));
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Bad CRC"));
         return false;
     }
-    if (nextHeaderSize == 0)
-        return true;
+    return true;
+}
+
+bool Vy7ZipPrivate::readNextHeader(QIODevice *dev, const NextHeader &next, QByteArray *bytes)
+{
     // The next header is held in one byte array: larger ones are refused
     // before anything is allocated for them.
-    if (nextHeaderSize > MaxNextHeaderSize) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Next header size is too big"));
+    if (next.size > MaxNextHeaderSize) {
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Next header size is too big"));
         return false;
     }
-    if (nextHeaderOffset < 0) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Next header size is less than zero"));
+    if (next.offset < 0) {
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Next header size is less than zero"));
         return false;
     }
 
     // Read no more than the device holds, so a claimed size far past its
     // end costs nothing.
-    const quint64 headerPos = quint64(d->headerBase) + Start::Size + quint64(nextHeaderOffset);
-    qint64 available = qint64(nextHeaderSize);
+    const quint64 headerPos = quint64(headerBase) + Start::Size + quint64(next.offset);
+    qint64 available = qint64(next.size);
     if (!dev->isSequential())
         available = headerPos > quint64(dev->size()) ? 0 : qMin<qint64>(available, dev->size() - qint64(headerPos));
-    QByteArray inBuffer;
+    QByteArray &inBuffer = *bytes;
     qint64 got = -1;
     if (available == 0) {
         got = 0;
@@ -185,23 +216,19 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
         inBuffer = dev->read(available);
         got = inBuffer.size();
     }
-    if (got != qint64(nextHeaderSize)) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Failed read next header size; should read %1, read %2")
-                           .arg(nextHeaderSize)
-                           .arg(got));
+    if (got != qint64(next.size)) {
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Failed read next header size; should read %1, read %2")
+                              .arg(next.size)
+                              .arg(got));
         return false;
     }
-    d->setHeader(inBuffer);
-    d->headerSize = nextHeaderSize + Start::Size;
-    if (vyCrc32(0, inBuffer.constData(), inBuffer.size()) != nextHeaderCRC) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Bad next header CRC"));
+    setHeader(inBuffer);
+    headerSize = next.size + Start::Size;
+    if (vyCrc32(0, inBuffer.constData(), inBuffer.size()) != next.crc) {
+        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Bad next header CRC"));
         return false;
     }
-
-    const bool ok = d->readHeader();
-    // The cursor points into arrays of this open only.
-    d->cursor = VyByteReader();
-    return ok;
+    return true;
 }
 
 bool Vy7ZipPrivate::readHeader()
@@ -290,7 +317,7 @@ bool Vy7ZipPrivate::readFilesInfo(
     const int n = int(numFiles);
     fileInfos.resize(n);
 
-    int numEmptyStreams = 0;
+    ItemFlags flags { emptyStreamVector, emptyFileVector, antiFileVector, 0 };
     const bool checkRecordsSize = qint8(major) > 0 || qint8(minor) > 2;
 
     for (;;) {
@@ -308,84 +335,8 @@ bool Vy7ZipPrivate::readFilesInfo(
         }
         const qsizetype ppp = cursor.pos();
 
-        switch (type) {
-        case kEmptyStream:
-            emptyStreamVector->clear();
-            readBoolVector(n, *emptyStreamVector);
-            numEmptyStreams = int(emptyStreamVector->count(true));
-            break;
-        case kEmptyFile:
-            emptyFileVector->clear();
-            readBoolVector(numEmptyStreams, *emptyFileVector);
-            break;
-        case kAnti:
-            antiFileVector->clear();
-            readBoolVector(numEmptyStreams, *antiFileVector);
-            break;
-        case kName:
-        case kAttributes: {
-            QVector<bool> attributesAreDefined;
-            if (type == kAttributes)
-                readBoolVector2(n, attributesAreDefined);
-            const int external = readByte();
-            if (external != 0) {
-                const quint64 dataIndex = readNumber();
-                if (qint32(dataIndex) < 0)
-                    qCDebug(VypackLog) << "wrong data index";
-            }
-            for (int i = 0; i < n && cursorOk(); ++i) {
-                Vy7zFileInfo &info = fileInfos[i];
-                if (type == kName) {
-                    info.path = readString();
-                } else {
-                    info.attribDefined = attributesAreDefined.value(i);
-                    if (info.attribDefined)
-                        info.attributes = readUInt32();
-                }
-            }
-            break;
-        }
-        case kCTime:
-        case kATime:
-        case kMTime:
-        case kStartPos: {
-            QVector<quint64> *values = type == kCTime ? &cTimes
-                : type == kATime                      ? &aTimes
-                : type == kMTime                      ? &mTimes
-                                                      : &startPositions;
-            QVector<bool> *defined = type == kCTime ? &cTimesDefined
-                : type == kATime                    ? &aTimesDefined
-                : type == kMTime                    ? &mTimesDefined
-                                                    : &startPositionsDefined;
-            values->clear();
-            defined->clear();
-            if (!readUInt64DefVector(n, *values, *defined)) {
-                q->setErrorString(type == kMTime
-                        ? QCoreApplication::translate("Vy7Zip", "Error reading modification time")
-                        : type == kStartPos ? QCoreApplication::translate("Vy7Zip", "Error reading MTime")
-                                            : headerError);
-                return false;
-            }
-            break;
-        }
-        case kDummy: {
-            const char *p = size > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(size));
-            bool zeros = p != nullptr;
-            for (quint64 i = 0; zeros && i < size; ++i)
-                zeros = p[i] == 0;
-            if (!zeros) {
-                q->setErrorString(QCoreApplication::translate("Vy7Zip", "Invalid"));
-                return false;
-            }
-            break;
-        }
-        default:
-            // Unknown records (comments, archives of later versions) are
-            // skipped by their size.
-            if (size <= quint64(cursor.remaining()))
-                cursor.skip(qsizetype(size));
-            break;
-        }
+        if (!readFilesRecord(type, size, n, &flags))
+            return false;
         if (!cursorOk()) {
             q->setErrorString(headerError);
             return false;
@@ -407,17 +358,103 @@ bool Vy7ZipPrivate::readFilesInfo(
     if (emptyStreamVector->isEmpty())
         emptyStreamVector->fill(false, n);
     if (antiFileVector->isEmpty())
-        antiFileVector->fill(false, numEmptyStreams);
+        antiFileVector->fill(false, flags.numEmptyStreams);
     if (emptyFileVector->isEmpty())
-        emptyFileVector->fill(false, numEmptyStreams);
+        emptyFileVector->fill(false, flags.numEmptyStreams);
     return true;
 }
 
-void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
-    const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector)
+bool Vy7ZipPrivate::readFilesRecord(int type, quint64 size, int n, ItemFlags *flags)
 {
-    // Where each substream's bytes start in the decoded data; -1 for those
-    // of a folder that failed.
+    switch (type) {
+    case kEmptyStream:
+        flags->emptyStream->clear();
+        readBoolVector(n, *flags->emptyStream);
+        flags->numEmptyStreams = int(flags->emptyStream->count(true));
+        break;
+    case kEmptyFile:
+        flags->emptyFile->clear();
+        readBoolVector(flags->numEmptyStreams, *flags->emptyFile);
+        break;
+    case kAnti:
+        flags->anti->clear();
+        readBoolVector(flags->numEmptyStreams, *flags->anti);
+        break;
+    case kName:
+    case kAttributes:
+        readNamesOrAttributes(type, n);
+        break;
+    case kCTime:
+    case kATime:
+    case kMTime:
+    case kStartPos:
+        return readTimesRecord(type, n);
+    case kDummy: {
+        const char *p = size > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(size));
+        bool zeros = p != nullptr;
+        for (quint64 i = 0; zeros && i < size; ++i)
+            zeros = p[i] == 0;
+        if (!zeros) {
+            q->setErrorString(QCoreApplication::translate("Vy7Zip", "Invalid"));
+            return false;
+        }
+        break;
+    }
+    default:
+        // Unknown records (comments, archives of later versions) are
+        // skipped by their size.
+        if (size <= quint64(cursor.remaining()))
+            cursor.skip(qsizetype(size));
+        break;
+    }
+    return true;
+}
+
+void Vy7ZipPrivate::readNamesOrAttributes(int type, int n)
+{
+    QVector<bool> attributesAreDefined;
+    if (type == kAttributes)
+        readBoolVector2(n, attributesAreDefined);
+    const int external = readByte();
+    if (external != 0) {
+        const quint64 dataIndex = readNumber();
+        if (qint32(dataIndex) < 0)
+            qCDebug(VypackLog) << "wrong data index";
+    }
+    for (int i = 0; i < n && cursorOk(); ++i) {
+        Vy7zFileInfo &info = fileInfos[i];
+        if (type == kName) {
+            info.path = readString();
+        } else {
+            info.attribDefined = attributesAreDefined.value(i);
+            if (info.attribDefined)
+                info.attributes = readUInt32();
+        }
+    }
+}
+
+bool Vy7ZipPrivate::readTimesRecord(int type, int n)
+{
+    QVector<quint64> *values = type == kCTime ? &cTimes
+        : type == kATime                      ? &aTimes
+        : type == kMTime                      ? &mTimes
+                                              : &startPositions;
+    QVector<bool> *defined = type == kCTime ? &cTimesDefined
+        : type == kATime                    ? &aTimesDefined
+        : type == kMTime                    ? &mTimesDefined
+                                            : &startPositionsDefined;
+    values->clear();
+    defined->clear();
+    if (readUInt64DefVector(n, *values, *defined))
+        return true;
+    q->setErrorString(type == kMTime ? QCoreApplication::translate("Vy7Zip", "Error reading modification time")
+            : type == kStartPos      ? QCoreApplication::translate("Vy7Zip", "Error reading MTime")
+                                     : QCoreApplication::translate("Vy7Zip", "Error while reading header"));
+    return false;
+}
+
+QVector<qint64> Vy7ZipPrivate::substreamOffsets(const QVector<FolderResult> &results) const
+{
     QVector<qint64> subOffsets;
     subOffsets.reserve(unpackSizes.size());
     for (int f = 0, s = 0; f < numUnpackStreamsInFolders.size() && f < results.size(); ++f) {
@@ -428,10 +465,51 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
                 at += qint64(unpackSizes.at(s));
         }
     }
+    return subOffsets;
+}
 
-    int numAntiItems = 0;
-    for (int i = 0; i < antiFileVector.size(); ++i)
-        numAntiItems += antiFileVector.at(i) ? 1 : 0;
+qint64 Vy7ZipPrivate::locateStream(
+    Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const
+{
+    qint64 pos;
+    if (sizeIndex < unpackSizes.size()) {
+        info.size = unpackSizes.at(sizeIndex);
+        info.crc = digests.value(sizeIndex);
+        info.crcDefined = digestsDefined.value(sizeIndex);
+        pos = subOffsets.value(sizeIndex, -1);
+    } else {
+        // An item whose stream the header does not describe.
+        info.size = 0;
+        pos = -1;
+    }
+    *damaged = pos < 0 || pos + qint64(info.size) > outData.size();
+    if (!*damaged && info.crcDefined && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc) {
+        qCWarning(VypackLog) << "CRC mismatch in" << info.path;
+        *damaged = true;
+    }
+    if (*damaged) {
+        qCWarning(VypackLog) << "No data for" << info.path << ": its folder could not be decoded";
+        pos = 0;
+    }
+    return pos;
+}
+
+uint Vy7ZipPrivate::itemSeconds(int index, uint now) const
+{
+    if (!mTimesDefined.value(index))
+        return now;
+    const qint64 t = vy7zToTimeT(mTimes.at(index));
+    // Outside what the entry can hold no time is known.
+    return (t < 0 || t > qint64(0xFFFFFFFFu)) ? 0xFFFFFFFFu : uint(t);
+}
+
+void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
+    const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector)
+{
+    // Where each substream's bytes start in the decoded data; -1 for those
+    // of a folder that failed.
+    const QVector<qint64> subOffsets = substreamOffsets(results);
+    const bool anyAnti = antiFileVector.contains(true);
 
     VypackDirectory *root = q->rootDir();
     const QString user = root->user();
@@ -449,27 +527,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         bool damaged = false;
         if (info.hasStream) {
             info.isDir = false;
-            if (sizeIndex < unpackSizes.size()) {
-                info.size = unpackSizes.at(sizeIndex);
-                info.crc = digests.value(sizeIndex);
-                info.crcDefined = digestsDefined.value(sizeIndex);
-                pos = subOffsets.value(sizeIndex, -1);
-            } else {
-                // An item whose stream the header does not describe.
-                info.size = 0;
-                pos = -1;
-            }
-            ++sizeIndex;
-            damaged = pos < 0 || pos + qint64(info.size) > outData.size();
-            if (!damaged && info.crcDefined
-                && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc) {
-                qCWarning(VypackLog) << "CRC mismatch in" << info.path;
-                damaged = true;
-            }
-            if (damaged) {
-                qCWarning(VypackLog) << "No data for" << info.path << ": its folder could not be decoded";
-                pos = 0;
-            }
+            pos = locateStream(info, sizeIndex++, subOffsets, &damaged);
         } else {
             info.isDir = !emptyFileVector.value(emptyFileIndex);
             anti = antiFileVector.value(emptyFileIndex);
@@ -477,17 +535,11 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             info.crcDefined = false;
             ++emptyFileIndex;
         }
-        if (numAntiItems != 0)
+        if (anyAnti)
             isAnti.append(anti);
 
-        int access;
         bool isLink = false;
-        if (info.attributes & Attribute::UnixExtension) {
-            access = int(info.attributes >> 16);
-            isLink = (access & 0xF000) == 0xA000;
-        } else {
-            access = info.isDir ? 040755 : 0100644;
-        }
+        const int access = itemAccess(info, &isLink);
 
         // Another writer stores directories with a trailing '/'.
         QString path = info.path;
@@ -495,13 +547,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             path.chop(1);
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         const QString entryName = slash < 0 ? path : path.mid(slash + 1);
-
-        uint seconds = now;
-        if (mTimesDefined.value(i)) {
-            const qint64 t = vy7zToTimeT(mTimes.at(i));
-            // Outside what the entry can hold no time is known.
-            seconds = (t < 0 || t > qint64(0xFFFFFFFFu)) ? 0xFFFFFFFFu : uint(t);
-        }
+        const uint seconds = itemSeconds(i, now);
 
         VypackEntry *entry;
         if (info.isDir) {

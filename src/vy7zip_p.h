@@ -161,7 +161,39 @@ public:
     // ---- opening (vy7zip.cpp)
     /// Everything after the next header's CRC check; sets the error on failure.
     bool readHeader();
+    /// Where the signature header says the next header lies.
+    struct NextHeader
+    {
+        qint64 offset = 0;
+        quint64 size = 0;
+        quint32 crc = 0;
+    };
+    bool readStartHeader(QIODevice *dev, NextHeader *next);
+    /// Reads and checks the next header into @p bytes and points the cursor
+    /// at them.
+    bool readNextHeader(QIODevice *dev, const NextHeader &next, QByteArray *bytes);
     bool readFilesInfo(QVector<bool> *emptyStreamVector, QVector<bool> *emptyFileVector, QVector<bool> *antiFileVector);
+    /// The empty-stream, empty-file and anti flags of the items, as far as
+    /// the files information has given them.
+    struct ItemFlags
+    {
+        QVector<bool> *emptyStream;
+        QVector<bool> *emptyFile;
+        QVector<bool> *anti;
+        int numEmptyStreams;
+    };
+    /// One record of the files information; false with the error set only
+    /// for a record found wrong (a failed cursor is the caller's to check).
+    bool readFilesRecord(int type, quint64 size, int n, ItemFlags *flags);
+    void readNamesOrAttributes(int type, int n);
+    bool readTimesRecord(int type, int n);
+    QVector<qint64> substreamOffsets(const QVector<FolderResult> &results) const;
+    /// Size and CRC of the item with the stream @p sizeIndex, and its offset
+    /// in the decoded data (0 and @p damaged set when the bytes are missing
+    /// or wrong).
+    qint64 locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const;
+    /// The item's modification time in Unix seconds, @p now when it has none.
+    uint itemSeconds(int index, uint now) const;
     void createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
         const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector);
 
