@@ -140,7 +140,14 @@ public:
     bool readPackInfo();
     bool readUnpackInfo();
     bool folderItem(Vy7zFolder *folder);
+    /// One coder record of a folder.
+    bool readCoder(Vy7zCoder *coder);
     bool readSubStreamsInfo();
+    /// The substream counts per folder; the record type that follows them,
+    /// or -1.
+    int readNumUnpackStreams();
+    bool readSubStreamSizes(int type);
+    bool readSubStreamDigests(int type);
 
     // ---- decoding (vy7zipdecoder.cpp)
     struct FolderResult

@@ -438,6 +438,43 @@ bool Vy7ZipPrivate::readUnpackInfo()
     return false;
 }
 
+bool Vy7ZipPrivate::readCoder(Vy7zCoder *coder)
+{
+    const int flag = readByte();
+    if (flag < 0 || (flag & CoderFlag::IdSizeMask) > 8) {
+        qCDebug(VypackLog) << "unsupported codec id size";
+        return false;
+    }
+    const int idSize = flag & CoderFlag::IdSizeMask;
+    for (int j = 0; j < idSize; ++j)
+        coder->methodID = (coder->methodID << 8) | quint64(quint8(readByte()));
+    if (flag & CoderFlag::Complex) {
+        const quint64 in = readNumber();
+        const quint64 out = readNumber();
+        if (in == 0 || out == 0 || in > MaxFolderStreams || out > MaxFolderStreams) {
+            qCDebug(VypackLog) << "coder with" << in << "inputs and" << out << "outputs";
+            return false;
+        }
+        coder->numInStreams = int(in);
+        coder->numOutStreams = int(out);
+    }
+    if (flag & CoderFlag::HasProperties) {
+        const quint64 propertiesSize = readNumber();
+        const char *p = propertiesSize > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(propertiesSize));
+        if (!p) {
+            cursor.skip(cursor.remaining() + 1);
+            return false;
+        }
+        coder->properties.resize(int(propertiesSize));
+        memcpy(coder->properties.data(), p, size_t(propertiesSize));
+    }
+    if (flag & CoderFlag::AlternativeMethods) {
+        qCDebug(VypackLog) << "unsupported";
+        return false;
+    }
+    return cursor.ok();
+}
+
 bool Vy7ZipPrivate::folderItem(Vy7zFolder *folder)
 {
     const quint64 numCoders = readNumber();
@@ -447,41 +484,8 @@ bool Vy7ZipPrivate::folderItem(Vy7zFolder *folder)
     quint64 numInStreamsTotal = 0;
     quint64 numOutStreamsTotal = 0;
     for (quint64 i = 0; i < numCoders; ++i) {
-        const int flag = readByte();
-        if (flag < 0 || (flag & CoderFlag::IdSizeMask) > 8) {
-            qCDebug(VypackLog) << "unsupported codec id size";
-            return false;
-        }
         Vy7zCoder coder;
-        const int idSize = flag & CoderFlag::IdSizeMask;
-        for (int j = 0; j < idSize; ++j)
-            coder.methodID = (coder.methodID << 8) | quint64(quint8(readByte()));
-        if (flag & CoderFlag::Complex) {
-            const quint64 in = readNumber();
-            const quint64 out = readNumber();
-            if (in == 0 || out == 0 || in > MaxFolderStreams || out > MaxFolderStreams) {
-                qCDebug(VypackLog) << "coder with" << in << "inputs and" << out << "outputs";
-                return false;
-            }
-            coder.numInStreams = int(in);
-            coder.numOutStreams = int(out);
-        }
-        if (flag & CoderFlag::HasProperties) {
-            const quint64 propertiesSize = readNumber();
-            const char *p
-                = propertiesSize > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(propertiesSize));
-            if (!p) {
-                cursor.skip(cursor.remaining() + 1);
-                return false;
-            }
-            coder.properties.resize(int(propertiesSize));
-            memcpy(coder.properties.data(), p, size_t(propertiesSize));
-        }
-        if (flag & CoderFlag::AlternativeMethods) {
-            qCDebug(VypackLog) << "unsupported";
-            return false;
-        }
-        if (!cursor.ok())
+        if (!readCoder(&coder))
             return false;
         numInStreamsTotal += quint64(coder.numInStreams);
         numOutStreamsTotal += quint64(coder.numOutStreams);
@@ -530,6 +534,18 @@ bool Vy7ZipPrivate::folderItem(Vy7zFolder *folder)
 
 bool Vy7ZipPrivate::readSubStreamsInfo()
 {
+    const int type = readNumUnpackStreams();
+    if (type < 0)
+        return false;
+    if (numUnpackStreamsInFolders.isEmpty())
+        numUnpackStreamsInFolders.fill(1, folders.size());
+    if (!readSubStreamSizes(type))
+        return false;
+    return readSubStreamDigests(type == kSize ? readByte() : type);
+}
+
+int Vy7ZipPrivate::readNumUnpackStreams()
+{
     numUnpackStreamsInFolders.clear();
     const int numFolders = folders.size();
     // Every substream is a file of the archive, and each file has a name of
@@ -538,11 +554,10 @@ bool Vy7ZipPrivate::readSubStreamsInfo()
     const quint64 maxSubStreams = quint64(cursor.size());
     quint64 totalSubStreams = 0;
 
-    int type;
     for (;;) {
-        type = readByte();
+        const int type = readByte();
         if (type < 0)
-            return false;
+            return -1;
         if (type == kNumUnpackStream) {
             numUnpackStreamsInFolders.clear();
             totalSubStreams = 0;
@@ -551,23 +566,23 @@ bool Vy7ZipPrivate::readSubStreamsInfo()
                 totalSubStreams += n;
                 if (n > maxSubStreams || totalSubStreams > maxSubStreams) {
                     qCDebug(VypackLog) << "too many substreams:" << n;
-                    return false;
+                    return -1;
                 }
                 numUnpackStreamsInFolders.append(n);
             }
             continue;
         }
         if (type == kCRC || type == kSize || type == kEnd)
-            break;
+            return type;
         skipData(readNumber());
         if (!cursor.ok())
-            return false;
+            return -1;
     }
+}
 
-    if (numUnpackStreamsInFolders.isEmpty())
-        numUnpackStreamsInFolders.fill(1, numFolders);
-
-    for (int i = 0; i < numFolders; ++i) {
+bool Vy7ZipPrivate::readSubStreamSizes(int type)
+{
+    for (int i = 0; i < folders.size(); ++i) {
         const quint64 n = numUnpackStreamsInFolders.at(i);
         if (n == 0)
             continue;
@@ -595,9 +610,12 @@ bool Vy7ZipPrivate::readSubStreamsInfo()
         }
         unpackSizes.append(folderSize - sum);
     }
-    if (type == kSize)
-        type = readByte();
+    return true;
+}
 
+bool Vy7ZipPrivate::readSubStreamDigests(int type)
+{
+    const int numFolders = folders.size();
     quint64 numDigestsTotal = 0;
     quint64 numDigests = 0;
     for (int i = 0; i < numFolders; ++i) {
