@@ -421,6 +421,68 @@ bool VyCompressionDevicePrivate::nextStream()
     return true;
 }
 
+VyCompressionDevicePrivate::Refill VyCompressionDevicePrivate::refill(QIODevice *dev)
+{
+    buffer.resize(BufferSize);
+    const qint64 n = dev->read(buffer.data(), buffer.size());
+    if (n < 0) {
+        result = VyFilterBase::Error;
+        failRead(dev->errorString());
+        return Refill::Failed;
+    }
+    if (n == 0) {
+        if (!streamStarted || passThrough)
+            return Refill::NoMore;
+        // A step whose output space ran full may have left decoded bytes
+        // inside the codec; one more step without input collects them, or
+        // tells that the stream is cut short.
+        return Refill::Drain;
+    }
+    qint64 got = n;
+    // The header check needs more than the first few bytes; a device that
+    // hands out small pieces must not turn a compressed stream into
+    // pass-through data.
+    while (bNeedHeader && got < MinHeaderBytes) {
+        const qint64 more = dev->read(buffer.data() + got, buffer.size() - got);
+        if (more <= 0)
+            break;
+        got += more;
+    }
+    buffer.resize(int(got));
+    filter->setInBuffer(buffer.constData(), uint(got));
+    streamStarted = true;
+    if (cutShort) {
+        // The input grew after it had ended inside a stream.
+        cutShort = false;
+        errorCode = QFileDevice::NoError;
+    }
+    return Refill::Filled;
+}
+
+VyCompressionDevicePrivate::AfterEnd VyCompressionDevicePrivate::afterStreamEnd()
+{
+    const Padding padding = skipPadding();
+    if (padding == Padding::EndOfInput)
+        return AfterEnd::Stop;
+    if (padding == Padding::ReadFailed) {
+        result = VyFilterBase::Error;
+        return AfterEnd::Failed;
+    }
+    if (!nextStreamFollows()) {
+        // Real downloads carry such tails; the data itself is whole.
+        qCWarning(VypackLog) << "Ignoring trailing bytes after the end of the compressed data";
+        trailingIgnored = true;
+        filter->setInBuffer(nullptr, 0);
+        return AfterEnd::Stop;
+    }
+    if (!nextStream()) {
+        result = VyFilterBase::Error;
+        failRead(QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt"));
+        return AfterEnd::Failed;
+    }
+    return AfterEnd::NextStream;
+}
+
 qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
 {
     QIODevice *dev = filter->device();
@@ -430,40 +492,12 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
     while (delivered < maxlen) {
         bool draining = false;
         if (filter->inBufferEmpty()) {
-            buffer.resize(BufferSize);
-            const qint64 n = dev->read(buffer.data(), buffer.size());
-            if (n < 0) {
-                result = VyFilterBase::Error;
-                failRead(dev->errorString());
+            const Refill refilled = refill(dev);
+            if (refilled == Refill::Failed)
                 return delivered > 0 ? delivered : -1;
-            }
-            if (n == 0) {
-                if (!streamStarted || passThrough)
-                    break;
-                // A step whose output space ran full may have left decoded
-                // bytes inside the codec; one more step without input
-                // collects them, or tells that the stream is cut short.
-                draining = true;
-            } else {
-                qint64 got = n;
-                // The header check needs more than the first few bytes; a
-                // device that hands out small pieces must not turn a
-                // compressed stream into pass-through data.
-                while (bNeedHeader && got < MinHeaderBytes) {
-                    const qint64 more = dev->read(buffer.data() + got, buffer.size() - got);
-                    if (more <= 0)
-                        break;
-                    got += more;
-                }
-                buffer.resize(int(got));
-                filter->setInBuffer(buffer.constData(), uint(got));
-                streamStarted = true;
-                if (cutShort) {
-                    // The input grew after it had ended inside a stream.
-                    cutShort = false;
-                    errorCode = QFileDevice::NoError;
-                }
-            }
+            if (refilled == Refill::NoMore)
+                break;
+            draining = refilled == Refill::Drain;
         }
         if (bNeedHeader && !draining) {
             if (!filter->readHeader() && type == VyCompressionDevice::GZip)
@@ -485,25 +519,11 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
         data += produced;
 
         if (result == VyFilterBase::End) {
-            const Padding padding = skipPadding();
-            if (padding == Padding::EndOfInput)
-                break;
-            if (padding == Padding::ReadFailed) {
-                result = VyFilterBase::Error;
+            const AfterEnd next = afterStreamEnd();
+            if (next == AfterEnd::Failed)
                 return delivered > 0 ? delivered : -1;
-            }
-            if (!nextStreamFollows()) {
-                // Real downloads carry such tails; the data itself is whole.
-                qCWarning(VypackLog) << "Ignoring trailing bytes after the end of the compressed data";
-                trailingIgnored = true;
-                filter->setInBuffer(nullptr, 0);
+            if (next == AfterEnd::Stop)
                 break;
-            }
-            if (!nextStream()) {
-                result = VyFilterBase::Error;
-                failRead(QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt"));
-                return delivered > 0 ? delivered : -1;
-            }
         } else if (draining && produced == 0) {
             if (!dev->atEnd())
                 break; // more input may still arrive

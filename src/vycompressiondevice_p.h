@@ -21,6 +21,15 @@ public:
     static VyCompressionDevicePrivate *get(VyCompressionDevice *dev) { return dev->d; }
 
     qint64 readPiece(char *data, qint64 maxlen);
+    /// Filled: new input is staged. Drain: the input has ended inside a
+    /// stream, the codec may still hold output. NoMore: the data has ended.
+    /// Failed: the read failed and the error is set.
+    enum class Refill { Filled, Drain, NoMore, Failed };
+    Refill refill(QIODevice *dev);
+    /// After a stream's end: go on with the next stream, stop (the data has
+    /// ended), or fail with the error set.
+    enum class AfterEnd { NextStream, Stop, Failed };
+    AfterEnd afterStreamEnd();
     qint64 writePiece(const char *data, qint64 len);
     enum class Padding { StreamFollows, EndOfInput, ReadFailed };
     Padding skipPadding();
