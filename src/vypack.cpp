@@ -41,6 +41,55 @@ static QString tr(const char *text)
     return QCoreApplication::translate("Vypack", text);
 }
 
+// What adding a local file or folder needs of it, from one statx call that
+// does not follow links (QFileInfo makes four or five calls, and its birth
+// time is a local date: three more stat calls of the zone file).
+struct VypackLocalStatus
+{
+    mode_t mode = 0;
+    uint uid = 0;
+    uint gid = 0;
+    qint64 size = 0;
+    struct timespec atime = {};
+    struct timespec mtime = {};
+    qint64 birthMSecs = 0; // 0: not known, as for QFileInfo
+
+    bool read(const QByteArray &native)
+    {
+        struct statx sx;
+        if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return false;
+        mode = sx.stx_mode;
+        uid = sx.stx_uid;
+        gid = sx.stx_gid;
+        size = qint64(sx.stx_size);
+        atime = { time_t(sx.stx_atime.tv_sec), long(sx.stx_atime.tv_nsec) };
+        mtime = { time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec) };
+        birthMSecs
+            = (sx.stx_mask & STATX_BTIME) ? qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000 : 0;
+        return true;
+    }
+    QDateTime birthTime() const
+    {
+        return birthMSecs ? QDateTime::fromMSecsSinceEpoch(birthMSecs, Qt::UTC) : QDateTime();
+    }
+};
+
+namespace {
+
+// Closes a descriptor on every way out.
+struct FdCloser
+{
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
 // ---------------------------------------------------------------- entries
 
 VypackEntry::VypackEntry(Vypack *archive, const QString &name, int access, const QDateTime &date, const QString &user,
@@ -767,18 +816,16 @@ static QString lookUpName(bool user, uint id)
     return name;
 }
 
-QString VypackPrivate::ownerName(const QFileInfo &info)
+QString VypackPrivate::ownerName(uint id)
 {
-    const uint id = info.ownerId();
     auto it = ownerNames.constFind(id);
     if (it == ownerNames.constEnd())
         it = ownerNames.insert(id, lookUpName(true, id));
     return *it;
 }
 
-QString VypackPrivate::groupName(const QFileInfo &info)
+QString VypackPrivate::groupName(uint id)
 {
-    const uint id = info.groupId();
     auto it = groupNames.constFind(id);
     if (it == groupNames.constEnd())
         it = groupNames.insert(id, lookUpName(false, id));
@@ -1372,23 +1419,24 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
 {
     if (d->writing() && d->writingRefused())
         return false;
-    const QFileInfo info(fileName);
-    if (!info.isFile() && !info.isSymLink()) {
+    const QByteArray native = fileName.toLocal8Bit();
+    VypackLocalStatus st;
+    if (!st.read(native) || (!S_ISREG(st.mode) && !S_ISLNK(st.mode))) {
         setErrorString(tr("%1 doesn't exist or is not a regular file.").arg(fileName));
         return false;
     }
+    return d->addLocalFile(fileName, native, destName, st);
+}
 
-    struct stat st;
-    if (::lstat(fileName.toLocal8Bit().constData(), &st) != 0) {
-        const int err = errno;
-        setErrorString(tr("Failed accessing the file %1 for adding to the archive. The error was: %2")
-                           .arg(fileName, QString::fromLocal8Bit(strerror(err))));
-        return false;
-    }
-
-    if (info.isSymLink()) {
+bool VypackPrivate::addLocalFile(
+    const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st)
+{
+    if (S_ISLNK(st.mode)) {
+        // Rare enough to keep QFileInfo, whose owner and birth time are the
+        // target's when there is one.
+        const QFileInfo info(localName);
         char buf[4097];
-        const ssize_t len = readlink(fileName.toLocal8Bit().constData(), buf, 4096);
+        const ssize_t len = readlink(native.constData(), buf, 4096);
         QString target;
         if (len > 0) {
             buf[len] = '\0';
@@ -1396,45 +1444,70 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         }
         if (target.isEmpty())
             target = info.symLinkTarget();
-        return writeSymLink(destName, target, d->ownerName(info), d->groupName(info), st.st_mode, statTime(st.st_atim),
-            statTime(st.st_mtim), info.birthTime());
+        return q->writeSymLink(destName, target, ownerName(info.ownerId()), groupName(info.groupId()), st.mode,
+            statTime(st.atime), statTime(st.mtime), info.birthTime());
     }
 
-    const qint64 size = info.size();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setErrorString(tr("Couldn't open file %1: %2").arg(fileName, file.errorString()));
+    const qint64 size = st.size;
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        q->setErrorString(tr("Couldn't open file %1: %2").arg(localName, qt_error_string(errno)));
         return false;
     }
+    const FdCloser closer { fd };
 
-    if (!prepareWriting(destName, d->ownerName(info), d->groupName(info), size, st.st_mode, statTime(st.st_atim),
-            statTime(st.st_mtim), info.birthTime()))
+    if (!q->prepareWriting(destName, ownerName(st.uid), groupName(st.gid), size, st.mode, statTime(st.atime),
+            statTime(st.mtime), st.birthTime()))
         return false;
 
     // The header already announced `size`: exactly that many bytes must
-    // follow, whatever happens to the file meanwhile.
-    qint64 remaining = size;
-    if (remaining > 0) {
-        QByteArray buffer(int(qMin(size, copyBufferSize)), Qt::Uninitialized);
-        while (remaining > 0) {
-            const qint64 n = file.read(buffer.data(), qMin(remaining, qint64(buffer.size())));
-            if (n < 0) {
-                return d->failWriting(tr("Couldn't read file %1: %2").arg(fileName, file.errorString()));
-            }
-            if (n == 0) {
-                return d->failWriting(tr("File %1 shrank while it was being added to the archive").arg(fileName));
-            }
-            if (!writeData(buffer.constData(), n)) {
-                d->failWriting();
-                return false;
-            }
-            remaining -= n;
-        }
+    // follow, whatever happens to the file meanwhile. Each read asks for one
+    // byte more than is left, which tells a file that grew without a stat.
+    char small[64 * 1024];
+    QByteArray large;
+    char *buffer = small;
+    qint64 capacity = qint64(sizeof small);
+    if (size >= capacity) {
+        capacity = qMin(size + 1, copyBufferSize);
+        large.resize(int(capacity));
+        buffer = large.data();
     }
-    if (!file.atEnd())
-        qCWarning(VypackLog) << fileName << "grew while it was being added; stored its first" << size << "bytes";
+    qint64 remaining = size;
+    bool grew = false;
+    for (;;) {
+        const qint64 want = qMin(remaining + 1, capacity);
+        ssize_t n;
+        do
+            n = ::read(fd, buffer, size_t(want));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return failWriting(tr("Couldn't read file %1: %2").arg(localName, qt_error_string(errno)));
+        if (n == 0) {
+            if (remaining > 0)
+                return failWriting(tr("File %1 shrank while it was being added to the archive").arg(localName));
+            break;
+        }
+        const qint64 used = qMin(qint64(n), remaining);
+        if (used > 0 && !q->writeData(buffer, used)) {
+            failWriting();
+            return false;
+        }
+        remaining -= used;
+        if (qint64(n) > used) {
+            grew = true;
+            break;
+        }
+        // A short read of a local file is its end.
+        if (remaining == 0 && qint64(n) < want)
+            break;
+    }
+    if (grew)
+        qCWarning(VypackLog) << localName << "grew while it was being added; stored its first" << size << "bytes";
 
-    return finishWriting(size);
+    return q->finishWriting(size);
 }
 
 bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
@@ -1455,17 +1528,16 @@ bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
             continue;
         const QString localPath = path + QLatin1Char('/') + name;
         const QString archivePath = destName.isEmpty() ? name : destName + QLatin1Char('/') + name;
-        const QFileInfo info(localPath);
-        if (info.isFile() || info.isSymLink()) {
-            addLocalFile(localPath, archivePath);
-        } else if (info.isDir()) {
-            struct stat st;
-            if (::lstat(localPath.toLocal8Bit().constData(), &st) == 0)
-                writeDir(archivePath, d->ownerName(info), d->groupName(info), st.st_mode, statTime(st.st_atim),
-                    statTime(st.st_mtim), info.birthTime());
-            else
-                writeDir(archivePath, d->ownerName(info), d->groupName(info), 0, info.lastRead(), info.lastModified(),
-                    info.birthTime());
+        const QByteArray native = localPath.toLocal8Bit();
+        VypackLocalStatus st;
+        if (!st.read(native)) {
+            // gone meanwhile: skipped like the special files
+        } else if (S_ISREG(st.mode) || S_ISLNK(st.mode)) {
+            if (!d->writing() || !d->writingRefused())
+                d->addLocalFile(localPath, native, archivePath, st);
+        } else if (S_ISDIR(st.mode)) {
+            writeDir(archivePath, d->ownerName(st.uid), d->groupName(st.gid), st.mode, statTime(st.atime),
+                statTime(st.mtime), st.birthTime());
             addLocalDirectory(localPath, archivePath);
         }
         // A file that cannot be read is skipped, but once the archive itself

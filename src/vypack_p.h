@@ -143,6 +143,8 @@ public:
     VypackEntryTable entries;
 };
 
+struct VypackLocalStatus;
+
 class VypackPrivate
 {
 public:
@@ -191,8 +193,11 @@ public:
     /// Owner and group names of local files, looked up once per id: every
     /// lookup reads the user and group databases again (about a dozen system
     /// calls), which dominated adding trees of small files.
-    QString ownerName(const QFileInfo &info);
-    QString groupName(const QFileInfo &info);
+    QString ownerName(uint id);
+    QString groupName(uint id);
+    /// Adds a local file or link whose status was just read.
+    bool addLocalFile(
+        const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st);
 
     Vypack *q;
     QHash<uint, QString> ownerNames;
