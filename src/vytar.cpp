@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <cstring>
+
 using namespace VyTarLayout;
 
 namespace {
@@ -144,9 +146,8 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
     return true;
 }
 
-bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
+bool VyTar::VyTarPrivate::openDecoder(VyCompressionDevice &filterDev, const QString &fileName)
 {
-    VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
     filterDev.setThreadCount(threads);
     tmpFile->reset();
     // Truncating to zero makes ext4 start writing the file out when it is
@@ -171,6 +172,14 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
             }
         }
     }
+    return true;
+}
+
+bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
+{
+    VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
+    if (!openDecoder(filterDev, fileName))
+        return false;
     QByteArray buffer;
     buffer.resize(TempCopyChunk);
     while (!filterDev.atEnd()) {
@@ -195,6 +204,122 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
     tmpFile->flush();
     tmpFile->reset();
     return true;
+}
+
+// Hands the decoded stream to the tree builder and writes it into the copy
+// as it passes, so that the tree is built without reading the copy again.
+// It decodes and writes in large pieces and hands them out from its own
+// buffer (it is opened unbuffered). Positions are those of the copy;
+// seeking forward reads past.
+class VyTarTee : public QIODevice
+{
+public:
+    enum Failure { None, Corrupt, DiskFull };
+
+    VyTarTee(VyCompressionDevice *source, QIODevice *copy)
+        : src(source)
+        , out(copy)
+        , chunk(TempCopyChunk, Qt::Uninitialized)
+    {
+    }
+
+    bool seek(qint64 to) override
+    {
+        if (to < pos() || !QIODevice::seek(to))
+            return false;
+        while (to > consumed) {
+            if (used == filled && !refill())
+                return false;
+            const qint64 step = qMin<qint64>(to - consumed, filled - used);
+            used += int(step);
+            consumed += step;
+        }
+        return true;
+    }
+
+    // The rest of the stream, after the tree: the copy holds all of it.
+    Failure finish()
+    {
+        while (failure == None && refill()) { }
+        // atEnd() is also true after a failed read.
+        if (failure == None && src->error() != QFileDevice::NoError)
+            failure = Corrupt;
+        return failure;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize) {
+            if (used == filled && !refill())
+                break;
+            const int step = int(qMin<qint64>(maxSize - done, filled - used));
+            memcpy(data + done, chunk.constData() + used, size_t(step));
+            used += step;
+            done += step;
+        }
+        consumed += done;
+        return done == 0 && failure != None ? -1 : done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    bool refill()
+    {
+        used = filled = 0;
+        if (failure != None || src->atEnd())
+            return false;
+        const qint64 n = src->read(chunk.data(), chunk.size());
+        if (n < 0) {
+            failure = Corrupt;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        if (out->write(chunk.constData(), n) != n) {
+            failure = DiskFull;
+            return false;
+        }
+        filled = int(n);
+        return true;
+    }
+
+    VyCompressionDevice *src;
+    QIODevice *out;
+    QByteArray chunk;
+    int used = 0;
+    int filled = 0;
+    qint64 consumed = 0; // handed out or read past: the position
+    Failure failure = None;
+};
+
+bool VyTar::VyTarPrivate::readThroughTempFile(const QString &fileName)
+{
+    VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
+    if (!openDecoder(filterDev, fileName))
+        return false;
+    VyTarTee tee(&filterDev, tmpFile);
+    tee.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    dirList.clear();
+    appended = false;
+    q->setDevice(&tee);
+    // Unknown until the end; the reads tell a stream cut short.
+    deviceSize = 0;
+    const ReadStatus status = readMembers();
+    q->setDevice(tmpFile);
+    const VyTarTee::Failure failure = tee.finish();
+    filterDev.close();
+    if (failure != VyTarTee::None) {
+        // A stream that cannot be copied whole opens nothing, as before the tree was built from it.
+        q->setRootDir(nullptr);
+        q->setErrorString(failure == VyTarTee::DiskFull ? tr("Disk full") : tr("Archive %1 is corrupt").arg(fileName));
+        return false;
+    }
+    tmpFile->flush();
+    tmpFile->reset();
+    deviceSize = tmpFile->size();
+    return status != ReadStatus::Fatal;
 }
 
 bool VyTar::openArchive(QIODevice::OpenMode mode)

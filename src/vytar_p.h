@@ -78,7 +78,9 @@ public:
     QString lastUname;
     QString lastGname;
 
+    bool openDecoder(VyCompressionDevice &decoder, const QString &fileName);
     bool fillTempFile(const QString &fileName);
+    bool readThroughTempFile(const QString &fileName);
     bool writeBackTempFile(const QString &fileName);
     bool useLzmaContainer(VyCompressionDevice *dev) const;
 

@@ -437,6 +437,9 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
     if (!(mode & QIODevice::ReadOnly))
         return true;
 
+    // Read only, a compressed archive's tree is built while it is copied.
+    if (d->tmpFile && mode == QIODevice::ReadOnly)
+        return d->readThroughTempFile(fileName());
     if (d->tmpFile && !d->fillTempFile(fileName()))
         return false;
 
