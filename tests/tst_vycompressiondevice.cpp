@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 #include <sys/mman.h>
 #include <zlib.h>
 
@@ -703,14 +705,14 @@ void TestCompressionDevice::gzipHeaderAndTrailer()
     const QByteArray five("12345");
     QBuffer named;
     named.open(QIODevice::WriteOnly);
-    const quint32 before = quint32(QDateTime::currentSecsSinceEpoch());
+    const quint32 before = quint32(time(nullptr));
     {
         VyCompressionDevice dev(&named, false, VyCompressionDevice::GZip);
         dev.setOrigFileName("hello.txt");
         QVERIFY(dev.open(QIODevice::WriteOnly));
         QCOMPARE(dev.write(five), qint64(5));
     }
-    const quint32 after = quint32(QDateTime::currentSecsSinceEpoch());
+    const quint32 after = quint32(time(nullptr));
     const QByteArray g = named.data();
     QCOMPARE(g.left(4), QByteArray("\x1f\x8b\x08\x08", 4));
     const quint32 mtime = qFromLittleEndian<quint32>(g.constData() + 4);
