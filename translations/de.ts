@@ -422,10 +422,6 @@
         <translation>Das Verzeichnis %1 existiert nicht</translation>
     </message>
     <message>
-        <source>Failed accessing the file %1 for adding to the archive. The error was: %2</source>
-        <translation>Auf die Datei %1 konnte nicht zugegriffen werden, um sie dem Archiv hinzuzufügen. Der Fehler war: %2</translation>
-    </message>
-    <message>
         <source>File %1 shrank while it was being added to the archive</source>
         <translation>Die Datei %1 ist kleiner geworden, während sie dem Archiv hinzugefügt wurde</translation>
     </message>

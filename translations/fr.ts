@@ -422,10 +422,6 @@
         <translation>Le répertoire %1 n’existe pas</translation>
     </message>
     <message>
-        <source>Failed accessing the file %1 for adding to the archive. The error was: %2</source>
-        <translation>Impossible d’accéder au fichier %1 pour l’ajouter à l’archive. L’erreur était : %2</translation>
-    </message>
-    <message>
         <source>File %1 shrank while it was being added to the archive</source>
         <translation>Le fichier %1 a rétréci pendant son ajout à l’archive</translation>
     </message>
