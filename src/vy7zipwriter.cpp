@@ -403,6 +403,48 @@ QString writeError()
     return QCoreApplication::translate("Vy7Zip", "Write error");
 }
 
+// Compresses every item's data into one folder at the device's position and
+// stamps each item with its CRC-32.
+bool writeDataFolder(
+    QIODevice *dev, QVector<Vy7zWriteItem> &items, quint64 total, Vy7zLzma2Folder *folder, quint64 *packSize)
+{
+    folder->unpackSize = total;
+    folder->dictProp = vy7zLzma2PropForSize(total);
+    Vy7zLzma2Encoder encoder;
+    if (!encoder.begin(dev, folder->dictProp))
+        return false;
+    quint32 folderCrc = 0;
+    for (Vy7zWriteItem &item : items) {
+        if (!item.hasStream())
+            continue;
+        item.crc = vyCrc32(0, item.data.constData(), item.data.size());
+        folderCrc = vyCrc32(folderCrc, item.data.constData(), item.data.size());
+        if (!encoder.write(item.data.constData(), item.data.size()))
+            return false;
+    }
+    if (!encoder.finish())
+        return false;
+    folder->unpackCrc = folderCrc;
+    *packSize = encoder.packedSize();
+    return true;
+}
+
+bool encodeHeader(const QByteArray &header, Vy7zLzma2Folder *folder, QByteArray *packed)
+{
+    folder->unpackSize = quint64(header.size());
+    folder->unpackCrc = vyCrc32(0, header.constData(), header.size());
+    folder->dictProp = vy7zLzma2PropForSize(quint64(header.size()));
+    QBuffer buffer(packed);
+    buffer.open(QIODevice::WriteOnly);
+    Vy7zLzma2Encoder encoder;
+    if (!encoder.begin(&buffer, folder->dictProp) || !encoder.write(header.constData(), header.size())
+        || !encoder.finish()) {
+        qCDebug(VypackLog) << "write error write" << packed->size() << "expected" << header.size();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool vy7zWriteArchive(QIODevice *dev, qint64 base, QVector<Vy7zWriteItem> &items, QString *error)
@@ -445,49 +487,17 @@ bool vy7zWriteArchive(QIODevice *dev, qint64 base, QVector<Vy7zWriteItem> &items
 
     Vy7zLzma2Folder dataFolder;
     quint64 packSize = 0;
-    if (total > 0) {
-        dataFolder.unpackSize = total;
-        dataFolder.dictProp = vy7zLzma2PropForSize(total);
-        Vy7zLzma2Encoder encoder;
-        if (!encoder.begin(dev, dataFolder.dictProp)) {
-            *error = writeError();
-            return false;
-        }
-        quint32 folderCrc = 0;
-        for (Vy7zWriteItem &item : items) {
-            if (!item.hasStream())
-                continue;
-            item.crc = vyCrc32(0, item.data.constData(), item.data.size());
-            folderCrc = vyCrc32(folderCrc, item.data.constData(), item.data.size());
-            if (!encoder.write(item.data.constData(), item.data.size())) {
-                *error = writeError();
-                return false;
-            }
-        }
-        if (!encoder.finish()) {
-            *error = writeError();
-            return false;
-        }
-        dataFolder.unpackCrc = folderCrc;
-        packSize = encoder.packedSize();
+    if (total > 0 && !writeDataFolder(dev, items, total, &dataFolder, &packSize)) {
+        *error = writeError();
+        return false;
     }
 
     const QByteArray header = vy7zBuildHeader(items, total > 0 ? &dataFolder : nullptr, packSize);
     Vy7zLzma2Folder headerFolder;
-    headerFolder.unpackSize = quint64(header.size());
-    headerFolder.unpackCrc = vyCrc32(0, header.constData(), header.size());
-    headerFolder.dictProp = vy7zLzma2PropForSize(quint64(header.size()));
     QByteArray packedHeader;
-    {
-        QBuffer buffer(&packedHeader);
-        buffer.open(QIODevice::WriteOnly);
-        Vy7zLzma2Encoder encoder;
-        if (!encoder.begin(&buffer, headerFolder.dictProp) || !encoder.write(header.constData(), header.size())
-            || !encoder.finish()) {
-            qCDebug(VypackLog) << "write error write" << packedHeader.size() << "expected" << header.size();
-            *error = QCoreApplication::translate("Vy7Zip", "Failed while encoding header");
-            return false;
-        }
+    if (!encodeHeader(header, &headerFolder, &packedHeader)) {
+        *error = QCoreApplication::translate("Vy7Zip", "Failed while encoding header");
+        return false;
     }
     const QByteArray next = vy7zBuildEncodedHeader(packSize, quint64(packedHeader.size()), headerFolder);
     if (!writeAll(dev, packedHeader) || !writeAll(dev, next)) {
