@@ -643,6 +643,65 @@ static bool sortByPosition(const VypackFile *a, const VypackFile *b)
     return a->position() < b->position();
 }
 
+namespace {
+
+// What one extraction writes, gathered before anything is written.
+struct ExtractionPlan
+{
+    std::vector<std::pair<const VypackFile *, QString>> files; // file, its folder
+    std::vector<std::pair<const VypackEntry *, QString>> hardLinks; // entry, its folder
+    std::vector<std::pair<QString, QString>> links; // path, target
+};
+
+// In archive order, so a compressed stream is read front to back once.
+bool writeFiles(ExtractionPlan &plan, QByteArray &buffer)
+{
+    std::sort(plan.files.begin(), plan.files.end(),
+        [](const auto &a, const auto &b) { return sortByPosition(a.first, b.first); });
+    for (const auto &f : plan.files) {
+        if (!writeMember(f.first, f.second + QLatin1Char('/') + f.first->name(), buffer))
+            return false;
+    }
+    return true;
+}
+
+// A hard link names a member by its path from the archive's root; it is made
+// only to a file this extraction wrote inside the root.
+bool makeHardLinks(const ExtractionPlan &plan, const VypackDirectory *top, const QString &root, QByteArray &buffer)
+{
+    QHash<const VypackEntry *, QString> written;
+    written.reserve(int(plan.files.size()));
+    for (const auto &f : plan.files)
+        written.insert(f.first, f.second + QLatin1Char('/') + f.first->name());
+    bool ok = true;
+    for (const auto &h : plan.hardLinks) {
+        const VypackEntry *member = h.first;
+        for (int hops = 0; member && isHardLink(member) && hops < 64; ++hops) {
+            const QString path = QDir::cleanPath(member->symLinkTarget());
+            member
+                = (path == QLatin1String("..") || path.startsWith(QLatin1String("../"))) ? nullptr : top->entry(path);
+        }
+        const QString linkPath = h.second + QLatin1Char('/') + h.first->name();
+        const auto source = member ? written.constFind(member) : written.constEnd();
+        if (source == written.constEnd()) {
+            qCWarning(VypackLog) << "Refusing hard link" << linkPath << "to" << h.first->symLinkTarget()
+                                 << ", which is not a file extracted inside" << root;
+            ok = false;
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(linkPath);
+        if (!clearName(native)
+            || (::link(QFile::encodeName(*source).constData(), native.constData()) != 0
+                && !copyExtracted(*source, linkPath, member->permissions(), buffer))) {
+            qCWarning(VypackLog) << "Could not create hard link" << linkPath;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
 bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
 {
     const QString root = QDir(dest).absolutePath();
@@ -660,9 +719,7 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         QString base; // the parent's target, already made and checked
     };
     std::vector<Pending> pending;
-    std::vector<std::pair<const VypackFile *, QString>> files;
-    std::vector<std::pair<const VypackEntry *, QString>> hardLinks; // entry, its folder
-    std::vector<std::pair<QString, QString>> links; // path, target
+    ExtractionPlan plan;
 
     pending.push_back({ this, root, root });
     while (!pending.empty()) {
@@ -698,11 +755,11 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
                     continue;
                 }
                 if (child->isFile() && isHardLink(child))
-                    hardLinks.emplace_back(child, target);
+                    plan.hardLinks.emplace_back(child, target);
                 else if (!child->symLinkTarget().isEmpty())
-                    links.emplace_back(target + QLatin1Char('/') + name, child->symLinkTarget());
+                    plan.links.emplace_back(target + QLatin1Char('/') + name, child->symLinkTarget());
                 else
-                    files.emplace_back(static_cast<const VypackFile *>(child), target);
+                    plan.files.emplace_back(static_cast<const VypackFile *>(child), target);
             } else if (recursive) {
                 pending.push_back(
                     { static_cast<const VypackDirectory *>(child), target + QLatin1Char('/') + name, target });
@@ -710,52 +767,19 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         }
     }
 
-    std::sort(
-        files.begin(), files.end(), [](const auto &a, const auto &b) { return sortByPosition(a.first, b.first); });
     QByteArray buffer;
-    for (const auto &f : files) {
-        if (!writeMember(f.first, f.second + QLatin1Char('/') + f.first->name(), buffer))
-            return false;
-    }
+    if (!writeFiles(plan, buffer))
+        return false;
 
     bool ok = true;
-    if (!hardLinks.empty()) {
-        // A hard link names a member by its path from the archive's root; it
-        // is made only to a file this extraction wrote inside the root.
-        QHash<const VypackEntry *, QString> written;
-        written.reserve(int(files.size()));
-        for (const auto &f : files)
-            written.insert(f.first, f.second + QLatin1Char('/') + f.first->name());
+    if (!plan.hardLinks.empty()) {
         const Vypack *archive = VypackEntryPrivate::get(const_cast<VypackDirectory *>(this))->archive;
-        const VypackDirectory *top = archive ? archive->directory() : this;
-        for (const auto &h : hardLinks) {
-            const VypackEntry *member = h.first;
-            for (int hops = 0; member && isHardLink(member) && hops < 64; ++hops) {
-                const QString path = QDir::cleanPath(member->symLinkTarget());
-                member = (path == QLatin1String("..") || path.startsWith(QLatin1String("../"))) ? nullptr
-                                                                                                : top->entry(path);
-            }
-            const QString linkPath = h.second + QLatin1Char('/') + h.first->name();
-            const auto source = member ? written.constFind(member) : written.constEnd();
-            if (source == written.constEnd()) {
-                qCWarning(VypackLog) << "Refusing hard link" << linkPath << "to" << h.first->symLinkTarget()
-                                     << ", which is not a file extracted inside" << root;
-                ok = false;
-                continue;
-            }
-            const QByteArray native = QFile::encodeName(linkPath);
-            if (!clearName(native)
-                || (::link(QFile::encodeName(*source).constData(), native.constData()) != 0
-                    && !copyExtracted(*source, linkPath, member->permissions(), buffer))) {
-                qCWarning(VypackLog) << "Could not create hard link" << linkPath;
-                ok = false;
-            }
-        }
+        ok = makeHardLinks(plan, archive ? archive->directory() : this, root, buffer);
     }
 
     // Made last, so that no link from the archive redirects a member written
     // by the same extraction; one that cannot be made is skipped.
-    for (const auto &l : links)
+    for (const auto &l : plan.links)
         ::symlink(QFile::encodeName(l.second).constData(), QFile::encodeName(l.first).constData());
     return ok;
 }
