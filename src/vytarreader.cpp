@@ -318,6 +318,67 @@ bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMembe
     return tree.insert(m.path, e, m.mayBecomeRoot) != VypackTreeBuilder::NoParent;
 }
 
+namespace {
+
+// The old GNU map: four pairs in the header, then extension blocks between
+// the header and the data.
+bool readOldGnuSparseMap(QIODevice *dev, const char *header, QVector<qint64> &map, qint64 &realSize)
+{
+    realSize = parseSizeField(OldGnuRealSize.in(header), OldGnuRealSize.length);
+    const auto take = [&map](const char *entries, int count) {
+        for (int i = 0; i < count && entries[i * SparseEntrySize] != 0; ++i) {
+            const char *e = entries + i * SparseEntrySize;
+            map << parseSizeField(e, 12) << parseSizeField(e + 12, 12);
+        }
+    };
+    take(header + OldGnuSparseMap, OldGnuSparseEntries);
+    bool extended = *OldGnuIsExtended.in(header) != 0;
+    char block[BlockSize];
+    while (extended) {
+        if (map.size() > 2 * MaxSparseFragments || dev->read(block, BlockSize) != BlockSize)
+            return false;
+        take(block, SparseExtensionEntries);
+        extended = *SparseExtensionIsExtended.in(block) != 0;
+    }
+    return true;
+}
+
+// The 1.0 map opens the data: decimal lines, the count and then the pairs,
+// padded to a whole block. mapBytes is how much of the member's data it took.
+bool readSparseMap10(QIODevice *dev, qint64 memberSize, QVector<qint64> &map, qint64 &mapBytes)
+{
+    QByteArray text;
+    int at = 0;
+    qint64 count = -1;
+    while (count < 0 || map.size() < 2 * count) {
+        const int nl = text.indexOf('\n', at);
+        if (nl < 0) {
+            if (mapBytes + BlockSize > memberSize || mapBytes >= MaxSparseMapBytes)
+                return false;
+            const QByteArray block = dev->read(BlockSize);
+            if (block.size() != BlockSize)
+                return false;
+            text += block;
+            mapBytes += BlockSize;
+            continue;
+        }
+        const qint64 n = parsePaxNumber(text.mid(at, nl - at), false);
+        at = nl + 1;
+        if (n < 0)
+            return false;
+        if (count < 0) {
+            if (n > MaxSparseFragments)
+                return false;
+            count = n;
+        } else {
+            map << n;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool VyTar::VyTarPrivate::readSparseMap(const char *header, const PaxRecord &pax, VyTarMember &m)
 {
     QIODevice *dev = q->device();
@@ -325,54 +386,12 @@ bool VyTar::VyTarPrivate::readSparseMap(const char *header, const PaxRecord &pax
     qint64 realSize = -1;
     qint64 mapBytes = 0; // bytes of the data area taken by the map (1.0)
     if (m.type == TypeOldGnuSparse) {
-        realSize = parseSizeField(OldGnuRealSize.in(header), OldGnuRealSize.length);
-        const auto take = [&map](const char *entries, int count) {
-            for (int i = 0; i < count && entries[i * SparseEntrySize] != 0; ++i) {
-                const char *e = entries + i * SparseEntrySize;
-                map << parseSizeField(e, 12) << parseSizeField(e + 12, 12);
-            }
-        };
-        take(header + OldGnuSparseMap, OldGnuSparseEntries);
-        // The extension blocks sit between the header and the data.
-        bool extended = *OldGnuIsExtended.in(header) != 0;
-        char block[BlockSize];
-        while (extended) {
-            if (map.size() > 2 * MaxSparseFragments || dev->read(block, BlockSize) != BlockSize)
-                return false;
-            take(block, SparseExtensionEntries);
-            extended = *SparseExtensionIsExtended.in(block) != 0;
-        }
+        if (!readOldGnuSparseMap(dev, header, map, realSize))
+            return false;
     } else if (pax.sparseMajor == 1) {
-        // The map opens the data: decimal lines, the count and then the
-        // pairs, padded to a whole block.
         realSize = pax.sparseRealSize;
-        QByteArray text;
-        int at = 0;
-        qint64 count = -1;
-        while (count < 0 || map.size() < 2 * count) {
-            const int nl = text.indexOf('\n', at);
-            if (nl < 0) {
-                if (mapBytes + BlockSize > m.size || mapBytes >= MaxSparseMapBytes)
-                    return false;
-                const QByteArray block = dev->read(BlockSize);
-                if (block.size() != BlockSize)
-                    return false;
-                text += block;
-                mapBytes += BlockSize;
-                continue;
-            }
-            const qint64 n = parsePaxNumber(text.mid(at, nl - at), false);
-            at = nl + 1;
-            if (n < 0)
-                return false;
-            if (count < 0) {
-                if (n > MaxSparseFragments)
-                    return false;
-                count = n;
-            } else {
-                map << n;
-            }
-        }
+        if (!readSparseMap10(dev, m.size, map, mapBytes))
+            return false;
     } else {
         if (!pax.sparseMapValid)
             return false;
