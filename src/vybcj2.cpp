@@ -72,6 +72,9 @@ inline quint32 readBigEndian32(const uchar *p)
 
 namespace {
 
+// Kept in one piece: the stream cursors stay in locals (registers) through the
+// byte scan, where decoding spends its time; steps taking them by reference
+// would make the compiler keep them in memory.
 bool decode(const QByteArray &mainStream, const QByteArray &callStream, const QByteArray &jumpStream,
     const QByteArray &rangeStream, qint64 outSize, QByteArray *out)
 {
