@@ -18,6 +18,11 @@ using namespace Vy7z;
 
 namespace {
 
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vy7Zip", text);
+}
+
 // The next header is held in one byte array.
 constexpr quint64 MaxNextHeaderSize = 0x7FFFF000;
 
@@ -141,7 +146,7 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
 
     QIODevice *dev = device();
     if (!dev) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "Could not get underlying device"));
+        setErrorString(tr("Could not get underlying device"));
         return false;
     }
     d->headerBase = dev->isSequential() ? 0 : dev->pos();
@@ -166,11 +171,11 @@ bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
 {
     char start[Start::Size];
     if (dev->read(start, Start::Size) != Start::Size) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Read header failed"));
+        q->setErrorString(tr("Read header failed"));
         return false;
     }
     if (memcmp(start, Signature, SignatureSize) != 0) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Check signature failed"));
+        q->setErrorString(tr("Check signature failed"));
         return false;
     }
     VyByteReader fields(start, Start::Size);
@@ -183,7 +188,7 @@ bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
     next->crc = fields.u32le();
 
     if (vyCrc32(0, start + Start::NextHeaderOffset, Start::CrcCoveredSize) != startHeaderCRC) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Bad CRC"));
+        q->setErrorString(tr("Bad CRC"));
         return false;
     }
     return true;
@@ -194,11 +199,11 @@ bool Vy7ZipPrivate::readNextHeader(QIODevice *dev, const NextHeader &next, QByte
     // The next header is held in one byte array: larger ones are refused
     // before anything is allocated for them.
     if (next.size > MaxNextHeaderSize) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Next header size is too big"));
+        q->setErrorString(tr("Next header size is too big"));
         return false;
     }
     if (next.offset < 0) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Next header size is less than zero"));
+        q->setErrorString(tr("Next header size is less than zero"));
         return false;
     }
 
@@ -217,15 +222,13 @@ bool Vy7ZipPrivate::readNextHeader(QIODevice *dev, const NextHeader &next, QByte
         got = inBuffer.size();
     }
     if (got != qint64(next.size)) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Failed read next header size; should read %1, read %2")
-                              .arg(next.size)
-                              .arg(got));
+        q->setErrorString(tr("Failed read next header size; should read %1, read %2").arg(next.size).arg(got));
         return false;
     }
     setHeader(inBuffer);
     headerSize = next.size + Start::Size;
     if (vyCrc32(0, inBuffer.constData(), inBuffer.size()) != next.crc) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Bad next header CRC"));
+        q->setErrorString(tr("Bad next header CRC"));
         return false;
     }
     return true;
@@ -235,7 +238,7 @@ bool Vy7ZipPrivate::readHeader()
 {
     int type = readByte();
     if (type != kHeader && type != kEncodedHeader) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Error in header"));
+        q->setErrorString(tr("Error in header"));
         return false;
     }
     QByteArray decodedHeader;
@@ -245,23 +248,23 @@ bool Vy7ZipPrivate::readHeader()
         clear();
         setHeader(decodedHeader);
         if (readByte() != kHeader) {
-            q->setErrorString(QCoreApplication::translate("Vy7Zip", "Wrong header type"));
+            q->setErrorString(tr("Wrong header type"));
             return false;
         }
     }
 
     type = readByte();
     if (type < 0) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Error while reading header"));
+        q->setErrorString(tr("Error while reading header"));
         return false;
     }
     if (type == kArchiveProperties || type == kAdditionalStreamsInfo) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Not implemented"));
+        q->setErrorString(tr("Not implemented"));
         return false;
     }
     if (type == kMainStreamsInfo) {
         if (!readMainStreamsInfo()) {
-            q->setErrorString(QCoreApplication::translate("Vy7Zip", "Error while reading main streams information"));
+            q->setErrorString(tr("Error while reading main streams information"));
             return false;
         }
         // Without substreams information every folder holds one file.
@@ -275,14 +278,14 @@ bool Vy7ZipPrivate::readHeader()
         }
         type = readByte();
         if (type < 0) {
-            q->setErrorString(QCoreApplication::translate("Vy7Zip", "Error while reading header"));
+            q->setErrorString(tr("Error while reading header"));
             return false;
         }
     }
     if (type == kEnd)
         return true;
     if (type != kFilesInfo) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Error while reading header"));
+        q->setErrorString(tr("Error while reading header"));
         return false;
     }
 
@@ -305,7 +308,7 @@ bool Vy7ZipPrivate::readHeader()
 bool Vy7ZipPrivate::readFilesInfo(
     QVector<bool> *emptyStreamVector, QVector<bool> *emptyFileVector, QVector<bool> *antiFileVector)
 {
-    const QString headerError = QCoreApplication::translate("Vy7Zip", "Error while reading header");
+    const QString headerError = tr("Error while reading header");
     const quint64 numFiles = readNumber();
     // Every item has a name in the records that follow, of two bytes at
     // least: a larger count is damage, and is refused before the items are
@@ -346,11 +349,8 @@ bool Vy7ZipPrivate::readFilesInfo(
 
         const quint64 moved = quint64(cursor.pos() - ppp);
         if (checkRecordsSize && moved != size) {
-            q->setErrorString(QCoreApplication::translate(
-                "Vy7Zip", "Read size failed (checkRecordsSize: %1, d->pos - ppp: %2, size: %3)")
-                                  .arg(1)
-                                  .arg(moved)
-                                  .arg(size));
+            q->setErrorString(
+                tr("Read size failed (checkRecordsSize: %1, d->pos - ppp: %2, size: %3)").arg(1).arg(moved).arg(size));
             return false;
         }
     }
@@ -395,7 +395,7 @@ bool Vy7ZipPrivate::readFilesRecord(int type, quint64 size, int n, ItemFlags *fl
         for (quint64 i = 0; zeros && i < size; ++i)
             zeros = p[i] == 0;
         if (!zeros) {
-            q->setErrorString(QCoreApplication::translate("Vy7Zip", "Invalid"));
+            q->setErrorString(tr("Invalid"));
             return false;
         }
         break;
@@ -447,9 +447,9 @@ bool Vy7ZipPrivate::readTimesRecord(int type, int n)
     defined->clear();
     if (readUInt64DefVector(n, *values, *defined))
         return true;
-    q->setErrorString(type == kMTime ? QCoreApplication::translate("Vy7Zip", "Error reading modification time")
-            : type == kStartPos      ? QCoreApplication::translate("Vy7Zip", "Error reading MTime")
-                                     : QCoreApplication::translate("Vy7Zip", "Error while reading header"));
+    q->setErrorString(type == kMTime ? tr("Error reading modification time")
+            : type == kStartPos      ? tr("Error reading MTime")
+                                     : tr("Error while reading header"));
     return false;
 }
 
