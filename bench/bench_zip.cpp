@@ -21,24 +21,11 @@
 #include <functional>
 #include <memory>
 
+#include "benchharness.h"
+
+using namespace benchharness;
+
 namespace {
-
-qint64 procValue(const char *file, const char *key)
-{
-    QFile f(QString::fromLatin1(file));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-qint64 peakRssKb()
-{
-    return procValue("/proc/self/status", "VmHWM:");
-}
 
 // Bytes this process has asked the kernel to read so far.
 qint64 bytesRead()
@@ -129,88 +116,6 @@ int child(const QStringList &args)
     printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(t.elapsed()), static_cast<long long>(openMs),
         static_cast<long long>(peakRssKb()), static_cast<long long>(g_members), static_cast<long long>(g_bytes));
     return 0;
-}
-
-struct Sample
-{
-    qint64 ms = -1;
-    qint64 openMs = 0;
-    qint64 rssKb = 0;
-    qint64 members = 0;
-    qint64 bytes = 0;
-};
-
-Sample best(const std::function<Sample()> &f)
-{
-    Sample b;
-    for (int i = 0; i < 3; ++i) {
-        const Sample s = f();
-        if (b.ms < 0 || (s.ms >= 0 && s.ms < b.ms))
-            b = s;
-    }
-    return b;
-}
-
-Sample runLibrary(const QStringList &args)
-{
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + args);
-    p.waitForFinished(-1);
-    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    Sample s;
-    if (p.exitCode() != 0 || f.size() < 5) {
-        fprintf(stderr, "child %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
-            p.readAllStandardError().constData());
-        return s;
-    }
-    s.ms = f[0].toLongLong();
-    s.openMs = f[1].toLongLong();
-    s.rssKb = f[2].toLongLong();
-    s.members = f[3].toLongLong();
-    s.bytes = f[4].toLongLong();
-    return s;
-}
-
-Sample runShell(const QString &command, const QString &workDir = QString())
-{
-    QProcess p;
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    QElapsedTimer t;
-    t.start();
-    // GNU time's max RSS of the command, in KB, on stderr.
-    p.start(QStringLiteral("/bin/bash"),
-        { QStringLiteral("-c"), QStringLiteral("/usr/bin/time -f %M bash -c \"$0\" 2>&1 >/dev/null | tail -1"),
-            command });
-    p.waitForFinished(-1);
-    Sample s;
-    s.ms = t.elapsed();
-    s.rssKb = p.readAllStandardOutput().trimmed().toLongLong();
-    return s;
-}
-
-bool sh(const QString &command, const QString &workDir = QString())
-{
-    QProcess p;
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), command });
-    p.waitForFinished(-1);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-void report(const char *what, const Sample &lib, const Sample &tool, double goal)
-{
-    const double ratio = tool.ms > 0 ? double(lib.ms) / double(tool.ms) : 0;
-    printf("%-36s lib %6lld ms (open %6lld ms, peak %7lld KB)  tool %6lld ms (peak %7lld KB)  ratio %.2f  goal <= %.1f "
-           "%s\n",
-        what, static_cast<long long>(lib.ms), static_cast<long long>(lib.openMs), static_cast<long long>(lib.rssKb),
-        static_cast<long long>(tool.ms), static_cast<long long>(tool.rssKb), ratio, goal,
-        lib.ms < 0 || tool.ms <= 0 ? "FAILED"
-            : ratio <= goal        ? "ok"
-                                   : "MISSED");
-    fflush(stdout);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ constexpr Field Sizes { 14, 12 };
 
 // The central directory header.
 namespace Central {
-constexpr Field VersionMadeBy { 4, 1 }; ///< the specification version
+constexpr Field VersionMadeBy { 4, 1 }; ///< the format version of the writer
 constexpr Field HostSystem { 5, 1 };
 constexpr Field VersionNeeded { 6, 2 };
 constexpr Field Flags { 8, 2 };
