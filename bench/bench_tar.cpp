@@ -164,8 +164,7 @@ int child(const QStringList &args)
     } else {
         return 2;
     }
-    printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(t.elapsed()), static_cast<long long>(openMs),
-        static_cast<long long>(peakRssKb()), static_cast<long long>(g_members), static_cast<long long>(g_bytes));
+    printChildResult(t.elapsed(), openMs, g_members, g_bytes);
     return 0;
 }
 
@@ -188,18 +187,8 @@ int main(int argc, char **argv)
     QDir().mkpath(work);
     printf("work folder: %s\n", qPrintable(work));
 
-    // About 150 MB of real files: the headers, then shared libraries up to the size.
     if (!QFile::exists(work + QStringLiteral("/data"))) {
-        const bool ok = sh(QStringLiteral(R"(set -e
-            mkdir -p data/lib
-            cp -a /usr/include data/include
-            total=$(du -sb data | cut -f1)
-            for f in /usr/lib/x86_64-linux-gnu/*.so.*; do
-              [ -f "$f" ] && [ ! -L "$f" ] && [ $(stat -c %s "$f") -lt 20000000 ] || continue
-              [ $total -lt 157286400 ] || break
-              cp "$f" data/lib/
-              total=$((total + $(stat -c %s "$f")))
-            done
+        const bool ok = sh(realDataScript() + QStringLiteral(R"(
             mkdir -p small
             for i in $(seq 1 200); do mkdir small/d$i; for j in $(seq 1 100); do echo "$i $j" > small/d$i/f$j.txt; done; done
             python3 -c "

@@ -40,6 +40,31 @@ inline qint64 fileSize(const QString &path)
     return QFileInfo(path).size();
 }
 
+/// Shell lines that make data/ in the work folder: about 150 MB of real
+/// files, the headers, then shared libraries up to the size. Every benchmark
+/// measures the same tree.
+inline QString realDataScript()
+{
+    return QStringLiteral(R"(set -e
+        mkdir -p data/lib
+        cp -a /usr/include data/include
+        total=$(du -sb data | cut -f1)
+        for f in /usr/lib/x86_64-linux-gnu/*.so.*; do
+          [ -f "$f" ] && [ ! -L "$f" ] && [ $(stat -c %s "$f") -lt 20000000 ] || continue
+          [ $total -lt 157286400 ] || break
+          cp "$f" data/lib/
+          total=$((total + $(stat -c %s "$f")))
+        done
+    )");
+}
+
+/// What a child job prints for runLibrary().
+inline void printChildResult(qint64 ms, qint64 openMs, qint64 members, qint64 bytes)
+{
+    printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(ms), static_cast<long long>(openMs),
+        static_cast<long long>(peakRssKb()), static_cast<long long>(members), static_cast<long long>(bytes));
+}
+
 struct Sample
 {
     qint64 ms = -1;
