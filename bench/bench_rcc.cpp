@@ -10,7 +10,8 @@
 
 #include "vypack.h"
 #include "vyrcc.h"
-#include "vyrcc_layout_p.h"
+
+#include "rcc/vyrcc_layout_p.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

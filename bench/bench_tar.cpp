@@ -17,8 +17,9 @@
 //   bench_tar --child read|list ARCHIVE
 
 #include "vycompressiondevice.h"
-#include "vygzipfilter.h"
 #include "vytar.h"
+
+#include "streams/vygzipfilter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,8 +5,9 @@
 
 #include "fuzzarchive.h"
 #include "vy7zip.h"
-#include "vybytes_p.h"
-#include "vycrc32_p.h"
+
+#include "core/vybytes_p.h"
+#include "core/vycrc32_p.h"
 
 #include <cstring>
 

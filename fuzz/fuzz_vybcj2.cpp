@@ -3,7 +3,7 @@
 // streams (2 bytes each, little-endian, cut to what is there), those
 // streams, and the main stream as the rest.
 
-#include "vybcj2_p.h"
+#include "sevenzip/vybcj2_p.h"
 
 #include <QByteArray>
 

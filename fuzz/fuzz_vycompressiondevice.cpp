@@ -5,7 +5,8 @@
 // two must fail on the same inputs and agree on the data of all others.
 
 #include "vycompressiondevice.h"
-#include "vygzipfilter.h"
+
+#include "streams/vygzipfilter.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // picks the deflate decoder for the whole run, so that the suite can be run
 // against each decoder the library may be built with.
 
-#include "vygzipfilter.h"
+#include "streams/vygzipfilter.h"
 
 #include <cstdio>
 #include <cstdlib>

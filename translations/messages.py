@@ -229,7 +229,7 @@ def scan_file(path, toks, helpers, messages, problems):
 
 def scan(src_dir):
     messages, problems = {}, []
-    files = [p for p in sorted(pathlib.Path(src_dir).glob('*')) if p.suffix in ('.cpp', '.h')]
+    files = [p for p in sorted(pathlib.Path(src_dir).rglob('*')) if p.suffix in ('.cpp', '.h')]
     toks = {p: list(tokens(p.read_text(encoding='utf-8'))) for p in files}
     # Helpers defined in headers serve every file; a .cpp file's own only itself.
     shared = {}

@@ -137,7 +137,11 @@ foreach(line ${symbols})
   if(sym MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
     continue()
   endif()
-  if(sym MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(::|$)")
+  # A private record nested in a public class inherits its visibility
+  # unless hidden by hand; it is no part of the interface either.
+  if(sym MATCHES "Private::|Private\\(|anonymous namespace")
+    list(APPEND strays "${sym}")
+  elseif(sym MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(::|$)")
     list(APPEND scopes ${CMAKE_MATCH_1})
     if(NOT CMAKE_MATCH_1 IN_LIST public_classes)
       list(APPEND strays "${sym}")

@@ -1,0 +1,401 @@
+// The archive's life cycle: devices, open and close, the format contract,
+// owner names.
+#include "vypack.h"
+#include "vylimitediodevice.h"
+#include "vypack_p.h"
+#include "vypacklog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <typeinfo>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vypack", text);
+}
+
+} // namespace
+
+VypackPrivate::VypackPrivate(Vypack *parent)
+    : q(parent)
+    , errorStr(QCoreApplication::translate("VypackPrivate", "Unknown error"))
+{
+}
+
+QDateTime VypackPrivate::time_tToDateTime(uint seconds)
+{
+    if (seconds == uint(-1))
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::LocalTime);
+}
+
+// User and group names by id, through the reentrant lookups (getpwuid and
+// getgrgid share static storage, so two archives opened in two threads would
+// race), each id looked up once per process. Empty when the id has no name.
+static QString lookUpName(bool user, uint id)
+{
+    // A std::mutex: ThreadSanitizer sees through it, and so can check this.
+    static std::mutex mutex;
+    static QHash<uint, QString> users;
+    static QHash<uint, QString> groups;
+    const std::lock_guard<std::mutex> lock(mutex);
+    QHash<uint, QString> &cache = user ? users : groups;
+    const auto known = cache.constFind(id);
+    if (known != cache.constEnd())
+        return *known;
+
+    const long hint = sysconf(user ? _SC_GETPW_R_SIZE_MAX : _SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(hint > 0 ? hint : 1024));
+    QString name;
+    for (;;) {
+        int rc;
+        if (user) {
+            struct passwd pw;
+            struct passwd *found = nullptr;
+            rc = getpwuid_r(uid_t(id), &pw, buffer.data(), buffer.size(), &found);
+            if (rc == 0 && found)
+                name = QString::fromLocal8Bit(found->pw_name);
+        } else {
+            struct group gr;
+            struct group *found = nullptr;
+            rc = getgrgid_r(gid_t(id), &gr, buffer.data(), buffer.size(), &found);
+            if (rc == 0 && found)
+                name = QString::fromLocal8Bit(found->gr_name);
+        }
+        if (rc != ERANGE || buffer.size() >= (size_t(1) << 20))
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    cache.insert(id, name);
+    return name;
+}
+
+QString VypackPrivate::ownerName(uint id)
+{
+    auto it = ownerNames.constFind(id);
+    if (it == ownerNames.constEnd())
+        it = ownerNames.insert(id, lookUpName(true, id));
+    return *it;
+}
+
+QString VypackPrivate::groupName(uint id)
+{
+    auto it = groupNames.constFind(id);
+    if (it == groupNames.constEnd())
+        it = groupNames.insert(id, lookUpName(false, id));
+    return *it;
+}
+
+VypackDirectory *VypackPrivate::findOrCreate(const QString &path, int depth)
+{
+    depthExceeded = false;
+    VypackDirectory *dir = q->rootDir();
+    if (path.isEmpty() || path == QLatin1String("/") || path == QLatin1String("."))
+        return dir;
+
+    // Walk down as far as directories exist. The path is split as given
+    // (callers clean it); a leading '/' is what the lookup ignores too.
+    const QVector<QStringRef> parts
+        = (path.startsWith(QLatin1Char('/')) ? path.midRef(1) : QStringRef(&path)).split(QLatin1Char('/'));
+    int i = 0;
+    for (; i < parts.size(); ++i) {
+        VypackEntry *child = VypackDirectoryPrivate::get(dir)->entries.value(parts.at(i).toString());
+        if (!child || !child->isDirectory())
+            break;
+        dir = static_cast<VypackDirectory *>(child);
+    }
+    if (i == parts.size())
+        return dir;
+    // Each missing level counts as one recursion level of the original walk.
+    if (depth + (parts.size() - i) - 1 > 2500) {
+        qCWarning(VypackLog) << "path recursion limit exceeded, bailing out";
+        depthExceeded = true;
+        return nullptr;
+    }
+
+    const VypackDirectory *root = q->rootDir();
+    for (; i < parts.size(); ++i) {
+        const QString name = parts.at(i).toString();
+        VypackEntry *blocker = VypackDirectoryPrivate::get(dir)->entries.value(name);
+        if (blocker) {
+            const QString where = QStringRef(&path, 0, parts.at(i).position() + parts.at(i).size()).toString();
+            const VypackFile *file = dynamic_cast<const VypackFile *>(blocker);
+            if (!file || file->size() > 0) {
+                qCWarning(VypackLog) << where
+                                     << "is normal file, but there are file paths in the archive assuming it is a "
+                                        "directory, bailing out";
+                return nullptr;
+            }
+            qCDebug(VypackLog) << where << " is an empty file, assuming it is actually a directory and replacing";
+            dir->removeEntry(blocker);
+            delete blocker;
+        }
+        auto *sub = new VypackDirectory(
+            q, name, int(root->permissions()), root->date(), root->user(), root->group(), QString());
+        if (!dir->addEntryV2(sub))
+            return nullptr;
+        dir = sub;
+    }
+    return dir;
+}
+
+Vypack::Vypack(const QString &fileName)
+    : d(new VypackPrivate(this))
+{
+    if (fileName.isEmpty())
+        qCWarning(VypackLog) << "Vypack: No file name specified";
+    d->fileName = fileName;
+}
+
+Vypack::Vypack(QIODevice *dev)
+    : d(new VypackPrivate(this))
+{
+    if (!dev)
+        qCWarning(VypackLog) << "Vypack: Null device specified";
+    d->dev = dev;
+}
+
+Vypack::~Vypack()
+{
+    if (d->deviceOwned)
+        delete d->dev;
+    delete d->saveFile;
+    delete d->rootDir;
+    delete d;
+}
+
+bool Vypack::open(QIODevice::OpenMode mode)
+{
+    if (isOpen())
+        close();
+    d->resetWritingState();
+
+    // Only the plain modes mean something to a format: with an added flag
+    // (append, truncate, text) a format would accept writes it cannot honour.
+    if (mode != QIODevice::ReadOnly && mode != QIODevice::WriteOnly && mode != QIODevice::ReadWrite) {
+        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
+        return false;
+    }
+    // Refused before any device exists: a save file committed empty would
+    // replace the archive.
+    if ((mode & QIODevice::WriteOnly) && d->readOnlyMessage) {
+        setErrorString(QCoreApplication::translate(d->readOnlyContext, d->readOnlyMessage));
+        qCWarning(VypackLog) << "open for writing refused:" << d->readOnlyContext << "cannot write";
+        return false;
+    }
+
+    if (!d->fileName.isEmpty() && !createDevice(mode))
+        return false;
+
+    if (!d->dev) {
+        setErrorString(tr("No filename or device was specified"));
+        return false;
+    }
+
+    if (!d->dev->isOpen() && !d->dev->open(mode)) {
+        setErrorString(tr("Could not open device in mode %1").arg(uint(mode)));
+        return false;
+    }
+
+    d->mode = mode;
+    // A root made by directory() while closed belongs to no open; drop it.
+    delete d->rootDir;
+    d->rootDir = nullptr;
+
+    return openArchive(mode);
+}
+
+bool Vypack::createDevice(QIODevice::OpenMode mode)
+{
+    // A device made by an earlier open that failed is not reused.
+    if (d->deviceOwned) {
+        delete d->dev;
+        d->dev = nullptr;
+        d->deviceOwned = false;
+    }
+
+    switch (int(mode)) {
+    case QIODevice::WriteOnly:
+        if (!d->fileName.isEmpty()) {
+            delete d->saveFile;
+            d->saveFile = new QSaveFile(d->fileName);
+            if (!d->saveFile->open(QIODevice::WriteOnly)) {
+                setErrorString(tr("QSaveFile creation for %1 failed: %2").arg(d->fileName, d->saveFile->errorString()));
+                delete d->saveFile;
+                d->saveFile = nullptr;
+                return false;
+            }
+            d->dev = d->saveFile;
+        }
+        return true;
+    case QIODevice::ReadOnly:
+    case QIODevice::ReadWrite:
+        if (!d->fileName.isEmpty()) {
+            d->dev = new QFile(d->fileName);
+            d->deviceOwned = true;
+        }
+        return true;
+    default:
+        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
+        return false;
+    }
+}
+
+bool Vypack::close()
+{
+    if (!isOpen()) {
+        setErrorString(tr("Archive already closed"));
+        return false;
+    }
+
+    // A file left unfinished is a member shorter than its header says.
+    if (d->writing() && !d->writeFailed && d->pendingSize >= 0)
+        d->failWriting(tr("Application error: %1 is still being written").arg(d->pendingName));
+
+    bool ok = true;
+    if (d->dev) {
+        // Formats look at writeFailed to leave out what would end a broken archive.
+        ok = closeArchive();
+        if (d->mode == QIODevice::WriteOnly && !ok)
+            d->abortWriting();
+    }
+
+    if (d->dev && d->dev != d->saveFile)
+        d->dev->close();
+
+    if (d->saveFile) {
+        if (d->writeFailed) {
+            d->saveFile->cancelWriting();
+            d->saveFile->commit();
+        } else {
+            ok = d->saveFile->commit();
+        }
+        delete d->saveFile;
+        d->saveFile = nullptr;
+    }
+
+    if (d->writeFailed) {
+        setErrorString(d->writeError);
+        ok = false;
+    }
+    d->resetWritingState();
+
+    if (d->deviceOwned) {
+        delete d->dev;
+        d->deviceOwned = false;
+    }
+
+    delete d->rootDir;
+    d->rootDir = nullptr;
+    d->mode = QIODevice::NotOpen;
+    d->dev = nullptr;
+    return ok;
+}
+
+QString Vypack::errorString() const
+{
+    return d->errorStr;
+}
+
+bool Vypack::isOpen() const
+{
+    return d->mode != QIODevice::NotOpen;
+}
+
+QIODevice::OpenMode Vypack::mode() const
+{
+    return d->mode;
+}
+
+QIODevice *Vypack::device() const
+{
+    return d->dev;
+}
+
+QString Vypack::fileName() const
+{
+    return d->fileName;
+}
+
+const VypackDirectory *Vypack::directory() const
+{
+    return const_cast<Vypack *>(this)->rootDir();
+}
+
+VypackDirectory *Vypack::rootDir()
+{
+    if (!d->rootDir) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        QString user = lookUpName(true, uid);
+        if (user.isEmpty())
+            user = QString::number(uid);
+        QString group = lookUpName(false, gid);
+        if (group.isEmpty())
+            group = QString::number(gid);
+        d->rootDir = new VypackDirectory(this, QStringLiteral("/"), 040777, QDateTime(), user, group, QString());
+    }
+    return d->rootDir;
+}
+
+void Vypack::virtual_hook(int, void *) { }
+
+void Vypack::setErrorString(const QString &errorStr)
+{
+    d->errorStr = errorStr;
+}
+
+VypackDirectory *Vypack::findOrCreate(const QString &path)
+{
+    return d->findOrCreateCleaned(path);
+}
+
+void Vypack::setDevice(QIODevice *dev)
+{
+    if (d->deviceOwned)
+        delete d->dev;
+    d->dev = dev;
+    d->deviceOwned = false;
+}
+
+void Vypack::setRootDir(VypackDirectory *rootDir)
+{
+    if (rootDir == d->rootDir)
+        return;
+    delete d->rootDir;
+    d->rootDir = rootDir;
+}
+
+void vypackSetReadOnly(Vypack *archive, const char *context, const char *message)
+{
+    VypackPrivate *d = VypackPrivate::get(archive);
+    d->readOnlyContext = context;
+    d->readOnlyMessage = message;
+}
+
+bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className)
+{
+    VypackPrivate::get(archive)->errorStr = message;
+    qCWarning(VypackLog) << operation << "not implemented for" << className;
+    return false;
+}

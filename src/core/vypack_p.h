@@ -1,0 +1,305 @@
+#ifndef VYPACK_P_H
+#define VYPACK_P_H
+
+// Private records of the archive core. Format implementations inside the
+// library include this to reach the shared helpers (time conversion, write
+// cancellation, directory lookup that reports the containing directory).
+
+#include "vypack.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QString>
+
+#include <unistd.h>
+
+class QFileInfo;
+class QSaveFile;
+
+class VypackFilePrivate
+{
+public:
+    qint64 pos = 0;
+    qint64 size = 0;
+};
+
+// Archives list hundreds of thousands of entries: the record is kept small
+// (one allocation per entry, with a file's position and size inside; equal
+// names shared between entries by the readers).
+class VypackEntryPrivate
+{
+public:
+    static VypackEntryPrivate *get(VypackEntry *entry) { return entry->d; }
+
+    /// Keeps the time as a UTC date: date() makes the local QDateTime (as
+    /// time_tToDateTime does) only when asked. Making one consults the time
+    /// zone each time, which dominates listing large archives; a UTC date
+    /// costs nothing and needs no more room.
+    void setUnixTime(uint seconds)
+    {
+        date = seconds == uint(-1) ? QDateTime() : QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+        hasUnixTime = true;
+    }
+
+    QString name;
+    QDateTime date;
+    QString user;
+    QString group;
+    QString symlink;
+    Vypack *archive = nullptr;
+    VypackFilePrivate file; ///< used by VypackFile only
+    mode_t access = 0;
+    bool hasUnixTime = false;
+    // A hard link: symlink holds the archive path of the member it links to.
+    bool hardLink = false;
+};
+
+/// A directory's children by name: an open-addressing table of entry
+/// pointers, keyed by each entry's own name. A node-based hash would cost
+/// about 50 bytes per child, a third of what a small member costs in all.
+class VypackEntryTable
+{
+public:
+    VypackEntryTable() = default;
+    ~VypackEntryTable() { delete[] m_slots; }
+    VypackEntryTable(const VypackEntryTable &) = delete;
+    VypackEntryTable &operator=(const VypackEntryTable &) = delete;
+
+    int size() const { return m_count; }
+    VypackEntry *value(const QString &name) const
+    {
+        VypackEntry *const *slot = find(name);
+        return slot ? *slot : nullptr;
+    }
+    bool contains(const QString &name) const { return find(name) != nullptr; }
+    /// The slot holding the child of that name, or null.
+    VypackEntry *const *find(const QString &name) const;
+    VypackEntry **find(const QString &name)
+    {
+        return const_cast<VypackEntry **>(static_cast<const VypackEntryTable *>(this)->find(name));
+    }
+    /// Adds @p entry; no child may have its name yet.
+    void insert(VypackEntry *entry);
+    /// Empties the slot (from find()); the entry is not deleted.
+    void erase(VypackEntry **slot);
+    /// Forgets every child without deleting it.
+    void clear();
+    QStringList keys() const;
+
+    class const_iterator
+    {
+    public:
+        const_iterator(VypackEntry *const *at, VypackEntry *const *end)
+            : m_at(at)
+            , m_end(end)
+        {
+            skip();
+        }
+        VypackEntry *operator*() const { return *m_at; }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            skip();
+            return *this;
+        }
+        bool operator!=(const const_iterator &o) const { return m_at != o.m_at; }
+
+    private:
+        void skip()
+        {
+            while (m_at != m_end && !*m_at)
+                ++m_at;
+        }
+        VypackEntry *const *m_at;
+        VypackEntry *const *m_end;
+    };
+    const_iterator begin() const { return const_iterator(m_slots, m_slots + capacity()); }
+    const_iterator end() const { return const_iterator(m_slots + capacity(), m_slots + capacity()); }
+
+private:
+    uint capacity() const { return m_slots ? m_mask + 1 : 0; }
+    void rehash(uint capacity);
+
+    VypackEntry **m_slots = nullptr;
+    uint m_mask = 0;
+    int m_count = 0;
+};
+
+class VypackDirectoryPrivate
+{
+public:
+    explicit VypackDirectoryPrivate(VypackDirectory *parent)
+        : q(parent)
+    {
+    }
+
+    static VypackDirectoryPrivate *get(VypackDirectory *dir) { return dir->d; }
+
+    /// Looks @p path up below this directory. @p containing (may be null)
+    /// receives the directory in which the last name was looked up, so a
+    /// caller can detach the entry found from its parent. "/" yields q itself.
+    const VypackEntry *entry(const QString &path, VypackDirectory **containing) const;
+
+    VypackDirectory *q;
+    VypackEntryTable entries;
+};
+
+struct VypackLocalStatus;
+
+// The buffer that carries file data between the local file system and an
+// archive (adding local files, extraction).
+constexpr qint64 LocalCopyBufferSize = 1024 * 1024;
+
+// Closes a descriptor on every way out.
+struct VypackFdCloser
+{
+    int fd;
+    ~VypackFdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+class VypackPrivate
+{
+public:
+    explicit VypackPrivate(Vypack *parent);
+
+    static VypackPrivate *get(Vypack *archive) { return archive->d; }
+
+    /// Unix seconds to a local QDateTime; all bits set means "no time".
+    static QDateTime time_tToDateTime(uint seconds);
+
+    /// Cancels a write to a named file: the target stays untouched and the
+    /// archive drops its device. Does nothing without a save file.
+    void abortWriting();
+
+    // Writing state. A write that failed, or a writing sequence out of order,
+    // leaves the archive unable to hold what the caller meant: every later
+    // writing call and close() fail with the first message, and a named
+    // target is never replaced.
+    /// Open for writing, and not inside a format's own do* operation (which
+    /// may use the public calls for its own records, a zip link's data).
+    bool writing() const { return (mode & QIODevice::WriteOnly) != 0 && formatCalls == 0; }
+    /// Records errorStr as the failure (the first one stays) and cancels the save file.
+    void failWriting();
+    /// failWriting() with @p message.
+    bool failWriting(const QString &message);
+    /// True (with the first failure's message restored) once a write has failed.
+    bool writingRefused();
+    /// Every writeData replacement starts with this: it refuses data after a
+    /// failure, outside prepareWriting/finishWriting, or beyond the announced
+    /// size, and counts what it accepts.
+    bool acceptData(qint64 size);
+    void resetWritingState();
+
+    /// The directory at @p path below the root, created with missing parents.
+    /// More than 2501 missing levels give null (and set depthExceeded); the
+    /// walk is a loop, so any depth is safe on a small stack.
+    VypackDirectory *findOrCreate(const QString &path, int depth);
+    /// findOrCreate on the cleaned @p path: a stray trailing or doubled '/'
+    /// must not create directories with empty names.
+    VypackDirectory *findOrCreateCleaned(const QString &path)
+    {
+        return findOrCreate(path.isEmpty() ? path : QDir::cleanPath(path), 0);
+    }
+    VypackDirectory *root() { return q->rootDir(); }
+
+    /// Owner and group names of local files, looked up once per id: every
+    /// lookup reads the user and group databases again (about a dozen system
+    /// calls), which dominated adding trees of small files.
+    QString ownerName(uint id);
+    QString groupName(uint id);
+    /// Adds a local file or link whose status was just read.
+    bool addLocalFile(
+        const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st);
+
+    Vypack *q;
+    QHash<uint, QString> ownerNames;
+    QHash<uint, QString> groupNames;
+    VypackDirectory *rootDir = nullptr;
+    QSaveFile *saveFile = nullptr;
+    QIODevice *dev = nullptr;
+    QString fileName;
+    QIODevice::OpenMode mode = QIODevice::NotOpen;
+    bool deviceOwned = false;
+    QString errorStr;
+
+    // The last findOrCreate gave up because the path nests too deeply.
+    bool depthExceeded = false;
+
+    bool writeFailed = false;
+    QString writeError;
+    // The file between prepareWriting and finishWriting: its name and
+    // announced size (-1: none), and the bytes accepted so far.
+    QString pendingName;
+    qint64 pendingSize = -1;
+    qint64 pendingWritten = 0;
+    // The format's writeData goes through acceptData, so the count is known.
+    bool dataCounted = false;
+    // Depth of the format's do* operations running now.
+    int formatCalls = 0;
+    // A format that cannot write refuses writing opens with this message
+    // (translation context and source text).
+    const char *readOnlyContext = nullptr;
+    const char *readOnlyMessage = nullptr;
+};
+
+/// Places the members of an archive being opened into its tree by their
+/// full paths; every reader goes through it so that they all agree on the
+/// rules. Missing parents are made by findOrCreate (which also cleans the
+/// path); the last parent is remembered because members of one directory
+/// usually follow each other.
+class VypackTreeBuilder
+{
+public:
+    /// What a member does to an earlier one of the same path.
+    enum Duplicates {
+        FirstWins, ///< the later member is dropped
+        /// The later member replaces the earlier one, as tar tools read an
+        /// updated archive; a later directory only updates the earlier one's
+        /// mode, time, owner and group and keeps its children.
+        LaterReplaces,
+    };
+
+    explicit VypackTreeBuilder(Vypack *archive, Duplicates duplicates = FirstWins)
+        : m_archive(archive)
+        , m_duplicates(duplicates)
+    {
+    }
+
+    enum Result {
+        Inserted, ///< the entry is in the tree
+        Dropped, ///< not placed (empty name, a second root, a duplicate); deleted
+        NoParent, ///< its parent could not be made; deleted, the archive is broken
+    };
+
+    /// Takes @p entry, whose name() is the last component of @p path. A
+    /// directory named "." that comes before any other member, with
+    /// @p mayBecomeRoot, replaces the default root; other "." entries are
+    /// dropped.
+    Result insert(const QString &path, VypackEntry *entry, bool mayBecomeRoot = true);
+
+private:
+    Result place(VypackDirectory *parent, VypackEntry *entry);
+
+    Vypack *m_archive;
+    Duplicates m_duplicates;
+    VypackDirectory *m_lastParent = nullptr;
+    QString m_lastParentPath;
+    bool m_rootTouched = false;
+};
+
+/// The refusal of a format that cannot write: stores @p message as the
+/// archive's error and logs which operation of @p className was refused.
+/// Returns false.
+bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className);
+
+/// Declares a format that cannot write: open() refuses every mode with the
+/// write bit with this message (mark it with QT_TRANSLATE_NOOP), before any
+/// device is made, so the file is never touched.
+void vypackSetReadOnly(Vypack *archive, const char *context, const char *message);
+
+#endif

@@ -1,0 +1,417 @@
+// The writing interface: the caller's sequence of members checked in one
+// place, then handed to the format; adding local files and folders.
+#include "vypack.h"
+#include "vypack_p.h"
+#include "vypacklog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vypack", text);
+}
+
+} // namespace
+
+// A file time from the status already read, in UTC: the same instant as the
+// local date QFileInfo hands out, without the time-zone lookup (several stat
+// calls of the zone file) that Qt makes for every local date. Also the link's
+// own time for a symbolic link, where QFileInfo would follow it.
+static QDateTime statTime(const struct timespec &ts)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
+}
+
+// What adding a local file or folder needs of it, from one statx call that
+// does not follow links (QFileInfo makes four or five calls, and its birth
+// time is a local date: three more stat calls of the zone file).
+struct VypackLocalStatus
+{
+    mode_t mode = 0;
+    uint uid = 0;
+    uint gid = 0;
+    qint64 size = 0;
+    struct timespec atime = {};
+    struct timespec mtime = {};
+    qint64 birthMSecs = 0; // 0: not known, as for QFileInfo
+
+    bool read(const QByteArray &native)
+    {
+        struct statx sx;
+        if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return false;
+        mode = sx.stx_mode;
+        uid = sx.stx_uid;
+        gid = sx.stx_gid;
+        size = qint64(sx.stx_size);
+        atime = { time_t(sx.stx_atime.tv_sec), long(sx.stx_atime.tv_nsec) };
+        mtime = { time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec) };
+        birthMSecs
+            = (sx.stx_mask & STATX_BTIME) ? qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000 : 0;
+        return true;
+    }
+    QDateTime birthTime() const
+    {
+        return birthMSecs ? QDateTime::fromMSecsSinceEpoch(birthMSecs, Qt::UTC) : QDateTime();
+    }
+};
+
+void VypackPrivate::failWriting()
+{
+    if (writing() && !writeFailed) {
+        writeFailed = true;
+        writeError = errorStr;
+    }
+    abortWriting();
+}
+
+bool VypackPrivate::failWriting(const QString &message)
+{
+    errorStr = message;
+    failWriting();
+    return false;
+}
+
+bool VypackPrivate::writingRefused()
+{
+    if (!writeFailed)
+        return false;
+    errorStr = writeError;
+    return true;
+}
+
+bool VypackPrivate::acceptData(qint64 size)
+{
+    // Outside a writing open the format's own refusal speaks.
+    if (!writing())
+        return true;
+    if (writingRefused())
+        return false;
+    dataCounted = true;
+    if (pendingSize < 0)
+        return failWriting(tr("Application error: no file is being written"));
+    if (size < 0 || size > pendingSize - pendingWritten)
+        return failWriting(
+            tr("Application error: more than the %1 bytes announced for %2 written").arg(pendingSize).arg(pendingName));
+    pendingWritten += size;
+    return true;
+}
+
+void VypackPrivate::resetWritingState()
+{
+    writeFailed = false;
+    writeError.clear();
+    pendingName.clear();
+    pendingSize = -1;
+    pendingWritten = 0;
+    dataCounted = false;
+    formatCalls = 0;
+}
+
+void VypackPrivate::abortWriting()
+{
+    if (!saveFile)
+        return;
+    // A device stacked in front of the save file (a compressor) is closed
+    // first, so it cannot flush into the save file after it is gone.
+    if (dev && dev != saveFile)
+        dev->close();
+    saveFile->cancelWriting();
+    delete saveFile;
+    saveFile = nullptr;
+    dev = nullptr;
+}
+// ---------------------------------------------------------------- writing
+
+// While a format's do* operation runs, the public calls it makes for its own
+// records are not checked as the caller's sequence.
+struct FormatCall
+{
+    explicit FormatCall(VypackPrivate *archive)
+        : d(archive)
+    {
+        ++d->formatCalls;
+    }
+    ~FormatCall() { --d->formatCalls; }
+    FormatCall(const FormatCall &) = delete;
+    FormatCall &operator=(const FormatCall &) = delete;
+    VypackPrivate *const d;
+};
+
+// Refuses a writing call after a failure, or one that would start a member
+// while another is unfinished. Outside a writing open the format decides.
+static bool mayStartMember(VypackPrivate *d)
+{
+    if (!d->writing())
+        return true;
+    if (d->writingRefused())
+        return false;
+    if (d->pendingSize >= 0)
+        return d->failWriting(tr("Application error: %1 is still being written").arg(d->pendingName));
+    return true;
+}
+
+bool Vypack::writeDir(const QString &name, const QString &user, const QString &group, mode_t perm,
+    const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+{
+    if (!mayStartMember(d))
+        return false;
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime);
+    }
+    if (!ok) {
+        d->failWriting();
+        return false;
+    }
+    return true;
+}
+
+bool Vypack::writeSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
+    mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+{
+    if (!mayStartMember(d))
+        return false;
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime);
+    }
+    if (!ok) {
+        d->failWriting();
+        return false;
+    }
+    return true;
+}
+
+bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm, const QString &user,
+    const QString &group, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+{
+    const qint64 size = data.size();
+    if (!prepareWriting(name, user, group, size, perm, atime, mtime, ctime))
+        return false;
+    if (size > 0 && !writeData(data.constData(), size)) {
+        d->failWriting();
+        return false;
+    }
+    return finishWriting(size);
+}
+
+bool Vypack::prepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
+    const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
+{
+    if (!mayStartMember(d))
+        return false;
+    if (size < 0 && d->writing())
+        return d->failWriting(tr("Application error: invalid size %1 for %2").arg(size).arg(name));
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime);
+    }
+    if (!ok) {
+        d->failWriting();
+        return false;
+    }
+    if (d->writing()) {
+        d->pendingName = name;
+        d->pendingSize = size;
+        d->pendingWritten = 0;
+    }
+    return true;
+}
+
+bool Vypack::writeData(const char *data, qint64 size)
+{
+    if (!d->acceptData(size))
+        return false;
+    // After a cancelled write there is nothing to write to; the message of
+    // the failure that cancelled it stays.
+    if (!d->dev)
+        return false;
+    if (d->dev->write(data, size) != size) {
+        setErrorString(tr("Writing failed: %1").arg(d->dev->errorString()));
+        d->failWriting();
+        return false;
+    }
+    return true;
+}
+
+bool Vypack::finishWriting(qint64 size)
+{
+    if (d->writing()) {
+        if (d->writingRefused())
+            return false;
+        if (d->pendingSize < 0)
+            return d->failWriting(tr("Application error: no file is being written"));
+        // A member shorter than its header, or a header with the wrong size,
+        // is what other tools reject: the archive is failed, not padded.
+        if (size != d->pendingSize)
+            return d->failWriting(tr("Application error: %1 was announced with %2 bytes, finished with %3")
+                                      .arg(d->pendingName)
+                                      .arg(d->pendingSize)
+                                      .arg(size));
+        if (d->dataCounted && d->pendingWritten != d->pendingSize)
+            return d->failWriting(tr("Application error: %1 of the %2 bytes announced for %3 written")
+                                      .arg(d->pendingWritten)
+                                      .arg(d->pendingSize)
+                                      .arg(d->pendingName));
+        d->pendingSize = -1;
+    }
+    bool ok;
+    {
+        const FormatCall call(d);
+        ok = doFinishWriting(size);
+    }
+    if (!ok) {
+        d->failWriting();
+        return false;
+    }
+    return true;
+}
+
+bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
+{
+    if (d->writing() && d->writingRefused())
+        return false;
+    const QByteArray native = fileName.toLocal8Bit();
+    VypackLocalStatus st;
+    if (!st.read(native) || (!S_ISREG(st.mode) && !S_ISLNK(st.mode))) {
+        setErrorString(tr("%1 doesn't exist or is not a regular file.").arg(fileName));
+        return false;
+    }
+    return d->addLocalFile(fileName, native, destName, st);
+}
+
+bool VypackPrivate::addLocalFile(
+    const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st)
+{
+    if (S_ISLNK(st.mode)) {
+        // Rare enough to keep QFileInfo, whose owner and birth time are the
+        // target's when there is one.
+        const QFileInfo info(localName);
+        char buf[4097];
+        const ssize_t len = readlink(native.constData(), buf, 4096);
+        QString target;
+        if (len > 0) {
+            buf[len] = '\0';
+            target = QString::fromLocal8Bit(buf, int(len));
+        }
+        if (target.isEmpty())
+            target = info.symLinkTarget();
+        return q->writeSymLink(destName, target, ownerName(info.ownerId()), groupName(info.groupId()), st.mode,
+            statTime(st.atime), statTime(st.mtime), info.birthTime());
+    }
+
+    const qint64 size = st.size;
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        q->setErrorString(tr("Couldn't open file %1: %2").arg(localName, qt_error_string(errno)));
+        return false;
+    }
+    const VypackFdCloser closer { fd };
+
+    if (!q->prepareWriting(destName, ownerName(st.uid), groupName(st.gid), size, st.mode, statTime(st.atime),
+            statTime(st.mtime), st.birthTime()))
+        return false;
+
+    // The header already announced `size`: exactly that many bytes must
+    // follow, whatever happens to the file meanwhile. Each read asks for one
+    // byte more than is left, which tells a file that grew without a stat.
+    char small[64 * 1024];
+    QByteArray large;
+    char *buffer = small;
+    qint64 capacity = qint64(sizeof small);
+    if (size >= capacity) {
+        capacity = qMin(size + 1, LocalCopyBufferSize);
+        large.resize(int(capacity));
+        buffer = large.data();
+    }
+    qint64 remaining = size;
+    bool grew = false;
+    for (;;) {
+        const qint64 want = qMin(remaining + 1, capacity);
+        ssize_t n;
+        do
+            n = ::read(fd, buffer, size_t(want));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return failWriting(tr("Couldn't read file %1: %2").arg(localName, qt_error_string(errno)));
+        if (n == 0) {
+            if (remaining > 0)
+                return failWriting(tr("File %1 shrank while it was being added to the archive").arg(localName));
+            break;
+        }
+        const qint64 used = qMin(qint64(n), remaining);
+        if (used > 0 && !q->writeData(buffer, used)) {
+            failWriting();
+            return false;
+        }
+        remaining -= used;
+        if (qint64(n) > used) {
+            grew = true;
+            break;
+        }
+        // A short read of a local file is its end.
+        if (remaining == 0 && qint64(n) < want)
+            break;
+    }
+    if (grew)
+        qCWarning(VypackLog) << localName << "grew while it was being added; stored its first" << size << "bytes";
+
+    return q->finishWriting(size);
+}
+
+bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
+{
+    if (d->writing() && d->writingRefused())
+        return false;
+    QDir dir(path);
+    if (!dir.exists()) {
+        setErrorString(tr("Directory %1 does not exist").arg(path));
+        return false;
+    }
+    // System brings in dangling links, which are stored like any other link;
+    // the special files it also lists are skipped below.
+    dir.setFilter(dir.filter() | QDir::Hidden | QDir::System);
+    const QStringList names = dir.entryList();
+    for (const QString &name : names) {
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        const QString localPath = path + QLatin1Char('/') + name;
+        const QString archivePath = destName.isEmpty() ? name : destName + QLatin1Char('/') + name;
+        const QByteArray native = localPath.toLocal8Bit();
+        VypackLocalStatus st;
+        if (!st.read(native)) {
+            // gone meanwhile: skipped like the special files
+        } else if (S_ISREG(st.mode) || S_ISLNK(st.mode)) {
+            if (!d->writing() || !d->writingRefused())
+                d->addLocalFile(localPath, native, archivePath, st);
+        } else if (S_ISDIR(st.mode)) {
+            writeDir(archivePath, d->ownerName(st.uid), d->groupName(st.gid), st.mode, statTime(st.atime),
+                statTime(st.mtime), st.birthTime());
+            addLocalDirectory(localPath, archivePath);
+        }
+        // A file that cannot be read is skipped, but once the archive itself
+        // failed nothing more can be stored: say so instead of going on.
+        if (d->writingRefused())
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,579 @@
+// Opening 7z archives: the signature header, the (possibly encoded) header,
+// the files information, and the entries over the decoded data.
+
+#include "vy7zip.h"
+#include "vy7zip_layout_p.h"
+#include "vy7zip_p.h"
+
+#include "core/vycrc32_p.h"
+#include "core/vylimitediodevice.h"
+#include "core/vypacklog.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+
+#include <ctime>
+
+using namespace Vy7z;
+
+namespace {
+
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vy7Zip", text);
+}
+
+// The next header is held in one byte array.
+constexpr quint64 MaxNextHeaderSize = 0x7FFFF000;
+
+// Items without Unix attributes get the usual modes.
+int itemAccess(const Vy7zFileInfo &info, bool *isLink)
+{
+    if (!(info.attributes & Attribute::UnixExtension))
+        return info.isDir ? 040755 : 0100644;
+    const int access = int(info.attributes >> 16);
+    *isLink = (access & 0xF000) == 0xA000;
+    return access;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- entries
+
+Vy7ZipFileEntry::Vy7ZipFileEntry(Vy7Zip *zip, const QString &name, int access, const QDateTime &date,
+    const QString &user, const QString &group, const QString &symlink, qint64 pos, qint64 size, const QByteArray &data)
+    : VypackFile(zip, name, access, date, user, group, symlink, pos, size)
+    , m_data(data)
+{
+}
+
+Vy7ZipFileEntry::~Vy7ZipFileEntry()
+{
+    delete m_buffer;
+}
+
+QByteArray Vy7ZipFileEntry::data() const
+{
+    if (m_damaged)
+        return QByteArray();
+    return m_data.mid(int(position()), int(size()));
+}
+
+QIODevice *Vy7ZipFileEntry::createDevice() const
+{
+    if (m_damaged)
+        return nullptr;
+    if (!m_buffer) {
+        m_buffer = new QBuffer;
+        m_buffer->setData(m_data);
+        m_buffer->open(QIODevice::ReadOnly);
+    }
+    return new VyLimitedIODevice(m_buffer, position(), size());
+}
+
+// ---------------------------------------------------------------- private record
+
+Vy7ZipPrivate::Vy7ZipPrivate(Vy7Zip *parent)
+    : q(parent)
+{
+}
+
+Vy7ZipPrivate::~Vy7ZipPrivate() = default;
+
+void Vy7ZipPrivate::clear()
+{
+    packCRCsDefined.clear();
+    packCRCs.clear();
+    numUnpackStreamsInFolders.clear();
+    folders.clear();
+    fileInfos.clear();
+    cTimesDefined.clear();
+    cTimes.clear();
+    aTimesDefined.clear();
+    aTimes.clear();
+    mTimesDefined.clear();
+    mTimes.clear();
+    startPositionsDefined.clear();
+    startPositions.clear();
+    fileInfoPopIDs.clear();
+    packSizes.clear();
+    unpackSizes.clear();
+    digestsDefined.clear();
+    digests.clear();
+    isAnti.clear();
+    cursor = VyByteReader();
+    headerSize = 0;
+    countSize = 0;
+}
+
+// ---------------------------------------------------------------- Vy7Zip
+
+Vy7Zip::Vy7Zip(const QString &filename)
+    : Vypack(filename)
+    , d(new Vy7ZipPrivate(this))
+{
+}
+
+Vy7Zip::Vy7Zip(QIODevice *dev)
+    : Vypack(dev)
+    , d(new Vy7ZipPrivate(this))
+{
+}
+
+Vy7Zip::~Vy7Zip()
+{
+    if (isOpen())
+        close();
+    delete d;
+}
+
+void Vy7Zip::virtual_hook(int id, void *data)
+{
+    Vypack::virtual_hook(id, data);
+}
+
+bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
+{
+    if (!(mode & QIODevice::ReadOnly))
+        return true;
+
+    // Every open starts from nothing: a second open of this object must not
+    // see the tables of the first.
+    d->clear();
+    d->outData.clear();
+    d->packPos = 0;
+    d->numPackStreams = 0;
+
+    QIODevice *dev = device();
+    if (!dev) {
+        setErrorString(tr("Could not get underlying device"));
+        return false;
+    }
+    d->headerBase = dev->isSequential() ? 0 : dev->pos();
+
+    Vy7ZipPrivate::NextHeader next;
+    if (!d->readStartHeader(dev, &next))
+        return false;
+    if (next.size == 0)
+        return true;
+    // The cursor reads from this array, which must outlive readHeader().
+    QByteArray headerBytes;
+    if (!d->readNextHeader(dev, next, &headerBytes))
+        return false;
+
+    const bool ok = d->readHeader();
+    // The cursor points into arrays of this open only.
+    d->cursor = VyByteReader();
+    return ok;
+}
+
+bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
+{
+    char start[Start::Size];
+    if (dev->read(start, Start::Size) != Start::Size) {
+        q->setErrorString(tr("Read header failed"));
+        return false;
+    }
+    if (memcmp(start, Signature, SignatureSize) != 0) {
+        q->setErrorString(tr("Check signature failed"));
+        return false;
+    }
+    VyByteReader fields(start, Start::Size);
+    fields.seek(Start::Major);
+    major = fields.u8();
+    minor = fields.u8();
+    const quint32 startHeaderCRC = fields.u32le();
+    next->offset = qint64(fields.u64le());
+    next->size = fields.u64le();
+    next->crc = fields.u32le();
+
+    if (vyCrc32(0, start + Start::NextHeaderOffset, Start::CrcCoveredSize) != startHeaderCRC) {
+        q->setErrorString(tr("Bad CRC"));
+        return false;
+    }
+    return true;
+}
+
+bool Vy7ZipPrivate::readNextHeader(QIODevice *dev, const NextHeader &next, QByteArray *bytes)
+{
+    // The next header is held in one byte array: larger ones are refused
+    // before anything is allocated for them.
+    if (next.size > MaxNextHeaderSize) {
+        q->setErrorString(tr("Next header size is too big"));
+        return false;
+    }
+    if (next.offset < 0) {
+        q->setErrorString(tr("Next header size is less than zero"));
+        return false;
+    }
+
+    // Read no more than the device holds, so a claimed size far past its
+    // end costs nothing.
+    const quint64 headerPos = quint64(headerBase) + Start::Size + quint64(next.offset);
+    qint64 available = qint64(next.size);
+    if (!dev->isSequential())
+        available = headerPos > quint64(dev->size()) ? 0 : qMin<qint64>(available, dev->size() - qint64(headerPos));
+    QByteArray &inBuffer = *bytes;
+    qint64 got = -1;
+    if (available == 0) {
+        got = 0;
+    } else if (dev->seek(qint64(headerPos))) {
+        inBuffer = dev->read(available);
+        got = inBuffer.size();
+    }
+    if (got != qint64(next.size)) {
+        q->setErrorString(tr("Failed read next header size; should read %1, read %2").arg(next.size).arg(got));
+        return false;
+    }
+    setHeader(inBuffer);
+    headerSize = next.size + Start::Size;
+    if (vyCrc32(0, inBuffer.constData(), inBuffer.size()) != next.crc) {
+        q->setErrorString(tr("Bad next header CRC"));
+        return false;
+    }
+    return true;
+}
+
+bool Vy7ZipPrivate::readHeader()
+{
+    int type = readByte();
+    if (type != kHeader && type != kEncodedHeader) {
+        q->setErrorString(tr("Error in header"));
+        return false;
+    }
+    QByteArray decodedHeader;
+    if (type == kEncodedHeader) {
+        decodedHeader = readAndDecodePackedStreams(true);
+        // The header's own streams are not the files' streams.
+        clear();
+        setHeader(decodedHeader);
+        if (readByte() != kHeader) {
+            q->setErrorString(tr("Wrong header type"));
+            return false;
+        }
+    }
+
+    type = readByte();
+    if (type < 0) {
+        q->setErrorString(tr("Error while reading header"));
+        return false;
+    }
+    if (type == kArchiveProperties || type == kAdditionalStreamsInfo) {
+        q->setErrorString(tr("Not implemented"));
+        return false;
+    }
+    if (type == kMainStreamsInfo) {
+        if (!readMainStreamsInfo()) {
+            q->setErrorString(tr("Error while reading main streams information"));
+            return false;
+        }
+        // Without substreams information every folder holds one file.
+        if (numUnpackStreamsInFolders.isEmpty() && !folders.isEmpty()) {
+            for (const Vy7zFolder &folder : qAsConst(folders)) {
+                numUnpackStreamsInFolders.append(1);
+                unpackSizes.append(folder.getUnpackSize());
+                digestsDefined.append(folder.unpackCRCDefined);
+                digests.append(folder.unpackCRC);
+            }
+        }
+        type = readByte();
+        if (type < 0) {
+            q->setErrorString(tr("Error while reading header"));
+            return false;
+        }
+    }
+    if (type == kEnd)
+        return true;
+    if (type != kFilesInfo) {
+        q->setErrorString(tr("Error while reading header"));
+        return false;
+    }
+
+    QVector<bool> emptyStreamVector;
+    QVector<bool> emptyFileVector;
+    QVector<bool> antiFileVector;
+    if (!readFilesInfo(&emptyStreamVector, &emptyFileVector, &antiFileVector))
+        return false;
+
+    QVector<FolderResult> results;
+    QString error;
+    if (!decodeFolders(&outData, &results, &error)) {
+        q->setErrorString(error);
+        return false;
+    }
+    createEntries(results, emptyStreamVector, emptyFileVector, antiFileVector);
+    return true;
+}
+
+bool Vy7ZipPrivate::readFilesInfo(
+    QVector<bool> *emptyStreamVector, QVector<bool> *emptyFileVector, QVector<bool> *antiFileVector)
+{
+    const QString headerError = tr("Error while reading header");
+    const quint64 numFiles = readNumber();
+    // Every item has a name in the records that follow, of two bytes at
+    // least: a larger count is damage, and is refused before the items are
+    // made.
+    if (!cursorOk() || !plausibleCount(numFiles)) {
+        q->setErrorString(headerError);
+        return false;
+    }
+    const int n = int(numFiles);
+    fileInfos.resize(n);
+
+    ItemFlags flags { emptyStreamVector, emptyFileVector, antiFileVector, 0 };
+    const bool checkRecordsSize = qint8(major) > 0 || qint8(minor) > 2;
+
+    for (;;) {
+        const int type = readByte();
+        if (type < 0) {
+            q->setErrorString(headerError);
+            return false;
+        }
+        if (type == kEnd)
+            break;
+        const quint64 size = readNumber();
+        if (!cursorOk()) {
+            q->setErrorString(headerError);
+            return false;
+        }
+        const qsizetype ppp = cursor.pos();
+
+        if (!readFilesRecord(type, size, n, &flags))
+            return false;
+        if (!cursorOk()) {
+            q->setErrorString(headerError);
+            return false;
+        }
+        if ((type >= kEmptyStream && type <= kAttributes) || type == kStartPos)
+            fileInfoPopIDs.append(type);
+
+        const quint64 moved = quint64(cursor.pos() - ppp);
+        if (checkRecordsSize && moved != size) {
+            q->setErrorString(
+                tr("Read size failed (checkRecordsSize: %1, d->pos - ppp: %2, size: %3)").arg(1).arg(moved).arg(size));
+            return false;
+        }
+    }
+
+    if (emptyStreamVector->isEmpty())
+        emptyStreamVector->fill(false, n);
+    if (antiFileVector->isEmpty())
+        antiFileVector->fill(false, flags.numEmptyStreams);
+    if (emptyFileVector->isEmpty())
+        emptyFileVector->fill(false, flags.numEmptyStreams);
+    return true;
+}
+
+bool Vy7ZipPrivate::readFilesRecord(int type, quint64 size, int n, ItemFlags *flags)
+{
+    switch (type) {
+    case kEmptyStream:
+        flags->emptyStream->clear();
+        readBoolVector(n, *flags->emptyStream);
+        flags->numEmptyStreams = int(flags->emptyStream->count(true));
+        break;
+    case kEmptyFile:
+        flags->emptyFile->clear();
+        readBoolVector(flags->numEmptyStreams, *flags->emptyFile);
+        break;
+    case kAnti:
+        flags->anti->clear();
+        readBoolVector(flags->numEmptyStreams, *flags->anti);
+        break;
+    case kName:
+    case kAttributes:
+        readNamesOrAttributes(type, n);
+        break;
+    case kCTime:
+    case kATime:
+    case kMTime:
+    case kStartPos:
+        return readTimesRecord(type, n);
+    case kDummy: {
+        const char *p = size > quint64(cursor.remaining()) ? nullptr : cursor.raw(qsizetype(size));
+        bool zeros = p != nullptr;
+        for (quint64 i = 0; zeros && i < size; ++i)
+            zeros = p[i] == 0;
+        if (!zeros) {
+            q->setErrorString(tr("Invalid"));
+            return false;
+        }
+        break;
+    }
+    default:
+        // Unknown records (comments, archives of later versions) are
+        // skipped by their size.
+        if (size <= quint64(cursor.remaining()))
+            cursor.skip(qsizetype(size));
+        break;
+    }
+    return true;
+}
+
+void Vy7ZipPrivate::readNamesOrAttributes(int type, int n)
+{
+    QVector<bool> attributesAreDefined;
+    if (type == kAttributes)
+        readBoolVector2(n, attributesAreDefined);
+    const int external = readByte();
+    if (external != 0) {
+        const quint64 dataIndex = readNumber();
+        if (qint32(dataIndex) < 0)
+            qCDebug(VypackLog) << "wrong data index";
+    }
+    for (int i = 0; i < n && cursorOk(); ++i) {
+        Vy7zFileInfo &info = fileInfos[i];
+        if (type == kName) {
+            info.path = readString();
+        } else {
+            info.attribDefined = attributesAreDefined.value(i);
+            if (info.attribDefined)
+                info.attributes = readUInt32();
+        }
+    }
+}
+
+bool Vy7ZipPrivate::readTimesRecord(int type, int n)
+{
+    QVector<quint64> *values = type == kCTime ? &cTimes
+        : type == kATime                      ? &aTimes
+        : type == kMTime                      ? &mTimes
+                                              : &startPositions;
+    QVector<bool> *defined = type == kCTime ? &cTimesDefined
+        : type == kATime                    ? &aTimesDefined
+        : type == kMTime                    ? &mTimesDefined
+                                            : &startPositionsDefined;
+    values->clear();
+    defined->clear();
+    if (readUInt64DefVector(n, *values, *defined))
+        return true;
+    q->setErrorString(type == kMTime ? tr("Error reading modification time")
+            : type == kStartPos      ? tr("Error reading MTime")
+                                     : tr("Error while reading header"));
+    return false;
+}
+
+QVector<qint64> Vy7ZipPrivate::substreamOffsets(const QVector<FolderResult> &results) const
+{
+    QVector<qint64> subOffsets;
+    subOffsets.reserve(unpackSizes.size());
+    for (int f = 0, s = 0; f < numUnpackStreamsInFolders.size() && f < results.size(); ++f) {
+        qint64 at = results.at(f).offset;
+        for (quint64 j = 0; j < numUnpackStreamsInFolders.at(f) && s < unpackSizes.size(); ++j, ++s) {
+            subOffsets.append(at);
+            if (at >= 0)
+                at += qint64(unpackSizes.at(s));
+        }
+    }
+    return subOffsets;
+}
+
+qint64 Vy7ZipPrivate::locateStream(
+    Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const
+{
+    qint64 pos;
+    if (sizeIndex < unpackSizes.size()) {
+        info.size = unpackSizes.at(sizeIndex);
+        info.crc = digests.value(sizeIndex);
+        info.crcDefined = digestsDefined.value(sizeIndex);
+        pos = subOffsets.value(sizeIndex, -1);
+    } else {
+        // An item whose stream the header does not describe.
+        info.size = 0;
+        pos = -1;
+    }
+    *damaged = pos < 0 || pos + qint64(info.size) > outData.size();
+    if (!*damaged && info.crcDefined && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc) {
+        qCWarning(VypackLog) << "CRC mismatch in" << info.path;
+        *damaged = true;
+    }
+    if (*damaged) {
+        qCWarning(VypackLog) << "No data for" << info.path << ": its folder could not be decoded";
+        pos = 0;
+    }
+    return pos;
+}
+
+uint Vy7ZipPrivate::itemSeconds(int index, uint now) const
+{
+    if (!mTimesDefined.value(index))
+        return now;
+    const qint64 t = vy7zToTimeT(mTimes.at(index));
+    // Outside what the entry can hold no time is known.
+    return (t < 0 || t > qint64(0xFFFFFFFFu)) ? 0xFFFFFFFFu : uint(t);
+}
+
+void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
+    const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector)
+{
+    // Where each substream's bytes start in the decoded data; -1 for those
+    // of a folder that failed.
+    const QVector<qint64> subOffsets = substreamOffsets(results);
+    const bool anyAnti = antiFileVector.contains(true);
+
+    VypackDirectory *root = q->rootDir();
+    const QString user = root->user();
+    const QString group = root->group();
+    const uint now = uint(time(nullptr));
+    VypackTreeBuilder builder(q);
+
+    int sizeIndex = 0;
+    int emptyFileIndex = 0;
+    for (int i = 0; i < fileInfos.size(); ++i) {
+        Vy7zFileInfo &info = fileInfos[i];
+        info.hasStream = !emptyStreamVector.value(i);
+        bool anti = false;
+        qint64 pos = 0;
+        bool damaged = false;
+        if (info.hasStream) {
+            info.isDir = false;
+            pos = locateStream(info, sizeIndex++, subOffsets, &damaged);
+        } else {
+            info.isDir = !emptyFileVector.value(emptyFileIndex);
+            anti = antiFileVector.value(emptyFileIndex);
+            info.size = 0;
+            info.crcDefined = false;
+            ++emptyFileIndex;
+        }
+        if (anyAnti)
+            isAnti.append(anti);
+
+        bool isLink = false;
+        const int access = itemAccess(info, &isLink);
+
+        // Another writer stores directories with a trailing '/'.
+        QString path = info.path;
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString entryName = slash < 0 ? path : path.mid(slash + 1);
+        const uint seconds = itemSeconds(i, now);
+
+        VypackEntry *entry;
+        if (info.isDir) {
+            const VypackEntry *existing = root->entry(QDir::cleanPath(path));
+            if (existing && existing->isDirectory()) {
+                // Made earlier for a member inside it: take the stored mode and time.
+                VypackEntryPrivate *e = VypackEntryPrivate::get(const_cast<VypackEntry *>(existing));
+                e->access = mode_t(access);
+                e->setUnixTime(seconds);
+                continue;
+            }
+            entry = new VypackDirectory(q, entryName, access, QDateTime(), user, group, QString());
+        } else if (isLink && !damaged) {
+            QByteArray target = outData.mid(int(pos), int(info.size));
+            const int zero = target.indexOf('\0');
+            if (zero >= 0)
+                target.truncate(zero);
+            entry = new Vy7ZipFileEntry(
+                q, entryName, access, QDateTime(), user, group, QString::fromLocal8Bit(target), 0, 0, QByteArray());
+        } else {
+            auto *file = new Vy7ZipFileEntry(
+                q, entryName, access, QDateTime(), user, group, QString(), pos, qint64(info.size), outData);
+            file->setDamaged(damaged);
+            entry = file;
+        }
+        VypackEntryPrivate::get(entry)->setUnixTime(seconds);
+        builder.insert(path, entry, false);
+    }
+}

@@ -1,0 +1,282 @@
+#ifndef VY7ZIP_P_H
+#define VY7ZIP_P_H
+
+// Private records of the 7z format, shared by the header reader
+// (vy7zipheader.cpp), the folder decoder (vy7zipdecoder.cpp), opening and
+// entries (vy7zip.cpp) and the writer (vy7zipwriter.cpp).
+
+#include "vy7zip.h"
+#include "vy7zipwriter_p.h"
+
+#include "core/vybytes_p.h"
+#include "core/vypack_p.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QVector>
+
+class QBuffer;
+
+/// One coder of a folder.
+struct Vy7zCoder
+{
+    int numInStreams = 1;
+    int numOutStreams = 1;
+    QVector<unsigned char> properties;
+    quint64 methodID = 0;
+
+    bool isSimpleCoder() const { return numInStreams == 1 && numOutStreams == 1; }
+};
+
+/// A folder: coders wired by bind pairs. In- and out-streams are numbered
+/// folder-wide, coder 0's first; bind pair k feeds in-stream inIndexes[k]
+/// from out-stream outIndexes[k]; unbound inputs are fed by the packed
+/// streams listed in packedStreams (file order), and the one unbound output
+/// is the folder's result.
+struct Vy7zFolder
+{
+    bool unpackCRCDefined = false;
+    quint32 unpackCRC = 0;
+    QVector<Vy7zCoder> folderInfos;
+    QVector<quint64> inIndexes;
+    QVector<quint64> outIndexes;
+    QVector<quint64> packedStreams;
+    /// Size of every coder output, in out-stream order.
+    QVector<quint64> unpackSizes;
+
+    /// Index into unpackSizes of the folder's result, or -1 when every
+    /// output is bound (a broken folder).
+    int mainOutStream() const;
+    quint64 getUnpackSize() const;
+    int getNumInStreams() const;
+    int getNumOutStreams() const;
+    quint32 getCoderInStreamIndex(int coderIndex) const;
+    quint32 getCoderOutStreamIndex(int coderIndex) const;
+    int findBindPairForInStream(quint64 inStreamIndex) const;
+    int findBindPairForOutStream(quint64 outStreamIndex) const;
+    /// The coder owning the stream and the stream's number within it; false
+    /// when the index is past the last coder.
+    bool findInStream(quint64 streamIndex, int *coderIndex, int *coderStreamIndex) const;
+    bool findOutStream(quint64 streamIndex, int *coderIndex, int *coderStreamIndex) const;
+};
+
+/// One item of the files information.
+struct Vy7zFileInfo
+{
+    QString path;
+    quint64 size = 0;
+    quint32 attributes = 0;
+    quint32 crc = 0;
+    bool attribDefined = false;
+    bool crcDefined = false;
+    bool hasStream = false;
+    bool isDir = false;
+};
+
+/// A file or link of a 7z archive. Its bytes live in a block shared by all
+/// entries of the archive (the decoded data after opening, the pending data
+/// while writing); position() is an offset into it.
+class Vy7ZipFileEntry : public VypackFile
+{
+public:
+    Vy7ZipFileEntry(Vy7Zip *zip, const QString &name, int access, const QDateTime &date, const QString &user,
+        const QString &group, const QString &symlink, qint64 pos, qint64 size, const QByteArray &data);
+    ~Vy7ZipFileEntry() override;
+
+    /// Empty when the data is damaged (see isDamaged()).
+    QByteArray data() const override;
+    /// Null when the data is damaged.
+    QIODevice *createDevice() const override;
+
+    /// The folder holding this entry failed to decode or its CRC did not
+    /// match: there are no bytes to give, only the listed size.
+    bool isDamaged() const { return m_damaged; }
+    void setDamaged(bool damaged) { m_damaged = damaged; }
+
+private:
+    const QByteArray m_data;
+    // Made on the first createDevice(): most entries are read through data()
+    // or not at all, and a buffer per entry weighs on large archives.
+    mutable QBuffer *m_buffer = nullptr;
+    bool m_damaged = false;
+};
+
+class Vy7ZipPrivate
+{
+public:
+    explicit Vy7ZipPrivate(Vy7Zip *parent);
+    ~Vy7ZipPrivate();
+
+    /// Empties the parse state (streams tables, items, times, header cursor);
+    /// leaves packPos, numPackStreams, header, outData, m_currentFile and
+    /// m_entryList.
+    void clear();
+
+    // ---- header cursor (vy7zipheader.cpp). Every reader reads at the
+    // cursor; a read past the end returns the failure value and leaves the
+    // cursor not ok for good, which every record reader checks, so a header
+    // that runs out fails instead of being read on as zeros.
+    void setHeader(const QByteArray &bytes);
+    bool cursorOk() const { return cursor.ok(); }
+    bool atHeaderEnd() const { return cursor.atEnd(); }
+    int readByte();
+    quint32 readUInt32();
+    quint64 readUInt64();
+    quint64 readNumber();
+    QString readString();
+    void skipData(quint64 size);
+    bool findAttribute(int attribute);
+    void readBoolVector(int numItems, QVector<bool> &v);
+    void readBoolVector2(int numItems, QVector<bool> &v);
+    void readHashDigests(int numItems, QVector<bool> &defined, QVector<quint32> &crcs);
+    bool readUInt64DefVector(int numFiles, QVector<quint64> &values, QVector<bool> &defined);
+    /// A count read from the header that sizes a table: false (and the
+    /// cursor failed) when it could not be backed by the bytes left, so an
+    /// absurd count fails before anything is allocated for it.
+    /// @p itemsPerByte is how many items one header byte can describe at most.
+    bool plausibleCount(quint64 count, int itemsPerByte = 1);
+
+    // ---- streams information (vy7zipheader.cpp)
+    bool readMainStreamsInfo();
+    bool readPackInfo();
+    bool readUnpackInfo();
+    bool folderItem(Vy7zFolder *folder);
+    /// One coder record of a folder.
+    bool readCoder(Vy7zCoder *coder);
+    bool readSubStreamsInfo();
+    /// The substream counts per folder; the record type that follows them,
+    /// or -1.
+    int readNumUnpackStreams();
+    bool readSubStreamSizes(int type);
+    bool readSubStreamDigests(int type);
+
+    // ---- decoding (vy7zipdecoder.cpp)
+    struct FolderResult
+    {
+        qint64 offset = -1; ///< where the folder's output starts in the result; -1 if it failed
+        qint64 size = 0;
+    };
+    /// Decodes every folder of the streams tables and appends the outputs to
+    /// @p result; @p results receives one record per folder. A folder that
+    /// cannot be decoded (unknown coder, damaged data, CRC mismatch) adds
+    /// nothing and is marked failed; the others are still decoded. False
+    /// with @p error set only when the data cannot be held at all.
+    bool decodeFolders(QByteArray *result, QVector<FolderResult> *results, QString *error);
+    /// readMainStreamsInfo at the cursor, then the whole output of its
+    /// folders, which must all decode. Empty on failure (an encoded header).
+    QByteArray readAndDecodePackedStreams(bool readMainStreamInfo);
+
+    // ---- opening (vy7zip.cpp)
+    /// Everything after the next header's CRC check; sets the error on failure.
+    bool readHeader();
+    /// Where the signature header says the next header lies.
+    struct NextHeader
+    {
+        qint64 offset = 0;
+        quint64 size = 0;
+        quint32 crc = 0;
+    };
+    bool readStartHeader(QIODevice *dev, NextHeader *next);
+    /// Reads and checks the next header into @p bytes and points the cursor
+    /// at them.
+    bool readNextHeader(QIODevice *dev, const NextHeader &next, QByteArray *bytes);
+    bool readFilesInfo(QVector<bool> *emptyStreamVector, QVector<bool> *emptyFileVector, QVector<bool> *antiFileVector);
+    /// The empty-stream, empty-file and anti flags of the items, as far as
+    /// the files information has given them.
+    struct ItemFlags
+    {
+        QVector<bool> *emptyStream;
+        QVector<bool> *emptyFile;
+        QVector<bool> *anti;
+        int numEmptyStreams;
+    };
+    /// One record of the files information; false with the error set only
+    /// for a record found wrong (a failed cursor is the caller's to check).
+    bool readFilesRecord(int type, quint64 size, int n, ItemFlags *flags);
+    void readNamesOrAttributes(int type, int n);
+    bool readTimesRecord(int type, int n);
+    QVector<qint64> substreamOffsets(const QVector<FolderResult> &results) const;
+    /// Size and CRC of the item with the stream @p sizeIndex, and its offset
+    /// in the decoded data (0 and @p damaged set when the bytes are missing
+    /// or wrong).
+    qint64 locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const;
+    /// The item's modification time in Unix seconds, @p now when it has none.
+    uint itemSeconds(int index, uint now) const;
+    void createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
+        const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector);
+
+    // ---- writing (vy7zipwriter.cpp)
+    /// False with the archive's error set unless it is open for writing.
+    bool checkWritable(const char *operation);
+    /// The parent directory and last name of @p path, or null.
+    VypackDirectory *splitPath(const QString &path, QString *name);
+    /// An item for every entry below @p dir, each directory before its
+    /// contents, names sorted; false with @p error when an entry's bytes are
+    /// not there.
+    bool collectItems(const VypackDirectory *dir, const QString &prefix, const QSet<const VypackEntry *> &written,
+        QVector<Vy7zWriteItem> *items, QString *error);
+    /// Writes the archive over the device, or beside a named one.
+    bool writeArchive(QVector<Vy7zWriteItem> &items);
+    /// Forgets what was written in this session.
+    void dropPending();
+
+    Vy7Zip *q;
+
+    // Streams tables of the header being read, or rebuilt by the writer.
+    QVector<bool> packCRCsDefined;
+    QVector<quint32> packCRCs;
+    QVector<quint64> numUnpackStreamsInFolders;
+    QVector<Vy7zFolder> folders;
+    // Items of the files information, in header order; the writer rebuilds
+    // them from the tree when it closes.
+    QVector<Vy7zFileInfo> fileInfos;
+    QVector<bool> cTimesDefined;
+    QVector<quint64> cTimes;
+    QVector<bool> aTimesDefined;
+    QVector<quint64> aTimes;
+    QVector<bool> mTimesDefined;
+    QVector<quint64> mTimes;
+    QVector<bool> startPositionsDefined;
+    QVector<quint64> startPositions;
+    QVector<int> fileInfoPopIDs;
+    quint64 packPos = 0;
+    quint64 numPackStreams = 0;
+    QVector<quint64> packSizes;
+    /// Substream sizes, folder after folder.
+    QVector<quint64> unpackSizes;
+    QVector<bool> digestsDefined;
+    QVector<quint32> digests;
+    QVector<bool> isAnti;
+    quint8 major = 0;
+    quint8 minor = 0;
+    /// Device position of the signature header; packed streams and the next
+    /// header are counted from 32 bytes past it.
+    qint64 headerBase = 0;
+
+    VyByteReader cursor;
+    quint64 headerSize = 0;
+    quint64 countSize = 0;
+    /// The header being written; every writer appends to it.
+    QByteArray header;
+    /// After an open: all decoded file data, which every file entry shares
+    /// (an archive opened read-write starts its rewrite from it). While
+    /// writing: the pending bytes of the files written since.
+    QByteArray outData;
+    /// The file that writeData appends to; not owned.
+    Vy7ZipFileEntry *m_currentFile = nullptr;
+    /// Files and links created by the writing operations; not owned.
+    QVector<VypackEntry *> m_entryList;
+    /// The bytes of the files written since the archive was opened, which
+    /// the entries made by writing point into. Kept apart from outData so
+    /// that the decoded data that read entries share is never copied.
+    QByteArray pending;
+};
+
+/// Seconds since 1970 of a Windows file time, the fraction dropped.
+qint64 vy7zToTimeT(quint64 fileTime);
+/// Windows file time of Unix seconds.
+quint64 vy7zRtlSecondsSince1970ToSpecTime(uint seconds);
+/// The dictionary size that an LZMA2 property byte (0 to 39) declares.
+quint64 vy7zLzma2DicSizeFromProp(int p);
+
+#endif

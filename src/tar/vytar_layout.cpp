@@ -1,0 +1,185 @@
+#include "vytar_layout_p.h"
+
+#include "core/vypacklog.h"
+
+#include <cstring>
+
+namespace VyTarLayout {
+
+uint checksumOf(const char *block)
+{
+    uint sum = 0;
+    for (int i = 0; i < BlockSize; ++i)
+        sum += static_cast<unsigned char>(block[i]);
+    for (int i = 0; i < Checksum.length; ++i)
+        sum -= static_cast<unsigned char>(Checksum.in(block)[i]);
+    return sum + uint(Checksum.length) * ' ';
+}
+
+int signedChecksumOf(const char *block)
+{
+    int sum = 0;
+    for (int i = 0; i < BlockSize; ++i)
+        sum += static_cast<signed char>(block[i]);
+    for (int i = 0; i < Checksum.length; ++i)
+        sum -= static_cast<signed char>(Checksum.in(block)[i]);
+    return sum + Checksum.length * ' ';
+}
+
+bool checksumMatches(const char *block)
+{
+    // Only a header with bytes above 127 sums differently; its field is read
+    // as a number then, the way the tools compare it.
+    const int signedSum = signedChecksumOf(block);
+    if (signedSum >= 0 && uint(signedSum) != checksumOf(block)) {
+        const char *field = Checksum.in(block);
+        int i = 0;
+        while (i < Checksum.length && field[i] == ' ')
+            ++i;
+        if (i < Checksum.length && field[i] >= '0' && field[i] <= '7'
+            && parseOctalPrefix(field, Checksum.length) == quint64(signedSum))
+            return true;
+    }
+    const QByteArray digits = QByteArray::number(checksumOf(block), 8);
+    const int len = digits.size();
+    // The digits may end at the sixth, seventh or eighth byte of the field.
+    for (int end = Checksum.offset + 6; end <= Checksum.offset + Checksum.length; ++end) {
+        if (memcmp(block + end - len, digits.constData(), size_t(len)) == 0)
+            return true;
+    }
+    return false;
+}
+
+qint64 parseBase256(const char *p, int len)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    if (u[0] & 0x40)
+        return -1;
+    qint64 value = u[0] & 0x3f;
+    for (int i = 1; i < len; ++i) {
+        if (value > (MaxMemberSize >> 8))
+            return -1;
+        value = (value << 8) | u[i];
+    }
+    return value > MaxMemberSize ? -1 : value;
+}
+
+void copyNameField(char *dest, const QByteArray &text, int maxLen)
+{
+    int n = text.size();
+    if (n > maxLen - 1) {
+        n = maxLen - 1;
+        while (n > 0 && (static_cast<unsigned char>(text.at(n)) & 0xc0) == 0x80)
+            --n;
+    }
+    memcpy(dest, text.constData(), size_t(n));
+    dest[n] = '\0';
+}
+
+QByteArray octalText(quint64 value, int width, char pad)
+{
+    return QByteArray::number(value, 8).rightJustified(width, pad);
+}
+
+qint64 parsePaxNumber(const QByteArray &value, bool allowFraction)
+{
+    qint64 n = 0;
+    int i = 0;
+    if (value.isEmpty())
+        return -1;
+    for (; i < value.size() && value.at(i) >= '0' && value.at(i) <= '9'; ++i) {
+        if (n > MaxMemberSize)
+            return -1;
+        n = n * 10 + (value.at(i) - '0');
+    }
+    if (i == 0)
+        return -1;
+    if (i < value.size() && !(allowFraction && value.at(i) == '.'))
+        return -1;
+    return n > MaxMemberSize ? -1 : n;
+}
+
+// Every map of a member costs 16 bytes per fragment in memory; a header
+// claiming more than this is not believed.
+constexpr int MaxSparseFragments = 1 << 20;
+
+static void parseSparseRecord(const QByteArray &key, const QByteArray &value, PaxRecord &pax)
+{
+    if (key == "name") {
+        pax.sparseName = QString::fromUtf8(value);
+        pax.hasSparseName = true;
+    } else if (key == "size" || key == "realsize") {
+        pax.sparseRealSize = parsePaxNumber(value, false);
+        pax.sparseMapValid = pax.sparseMapValid && pax.sparseRealSize >= 0;
+    } else if (key == "major") {
+        pax.sparseMajor = int(qBound<qint64>(-1, parsePaxNumber(value, false), 1000));
+    } else if (key == "minor") {
+        pax.sparseMinor = int(qBound<qint64>(-1, parsePaxNumber(value, false), 1000));
+    } else if (key == "offset" || key == "numbytes") {
+        // 0.0: the pairs come one record at a time, offset first.
+        const bool wantOffset = pax.sparseMap.size() % 2 == 0;
+        const qint64 n = parsePaxNumber(value, false);
+        if (n < 0 || wantOffset != (key == "offset") || pax.sparseMap.size() >= 2 * MaxSparseFragments)
+            pax.sparseMapValid = false;
+        else
+            pax.sparseMap.append(n);
+    } else if (key == "map") {
+        pax.sparseMap.clear();
+        for (const QByteArray &part : value.split(',')) {
+            const qint64 n = parsePaxNumber(part, false);
+            if (n < 0 || pax.sparseMap.size() >= 2 * MaxSparseFragments) {
+                pax.sparseMapValid = false;
+                break;
+            }
+            pax.sparseMap.append(n);
+        }
+    }
+}
+
+void parsePaxRecords(const QByteArray &data, PaxRecord &pax)
+{
+    int pos = 0;
+    while (pos < data.size()) {
+        // "<length> <keyword>=<value>\n", the length counting the whole record
+        int p = pos;
+        qint64 len = 0;
+        while (p < data.size() && data.at(p) >= '0' && data.at(p) <= '9' && len <= data.size()) {
+            len = len * 10 + (data.at(p) - '0');
+            ++p;
+        }
+        if (p == pos || p >= data.size() || data.at(p) != ' ' || len <= p - pos + 1 || pos + len > data.size()
+            || data.at(int(pos + len - 1)) != '\n') {
+            if (data.at(pos) != '\0')
+                qCWarning(VypackLog) << "Malformed pax header record at offset" << pos;
+            return;
+        }
+        const QByteArray record = data.mid(p + 1, int(pos + len - 1 - (p + 1)));
+        pos += int(len);
+        const int eq = record.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = record.left(eq);
+        const QByteArray value = record.mid(eq + 1);
+        if (key == "path") {
+            pax.path = QString::fromUtf8(value);
+            pax.hasPath = true;
+        } else if (key == "linkpath") {
+            pax.linkpath = QString::fromUtf8(value);
+            pax.hasLinkpath = true;
+        } else if (key == "size") {
+            pax.size = parsePaxNumber(value, false);
+        } else if (key == "mtime") {
+            pax.mtime = parsePaxNumber(value, true);
+        } else if (key == "uname") {
+            pax.uname = QString::fromUtf8(value);
+            pax.hasUname = true;
+        } else if (key == "gname") {
+            pax.gname = QString::fromUtf8(value);
+            pax.hasGname = true;
+        } else if (key.startsWith("GNU.sparse.")) {
+            parseSparseRecord(key.mid(11), value, pax);
+        }
+    }
+}
+
+} // namespace VyTarLayout

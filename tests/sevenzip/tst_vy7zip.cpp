@@ -1,0 +1,900 @@
+#include "vy7zip.h"
+#include "vycompressiondevice.h"
+#include "vytestutil.h"
+
+#include "core/vycrc32_p.h"
+#include "sevenzip/vy7zip_p.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- building crafted archives
+
+QByteArray num(quint64 v)
+{
+    // The smallest form: k leading one bits, then the low 8k bits little-endian.
+    int k = 0;
+    while (k < 8 && v >= (quint64(1) << (7 * (k + 1))))
+        ++k;
+    QByteArray out;
+    if (k == 8) {
+        out.append(char(0xFF));
+    } else {
+        const quint8 high = quint8(v >> (8 * k));
+        out.append(char(quint8(0xFF00 >> k) | high));
+    }
+    for (int i = 0; i < k; ++i)
+        out.append(char(quint8(v >> (8 * i))));
+    return out;
+}
+
+/// A literal with its zero bytes.
+template<int N> QByteArray bytesOf(const char (&s)[N])
+{
+    return QByteArray(s, N - 1);
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    VyByteWriter::put32le(b.data(), v);
+    return b;
+}
+
+QByteArray le64(quint64 v)
+{
+    QByteArray b(8, '\0');
+    VyByteWriter::put64le(b.data(), v);
+    return b;
+}
+
+QByteArray utf16z(const QString &s)
+{
+    QByteArray out;
+    for (QChar c : s) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    out.append(2, '\0');
+    return out;
+}
+
+/// A whole file: signature header, @p packed from byte 32, then @p next.
+QByteArray archive(
+    const QByteArray &packed, const QByteArray &next, quint8 minor = 4, quint64 offset = ~0ULL, quint64 size = ~0ULL)
+{
+    QByteArray rest;
+    rest += le64(offset == ~0ULL ? quint64(packed.size()) : offset);
+    rest += le64(size == ~0ULL ? quint64(next.size()) : size);
+    rest += le32(vyCrc32(0, next.constData(), next.size()));
+    QByteArray out("7z\xBC\xAF\x27\x1C", 6);
+    out += char(0);
+    out += char(minor);
+    out += le32(vyCrc32(0, rest.constData(), rest.size()));
+    out += rest;
+    out += packed;
+    out += next;
+    return out;
+}
+
+/// Main streams information for one stored (copy) folder holding @p sizes.
+QByteArray copyStreams(const QList<int> &sizes)
+{
+    int total = 0;
+    for (int s : sizes)
+        total += s;
+    QByteArray h;
+    h += char(0x04); // kMainStreamsInfo
+    h += char(0x06) + num(0) + num(1) + char(0x09) + num(quint64(total)) + char(0x00);
+    h += char(0x07) + QByteArray(1, 0x0B) + num(1) + char(0) + num(1) + char(0x01) + char(0x00);
+    h += char(0x0C) + num(quint64(total)) + char(0x00);
+    h += char(0x08) + QByteArray(1, 0x0D) + num(quint64(sizes.size()));
+    if (sizes.size() > 1) {
+        h += char(0x09);
+        for (int i = 0; i + 1 < sizes.size(); ++i)
+            h += num(quint64(sizes.at(i)));
+    }
+    h += char(0x00);
+    h += char(0x00);
+    return h;
+}
+
+/// A files-information record (after kFilesInfo) naming @p names, then @p extra records.
+QByteArray filesInfo(const QStringList &names, const QByteArray &extra = QByteArray())
+{
+    QByteArray namesData(1, '\0');
+    for (const QString &n : names)
+        namesData += utf16z(n);
+    QByteArray h;
+    h += char(0x05) + num(quint64(names.size()));
+    h += char(0x11) + num(quint64(namesData.size())) + namesData;
+    h += extra;
+    h += char(0x00);
+    return h;
+}
+
+// ---- comparing with the file system
+
+struct Expected
+{
+    QString type; // file, dir, symlink
+    mode_t mode = 0;
+    QByteArray data;
+    QString link;
+    qint64 mtime = 0;
+};
+
+void scanTree(const QString &root, const QString &prefix, QMap<QString, Expected> &out)
+{
+    QDir dir(root);
+    for (const QFileInfo &fi :
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        struct stat st;
+        if (lstat(QFile::encodeName(fi.filePath()).constData(), &st) != 0)
+            continue;
+        Expected e;
+        e.mode = st.st_mode;
+        e.mtime = st.st_mtime;
+        const QString path = prefix + fi.fileName();
+        if (S_ISLNK(st.st_mode)) {
+            e.type = QStringLiteral("symlink");
+            char buf[4096];
+            const ssize_t n = readlink(QFile::encodeName(fi.filePath()).constData(), buf, sizeof buf);
+            e.link = QString::fromLocal8Bit(buf, int(n));
+        } else if (S_ISDIR(st.st_mode)) {
+            e.type = QStringLiteral("dir");
+            scanTree(fi.filePath(), path + QLatin1Char('/'), out);
+        } else {
+            e.type = QStringLiteral("file");
+            e.data = VyTest::readFile(fi.filePath());
+        }
+        out.insert(path, e);
+    }
+}
+
+void compareWithTree(const Vy7Zip &zip, const QMap<QString, Expected> &expected, bool checkModes = true)
+{
+    const QMap<QString, const VypackEntry *> entries = VyTest::entriesOf(zip);
+    QCOMPARE(entries.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const VypackEntry *e = entries.value(it.key());
+        const Expected &x = it.value();
+        if (checkModes)
+            QCOMPARE(e->permissions(), x.mode);
+        QCOMPARE(e->date().toSecsSinceEpoch(), x.mtime);
+        if (x.type == QLatin1String("dir")) {
+            QVERIFY2(e->isDirectory(), qPrintable(it.key()));
+            continue;
+        }
+        QVERIFY2(e->isFile(), qPrintable(it.key()));
+        const auto *f = static_cast<const VypackFile *>(e);
+        if (x.type == QLatin1String("symlink")) {
+            QCOMPARE(e->symLinkTarget(), x.link);
+            QCOMPARE(f->size(), qint64(0));
+            continue;
+        }
+        QVERIFY(e->symLinkTarget().isEmpty());
+        QCOMPARE(f->size(), qint64(x.data.size()));
+        QVERIFY2(f->data() == x.data, qPrintable(it.key()));
+        std::unique_ptr<QIODevice> dev(f->createDevice());
+        QVERIFY(dev);
+        QVERIFY2(dev->readAll() == x.data, qPrintable(it.key()));
+    }
+}
+
+QByteArray pseudoRandom(int size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = char(seed >> 23);
+    }
+    return out;
+}
+
+/// The content most tests pack: text, random bytes, an empty file, an empty
+/// directory, several modes, a non-ASCII name, and optionally a link.
+void makeTree(const QString &root, bool withLink, int extraFiles = 0)
+{
+    QDir().mkpath(root + QStringLiteral("/tree/sub/deeper"));
+    QDir().mkpath(root + QStringLiteral("/tree/empty-dir"));
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += "line " + QByteArray::number(i) + " of some compressible text\n";
+    VyTest::writeFile(root + QStringLiteral("/tree/text.txt"), text);
+    VyTest::writeFile(root + QStringLiteral("/tree/sub/random.bin"), pseudoRandom(70000, 7));
+    VyTest::writeFile(root + QStringLiteral("/tree/sub/deeper/small"), "abc");
+    VyTest::writeFile(root + QStringLiteral("/tree/sub/empty"), QByteArray());
+    VyTest::writeFile(root + QString::fromUtf8("/tree/r\u00e9sum\u00e9-\u65e5\u672c.txt"), "unicode name\n");
+    VyTest::writeFile(root + QStringLiteral("/tree/run.sh"), "#!/bin/sh\necho hi\n");
+    for (int i = 0; i < extraFiles; ++i)
+        VyTest::writeFile(root + QStringLiteral("/tree/many/f%1").arg(i, 3, 10, QLatin1Char('0')),
+            "file " + QByteArray::number(i) + '\n');
+    chmod(QFile::encodeName(root + QStringLiteral("/tree/run.sh")).constData(), 0755);
+    chmod(QFile::encodeName(root + QStringLiteral("/tree/sub/deeper/small")).constData(), 0600);
+    chmod(QFile::encodeName(root + QStringLiteral("/tree/empty-dir")).constData(), 0700);
+    if (withLink)
+        QFile::link(QStringLiteral("sub/deeper/small"), root + QStringLiteral("/tree/link"));
+    // Fixed times, with odd seconds, one per file.
+    VyTest::sh(QStringLiteral("i=0; find tree -depth | while read -r p; do i=$((i+1)); "
+                              "touch -h -d @$((1700000001 + i * 3607)) \"$p\"; done"),
+        root);
+}
+
+} // namespace
+
+class TestVy7Zip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void numbers_data();
+    void numbers();
+    void strings();
+    void corpus_data();
+    void corpus();
+    void madeByTools_data();
+    void madeByTools();
+    void bcjFilters_data();
+    void bcjFilters();
+    void unsupportedCoders_data();
+    void unsupportedCoders();
+    void damagedData_data();
+    void damagedData();
+    void badInput_data();
+    void badInput();
+    void fileInfoRecords_data();
+    void fileInfoRecords();
+    void concatenatedBzip2();
+    void reopen();
+    void sevenzipprobe();
+};
+
+// ---------------------------------------------------------------- primitives
+
+void TestVy7Zip::numbers_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint64>("value");
+    QTest::addColumn<int>("consumed");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("0") << QByteArray(1, '\0') << quint64(0) << 1 << true;
+    QTest::newRow("127") << QByteArray("\x7f") << quint64(127) << 1 << true;
+    QTest::newRow("128") << QByteArray("\x80\x80") << quint64(128) << 2 << true;
+    QTest::newRow("300") << QByteArray("\x81\x2c") << quint64(300) << 2 << true;
+    QTest::newRow("16383") << QByteArray("\xbf\xff") << quint64(16383) << 2 << true;
+    QTest::newRow("16384") << QByteArray("\xc0\x00\x40", 3) << quint64(16384) << 3 << true;
+    QTest::newRow("2^56-1") << QByteArray("\xfe\xff\xff\xff\xff\xff\xff\xff") << quint64((1ULL << 56) - 1) << 8 << true;
+    QTest::newRow("2^56") << QByteArray("\xff\x00\x00\x00\x00\x00\x00\x00\x01", 9) << quint64(1ULL << 56) << 9 << true;
+    QTest::newRow("2^64-1") << QByteArray(9, char(0xff)) << ~quint64(0) << 9 << true;
+    // A short number at the very end of the header is read like any other.
+    QTest::newRow("last byte") << QByteArray("\x05") << quint64(5) << 1 << true;
+    QTest::newRow("cut 2-byte") << QByteArray("\x81") << quint64(0) << -1 << false;
+    QTest::newRow("cut 9-byte") << QByteArray("\xff\x01\x02\x03\x04\x05\x06\x07") << quint64(0) << -1 << false;
+    QTest::newRow("empty") << QByteArray() << quint64(0) << -1 << false;
+}
+
+void TestVy7Zip::numbers()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint64, value);
+    QFETCH(int, consumed);
+    QFETCH(bool, ok);
+
+    QBuffer none;
+    Vy7Zip zip(&none);
+    Vy7ZipPrivate d(&zip);
+    d.setHeader(bytes);
+    QCOMPARE(d.readNumber(), value);
+    QCOMPARE(d.cursorOk(), ok);
+    if (ok) {
+        QCOMPARE(int(d.cursor.pos()), consumed);
+        // The encoding the tests use for crafted headers is the same one.
+        QCOMPARE(num(value), bytes);
+    }
+}
+
+void TestVy7Zip::strings()
+{
+    QBuffer none;
+    Vy7Zip zip(&none);
+    Vy7ZipPrivate d(&zip);
+
+    QByteArray names
+        = utf16z(QStringLiteral("abc")) + utf16z(QString()) + utf16z(QString::fromUtf8("\u65e5\U0001F600"));
+    d.setHeader(names);
+    QCOMPARE(d.readString(), QStringLiteral("abc"));
+    QCOMPARE(int(d.cursor.pos()), 8);
+    const QString empty = d.readString();
+    QVERIFY(empty.isEmpty() && !empty.isNull());
+    QCOMPARE(d.readString(), QString::fromUtf8("\u65e5\U0001F600"));
+    QVERIFY(d.atHeaderEnd());
+    QVERIFY(d.cursorOk());
+
+    // No terminator: no name, and the header is damaged from here on.
+    const QByteArray cut("a\0b\0", 4);
+    d.setHeader(cut);
+    QVERIFY(d.readString().isNull());
+    QVERIFY(!d.cursorOk());
+
+    // Nine items take two bytes; item 8 is the top bit of the second.
+    const QByteArray bits("\xa0\x80", 2);
+    d.setHeader(bits);
+    QVector<bool> v;
+    d.readBoolVector(9, v);
+    QCOMPARE(v, QVector<bool>({ true, false, true, false, false, false, false, false, true }));
+    QVERIFY(d.atHeaderEnd());
+    // All-defined byte: exactly one byte, every item true.
+    const QByteArray allDefined("\x01\x55", 2);
+    d.setHeader(allDefined);
+    v.clear();
+    d.readBoolVector2(5, v);
+    QCOMPARE(v, QVector<bool>(5, true));
+    QCOMPARE(int(d.cursor.pos()), 1);
+    // A CRC list that runs out fails instead of reading past the header.
+    const QByteArray cutCrcs("\x01\x11\x22\x33\x44\x55", 6);
+    d.setHeader(cutCrcs);
+    QVector<bool> defined;
+    QVector<quint32> crcs;
+    d.readHashDigests(2, defined, crcs);
+    QVERIFY(!d.cursorOk());
+
+    QCOMPARE(vy7zToTimeT(116444736000000000ULL), qint64(0));
+    QCOMPARE(vy7zRtlSecondsSince1970ToSpecTime(0), 116444736000000000ULL);
+    QCOMPARE(vy7zToTimeT(vy7zRtlSecondsSince1970ToSpecTime(1700000001u) + 9999999), qint64(1700000001));
+    QCOMPARE(vy7zLzma2DicSizeFromProp(8), quint64(65536));
+    QCOMPARE(vy7zLzma2DicSizeFromProp(9), quint64(98304));
+}
+
+// ---------------------------------------------------------------- real archives
+
+void TestVy7Zip::corpus_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QJsonObject>("record");
+    if (!VyTest::haveCorpus())
+        QSKIP("corpus not available");
+    for (const QJsonObject &a : VyTest::corpusArchives(QStringLiteral("7z"))) {
+        if (a.value(QLatin1String("expect")).toString() != QLatin1String("ok"))
+            continue;
+        const QString file = a.value(QLatin1String("file")).toString();
+        QTest::newRow(qPrintable(file)) << file << a;
+    }
+}
+
+void TestVy7Zip::corpus()
+{
+    QFETCH(QString, file);
+    QFETCH(QJsonObject, record);
+
+    Vy7Zip zip(VyTest::corpusPath(file));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const QMap<QString, const VypackEntry *> entries = VyTest::entriesOf(zip);
+    const QJsonArray listed = record.value(QLatin1String("entries")).toArray();
+    QStringList expectedPaths;
+    for (const QJsonValue &v : listed) {
+        const QJsonObject e = v.toObject();
+        const QString path = e.value(QLatin1String("path")).toString();
+        expectedPaths << path;
+        const VypackEntry *entry = entries.value(path);
+        QVERIFY2(entry, qPrintable(path));
+        QCOMPARE(entry->permissions(), mode_t(e.value(QLatin1String("mode")).toString().toUInt(nullptr, 8)));
+        QCOMPARE(entry->date().toSecsSinceEpoch(), qint64(e.value(QLatin1String("mtime")).toDouble()));
+        const QString type = e.value(QLatin1String("type")).toString();
+        if (type == QLatin1String("dir")) {
+            QVERIFY(entry->isDirectory());
+            continue;
+        }
+        QVERIFY(entry->isFile());
+        const auto *f = static_cast<const VypackFile *>(entry);
+        if (type == QLatin1String("symlink")) {
+            QCOMPARE(entry->symLinkTarget(), e.value(QLatin1String("link")).toString());
+            continue;
+        }
+        QCOMPARE(f->size(), qint64(e.value(QLatin1String("size")).toDouble()));
+        const QByteArray sha = e.value(QLatin1String("sha256")).toString().toLatin1();
+        QCOMPARE(VyTest::sha256Hex(f->data()), sha);
+        std::unique_ptr<QIODevice> dev(f->createDevice());
+        QVERIFY(dev);
+        QCOMPARE(VyTest::sha256Hex(dev->readAll()), sha);
+    }
+    for (const QJsonValue &v : record.value(QLatin1String("implied_dirs")).toArray())
+        expectedPaths << v.toString();
+    expectedPaths.sort();
+    QCOMPARE(entries.keys(), expectedPaths);
+    QVERIFY(zip.close());
+}
+
+void TestVy7Zip::madeByTools_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("withLink");
+    QTest::addColumn<int>("extraFiles");
+
+    const QString a = QStringLiteral("7zz a -bd -bso0 -mmt=1 ");
+    QTest::newRow("lzma2") << a + QStringLiteral("-m0=lzma2 out.7z tree") << false << 0;
+    QTest::newRow("lzma") << a + QStringLiteral("-m0=lzma out.7z tree") << false << 0;
+    QTest::newRow("bzip2") << a + QStringLiteral("-m0=bzip2 out.7z tree") << false << 0;
+    QTest::newRow("bzip2 small blocks") << QStringLiteral("7zz a -bd -bso0 -mmt=4 -m0=bzip2:d=100k out.7z tree")
+                                        << false << 0;
+    QTest::newRow("copy") << a + QStringLiteral("-m0=copy out.7z tree") << false << 0;
+    QTest::newRow("non-solid") << a + QStringLiteral("-ms=off out.7z tree") << false << 0;
+    QTest::newRow("solid blocks of 3") << a + QStringLiteral("-ms=3f out.7z tree") << false << 0;
+    QTest::newRow("header plain") << a + QStringLiteral("-mhc=off out.7z tree") << false << 0;
+    QTest::newRow("symlink") << a + QStringLiteral("-snl out.7z tree") << true << 0;
+    QTest::newRow("500 files") << a + QStringLiteral("out.7z tree") << false << 500;
+    QTest::newRow("p7zip") << QStringLiteral("7z a -bd -bso0 -mmt=1 out.7z tree") << false << 0;
+    const QString b = QStringLiteral("bsdtar -c --format 7zip --options 7zip:compression=%1 -f out.7z tree");
+    QTest::newRow("bsdtar lzma1") << b.arg(QStringLiteral("lzma1")) << true << 0;
+    QTest::newRow("bsdtar lzma2") << b.arg(QStringLiteral("lzma2")) << true << 0;
+    QTest::newRow("bsdtar bzip2") << b.arg(QStringLiteral("bzip2")) << true << 0;
+    QTest::newRow("bsdtar store") << b.arg(QStringLiteral("store")) << true << 0;
+}
+
+void TestVy7Zip::madeByTools()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, withLink);
+    QFETCH(int, extraFiles);
+    const QString tool = command.section(QLatin1Char(' '), 0, 0);
+    if (!VyTest::haveTool(tool))
+        QSKIP(qPrintable(tool + QStringLiteral(" missing")));
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    makeTree(tmp.path(), withLink, extraFiles);
+    const VyTest::RunResult made = VyTest::sh(command, tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    QMap<QString, Expected> expected;
+    scanTree(tmp.filePath(QStringLiteral("tree")), QStringLiteral("tree/"), expected);
+    struct stat st;
+    QVERIFY(lstat(QFile::encodeName(tmp.filePath(QStringLiteral("tree"))).constData(), &st) == 0);
+    expected.insert(QStringLiteral("tree"), Expected { QStringLiteral("dir"), st.st_mode, {}, {}, st.st_mtime });
+
+    Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    compareWithTree(zip, expected);
+}
+
+// x86 code through the BCJ and BCJ2 filters, whatever order the coders are
+// stored in: 7zz puts the filter after its LZMA coder and BCJ2 last or first.
+void TestVy7Zip::bcjFilters_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::newRow("bcj lzma2") << QStringLiteral("-mf=BCJ -m0=lzma2");
+    QTest::newRow("bcj lzma") << QStringLiteral("-mf=BCJ -m0=lzma");
+    QTest::newRow("bcj2") << QStringLiteral("-mf=BCJ2");
+    QTest::newRow("bcj2 lzma") << QStringLiteral("-m0=BCJ2 -m1=LZMA:d=1m -m2=LZMA:d=64k -m3=LZMA:d=64k -mb0:1 "
+                                                 "-mb0s1:2 -mb0s2:3");
+    QTest::newRow("bcj2 non-solid") << QStringLiteral("-mf=BCJ2 -ms=off");
+    // 7-Zip puts the x86 filter in front of other coders as well.
+    QTest::newRow("bcj bzip2") << QStringLiteral("-mf=BCJ -m0=bzip2");
+    QTest::newRow("bcj copy") << QStringLiteral("-mf=BCJ -m0=copy");
+}
+
+void TestVy7Zip::bcjFilters()
+{
+    QFETCH(QString, options);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // This test's own executable is x86 code with plenty of calls and jumps.
+    const QByteArray code = VyTest::readFile(QCoreApplication::applicationFilePath());
+    QVERIFY(code.size() > 100000);
+    VyTest::writeFile(tmp.filePath(QStringLiteral("tree/code.bin")), code.left(600000));
+    VyTest::writeFile(tmp.filePath(QStringLiteral("tree/code2.bin")), code.right(300000));
+    const VyTest::RunResult made = VyTest::sh(
+        QStringLiteral("7zz a -bd -bso0 -mmt=1 %1 out.7z tree/code.bin tree/code2.bin").arg(options), tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackFile *f = zip.directory()->file(QStringLiteral("tree/code.bin"));
+    QVERIFY(f);
+    QVERIFY(f->data() == code.left(600000));
+    f = zip.directory()->file(QStringLiteral("tree/code2.bin"));
+    QVERIFY(f);
+    QVERIFY(f->data() == code.right(300000));
+}
+
+// Coders without a decoder here: the archive still lists, its files have no
+// data to give, and nothing passes as content.
+void TestVy7Zip::unsupportedCoders_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("ppmd") << QStringLiteral("-m0=PPMd") << QString();
+    QTest::newRow("delta") << QStringLiteral("-mf=Delta:4") << QString();
+    QTest::newRow("arm") << QStringLiteral("-mf=ARM") << QString();
+    QTest::newRow("aes") << QStringLiteral("-psecret -mhe=off") << QString();
+    QTest::newRow("aes header") << QStringLiteral("-psecret -mhe=on") << QStringLiteral("Wrong header type");
+}
+
+void TestVy7Zip::unsupportedCoders()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, error);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    VyTest::writeFile(tmp.filePath(QStringLiteral("a.txt")), QByteArray(5000, 'a') + "end");
+    const VyTest::RunResult made
+        = VyTest::sh(QStringLiteral("7zz a -bd -bso0 -mmt=1 %1 out.7z a.txt").arg(options), tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));
+    if (!error.isEmpty()) {
+        QVERIFY(!zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.errorString(), error);
+        return;
+    }
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(QStringLiteral("a.txt")));
+    QVERIFY(f);
+    QCOMPARE(f->size(), qint64(5003));
+    QVERIFY(f->isDamaged());
+    QVERIFY(f->data().isEmpty());
+    QVERIFY(!f->createDevice());
+}
+
+// Damage in the data: only the files it touches lose their bytes.
+void TestVy7Zip::damagedData_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("lost");
+    // Stored data: only the CRCs tell.
+    QTest::newRow("copy, byte flipped") << QStringLiteral("-m0=copy") << QStringLiteral("flip:40")
+                                        << QStringList { QStringLiteral("a.txt") };
+    QTest::newRow("lzma2 solid, byte flipped") << QStringLiteral("-m0=lzma2") << QStringLiteral("flip:60")
+                                               << QStringList { QStringLiteral("a.txt"), QStringLiteral("b.txt") };
+    QTest::newRow("lzma2 non-solid, first folder")
+        << QStringLiteral("-m0=lzma2 -ms=off") << QStringLiteral("flip:50") << QStringList { QStringLiteral("a.txt") };
+    QTest::newRow("lzma non-solid, first folder")
+        << QStringLiteral("-m0=lzma -ms=off") << QStringLiteral("flip:50") << QStringList { QStringLiteral("a.txt") };
+}
+
+void TestVy7Zip::damagedData()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, damage);
+    QFETCH(QStringList, lost);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray a = pseudoRandom(3000, 1).toHex();
+    const QByteArray b = pseudoRandom(2000, 2).toHex();
+    VyTest::writeFile(tmp.filePath(QStringLiteral("a.txt")), a);
+    VyTest::writeFile(tmp.filePath(QStringLiteral("b.txt")), b);
+    const VyTest::RunResult made
+        = VyTest::sh(QStringLiteral("7zz a -bd -bso0 -mmt=1 -mhc=off %1 out.7z a.txt b.txt").arg(options), tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QByteArray bytes = VyTest::readFile(tmp.filePath(QStringLiteral("out.7z")));
+    const int at = damage.section(QLatin1Char(':'), 1).toInt();
+    bytes[at] = char(bytes.at(at) ^ 0x55);
+
+    QBuffer buffer(&bytes);
+    Vy7Zip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const QMap<QString, QByteArray> contents { { QStringLiteral("a.txt"), a }, { QStringLiteral("b.txt"), b } };
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+        const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(it.key()));
+        QVERIFY(f);
+        QCOMPARE(f->size(), qint64(it.value().size()));
+        if (lost.contains(it.key())) {
+            QVERIFY2(f->isDamaged(), qPrintable(it.key()));
+            QVERIFY(f->data().isEmpty());
+            QVERIFY(!f->createDevice());
+        } else {
+            QVERIFY2(!f->isDamaged(), qPrintable(it.key()));
+            QVERIFY(f->data() == it.value());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- crafted headers
+
+void TestVy7Zip::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray good = archive(QByteArray(), QByteArray("\x01\x00", 2));
+    QTest::newRow("short") << good.left(20) << QStringLiteral("Read header failed");
+    QByteArray sig = good;
+    sig[2] = 'x';
+    QTest::newRow("signature") << sig << QStringLiteral("Check signature failed");
+    QByteArray startCrc = good;
+    startCrc[30] = char(startCrc.at(30) ^ 1);
+    QTest::newRow("start crc") << startCrc << QStringLiteral("Bad CRC");
+    QTest::newRow("size 2^32") << archive(QByteArray(), bytesOf("\x01\x00"), 4, 0, qint64(1) << 32)
+                               << QStringLiteral("Next header size is too big");
+    QTest::newRow("size 2^40") << archive(QByteArray(), bytesOf("\x01\x00"), 4, 0, qint64(1) << 40)
+                               << QStringLiteral("Next header size is too big");
+    QTest::newRow("negative offset") << archive(QByteArray(), bytesOf("\x01\x00"), 4, quint64(-8))
+                                     << QStringLiteral("Next header size is less than zero");
+    QTest::newRow("past the end") << archive(QByteArray(), bytesOf("\x01\x00\x00"), 4, 0, 100)
+                                  << QStringLiteral("Failed read next header size; should read 100, read 3");
+    QTest::newRow("offset far away") << archive(QByteArray(), bytesOf("\x01\x00"), 4, qint64(1) << 50, 2)
+                                     << QStringLiteral("Failed read next header size; should read 2, read 0");
+    QByteArray nextCrc = good;
+    nextCrc[33] = '\x05';
+    QTest::newRow("next header crc") << nextCrc << QStringLiteral("Bad next header CRC");
+    QTest::newRow("first id") << archive(QByteArray(), "\x02\x00") << QStringLiteral("Error in header");
+    QTest::newRow("archive properties") << archive(QByteArray(), "\x01\x02\x00") << QStringLiteral("Not implemented");
+    QTest::newRow("additional streams") << archive(QByteArray(), "\x01\x03\x00") << QStringLiteral("Not implemented");
+    QTest::newRow("nothing after header id")
+        << archive(QByteArray(), "\x01") << QStringLiteral("Error while reading header");
+    QTest::newRow("unknown id after header")
+        << archive(QByteArray(), "\x01\x07\x00") << QStringLiteral("Error while reading header");
+
+    // Streams information that runs out, names a folder that does not exist,
+    // or claims absurd counts.
+    const QString streamsError = QStringLiteral("Error while reading main streams information");
+    QTest::newRow("streams run out") << archive(QByteArray(), QByteArray("\x01\x04\x06\x00\x01", 5)) << streamsError;
+    QTest::newRow("2^31 pack streams") << archive(
+        QByteArray(), QByteArray("\x01\x04\x06\x00", 4) + num(1ULL << 31) + "\x09\x00")
+                                       << streamsError;
+    QTest::newRow("2^31 folders") << archive(
+        QByteArray(), QByteArray("\x01\x04\x07\x0b", 4) + num(1ULL << 31) + QByteArray(3, '\0'))
+                                  << streamsError;
+    QTest::newRow("external folders") << archive(
+        QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x01\x00\x0c\x00\x00\x00\x00", 12))
+                                      << streamsError;
+    QTest::newRow("codec id size 9") << archive(
+        QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x01\x09", 8) + QByteArray(12, '\0'))
+                                     << streamsError;
+    QTest::newRow("alternative methods") << archive(
+        QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x01\x81\x21\x0c\x05\x00\x00\x00", 14))
+                                         << streamsError;
+    QTest::newRow("bind pair out of range") << archive(
+        QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x02\x01\x21\x01\x21\x07\x07\x0c\x05\x05\x00\x00\x00", 19))
+                                            << streamsError;
+    QTest::newRow("sizes beyond folder") << archive(QByteArray(),
+        "\x01" + copyStreams({ 5 }).replace(QByteArray("\x08\x0d\x01", 3), QByteArray("\x08\x0d\x02\x09\x07", 5)))
+                                         << streamsError;
+    QTest::newRow("2^40 substreams") << archive(QByteArray(),
+        "\x01"
+            + QByteArray(copyStreams({ 5 }))
+                  .replace(QByteArray("\x08\x0d\x01", 3), QByteArray("\x08\x0d", 2) + num(1ULL << 40)))
+                                     << streamsError;
+
+    // Files information.
+    const QByteArray hdr("\x01", 1);
+    const QString headerError = QStringLiteral("Error while reading header");
+    QTest::newRow("files run out") << archive(QByteArray(), hdr + "\x05\x01\x11\x05\x00a\x00\x00") << headerError;
+    QTest::newRow("2^31 files") << archive(QByteArray(), hdr + "\x05" + num(1ULL << 31) + QByteArray(2, '\0'))
+                                << headerError;
+    QTest::newRow("name without end") << archive(QByteArray(), hdr + bytesOf("\x05\x01\x11\x05\x00\x61\x00\x62\x00"))
+                                      << headerError;
+    QTest::newRow("mtime bad index") << archive(
+        QByteArray(), hdr + "\x05\x01\x14" + num(7) + bytesOf("\x01\x01") + num(0x80000000ULL) + bytesOf("\x00\x00"))
+                                     << QStringLiteral("Error reading modification time");
+    QTest::newRow("mtime cut") << archive(QByteArray(), hdr + QByteArray("\x05\x01\x14\x0a\x01\x00\x01\x02", 8))
+                               << QStringLiteral("Error reading modification time");
+    QTest::newRow("start positions cut") << archive(
+        QByteArray(), hdr + QByteArray("\x05\x01\x18\x0a\x01\x00\x01\x02", 8))
+                                         << QStringLiteral("Error reading MTime");
+    QTest::newRow("dummy not zero") << archive(QByteArray(), hdr + QByteArray("\x05\x01\x19\x02\x00\x01\x00\x00", 8))
+                                    << QStringLiteral("Invalid");
+    QTest::newRow("dummy past the end") << archive(QByteArray(), hdr + QByteArray("\x05\x01\x19\x09\x00\x00", 6))
+                                        << QStringLiteral("Invalid");
+    QTest::newRow("record size") << archive(
+        QByteArray(), hdr + filesInfo({ QStringLiteral("a") }).replace("\x11\x05", "\x11\x07") + '\0')
+                                 << QStringLiteral("Read size failed (checkRecordsSize: 1, d->pos - ppp: 5, size: 7)");
+    QTest::newRow("encoded header undecodable") << archive(
+        QByteArray(4, 'x'), bytesOf("\x17\x06\x00\x01\x09\x04\x00\x07\x0b\x01\x00\x01\x21\x21\x01\x10\x0c\x10\x00\x00"))
+                                                << QStringLiteral("Wrong header type");
+    QTest::newRow("too much data") << archive(QByteArray(),
+        QByteArray("\x01\x04\x06\x00\x01\x09\x00\x00\x07\x0b\x01\x00\x01\x00\x0c", 15) + num(1ULL << 33)
+            + QByteArray("\x00\x00\x05\x01\x00",
+                5)) << QStringLiteral("The archive holds 8589934592 bytes of data, more than can be held in memory");
+}
+
+void TestVy7Zip::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QBuffer buffer(&bytes);
+    Vy7Zip zip(&buffer);
+    QVERIFY(!zip.open(QIODevice::ReadOnly));
+    QCOMPARE(zip.errorString(), error);
+}
+
+// Headers that open: what each record does to the entries.
+void TestVy7Zip::fileInfoRecords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("listing"); // path type size mode
+
+    const QByteArray data("helloworld!");
+    QTest::newRow("no next header") << archive(QByteArray(), QByteArray()) << QStringList();
+    QTest::newRow("only kEnd") << archive(QByteArray(), bytesOf("\x01\x00")) << QStringList();
+    const QByteArray streams = copyStreams({ 5, 6 });
+    QTest::newRow("two files, no attributes")
+        << archive(data, "\x01" + streams + filesInfo({ QStringLiteral("d/a"), QStringLiteral("b") }) + '\0')
+        << QStringList { QStringLiteral("b file 6 100644"), QStringLiteral("d dir 0 40777"),
+               QStringLiteral("d/a file 5 100644") };
+    // Empty streams: a directory stored with a trailing '/', an empty file.
+    const QByteArray empty("\x0e\x01\x60\x0f\x01\x40", 6);
+    QTest::newRow("empty stream items") << archive(data.left(5),
+        "\x01" + copyStreams({ 5 })
+            + filesInfo({ QStringLiteral("a"), QStringLiteral("dir/"), QStringLiteral("e") }, empty) + '\0')
+                                        << QStringList { QStringLiteral("a file 5 100644"),
+                                               QStringLiteral("dir dir 0 40755"), QStringLiteral("e file 0 100644") };
+    // Unix modes in the attribute word; a link's data is its target.
+    const QByteArray attrs = QByteArray("\x15\x0a\x01\x00", 4) + le32(0x81ED8020) + le32(0xA1FF8020);
+    QTest::newRow("modes and link") << archive("helloa",
+        "\x01" + copyStreams({ 5, 1 }) + filesInfo({ QStringLiteral("x"), QStringLiteral("l") }, attrs)
+            + '\0') << QStringList { QStringLiteral("l link:a 0 120777"), QStringLiteral("x file 5 100755") };
+    // Unknown records are skipped by their size; a wrong size is tolerated in
+    // a version 0.2 archive.
+    QTest::newRow("comment skipped") << archive(data.left(5),
+        "\x01" + copyStreams({ 5 }) + filesInfo({ QStringLiteral("a") }, QByteArray("\x16\x03xyz", 5)) + '\0')
+                                     << QStringList { QStringLiteral("a file 5 100644") };
+    QTest::newRow("record size in 0.2") << archive(data.left(5),
+        "\x01" + copyStreams({ 5 }) + filesInfo({ QStringLiteral("a") }).replace("\x11\x05", "\x11\x07") + '\0', 2)
+                                        << QStringList { QStringLiteral("a file 5 100644") };
+    // Streams without substreams information: one file per folder.
+    QByteArray noSub = copyStreams({ 5 });
+    noSub.replace(QByteArray("\x08\x0d\x01\x00", 4), QByteArray());
+    QTest::newRow("no substreams record")
+        << archive(data.left(5), "\x01" + noSub + filesInfo({ QStringLiteral("a") }) + '\0')
+        << QStringList { QStringLiteral("a file 5 100644") };
+    // More items with streams than the streams describe: the extra one has no data.
+    QTest::newRow("item without a stream")
+        << archive(data.left(5),
+               "\x01" + copyStreams({ 5 }) + filesInfo({ QStringLiteral("a"), QStringLiteral("b") }) + '\0')
+        << QStringList { QStringLiteral("a file 5 100644"), QStringLiteral("b damaged 0 100644") };
+}
+
+void TestVy7Zip::fileInfoRecords()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, listing);
+    QBuffer buffer(&bytes);
+    Vy7Zip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QStringList got;
+    const QMap<QString, const VypackEntry *> entries = VyTest::entriesOf(zip);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        const VypackEntry *e = it.value();
+        QString type = e->isDirectory() ? QStringLiteral("dir") : QStringLiteral("file");
+        qint64 size = 0;
+        if (e->isFile()) {
+            const auto *f = static_cast<const Vy7ZipFileEntry *>(e);
+            size = f->size();
+            if (!e->symLinkTarget().isEmpty())
+                type = QStringLiteral("link:") + e->symLinkTarget();
+            else if (f->isDamaged())
+                type = QStringLiteral("damaged");
+            else
+                QCOMPARE(f->data().size(), int(size));
+        }
+        got << QStringLiteral("%1 %2 %3 %4").arg(it.key(), type).arg(size).arg(e->permissions(), 0, 8);
+    }
+    QCOMPARE(got, listing);
+}
+
+// A bzip2 coder whose packed stream holds two whole bzip2 streams, as a
+// writer compressing in parallel pieces may store it: both are decoded.
+void TestVy7Zip::concatenatedBzip2()
+{
+    auto bzip2 = [](const QByteArray &data) {
+        QByteArray out;
+        QBuffer buffer(&out);
+        VyCompressionDevice dev(&buffer, false, VyCompressionDevice::BZip2);
+        if (!dev.open(QIODevice::WriteOnly) || dev.write(data) != data.size())
+            return QByteArray();
+        dev.close();
+        return out;
+    };
+    const QByteArray first = pseudoRandom(3000, 5).toHex();
+    const QByteArray second = pseudoRandom(2000, 6).toHex();
+    const QByteArray packed = bzip2(first) + bzip2(second);
+    QVERIFY(packed.count("BZh") >= 2);
+    const quint64 total = quint64(first.size() + second.size());
+    QByteArray h;
+    h += char(0x04);
+    h += char(0x06) + num(0) + num(1) + char(0x09) + num(quint64(packed.size())) + char(0x00);
+    h += bytesOf("\x07\x0b\x01\x00\x01\x03\x04\x02\x02\x0c") + num(total) + char(0x00);
+    h += char(0x00);
+    QByteArray bytes = archive(packed, "\x01" + h + filesInfo({ QStringLiteral("both") }) + '\0');
+    QBuffer buffer(&bytes);
+    Vy7Zip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackFile *f = zip.directory()->file(QStringLiteral("both"));
+    QVERIFY(f);
+    QVERIFY(f->data() == first + second);
+}
+
+// A second open of the same object starts from nothing.
+void TestVy7Zip::reopen()
+{
+    QByteArray first = archive("hello", "\x01" + copyStreams({ 5 }) + filesInfo({ QStringLiteral("a") }) + '\0');
+    QByteArray second = archive("hi", "\x01" + copyStreams({ 2 }) + filesInfo({ QStringLiteral("b") }) + '\0');
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString file = tmp.filePath(QStringLiteral("x.7z"));
+    QVERIFY(VyTest::writeFile(file, first));
+    Vy7Zip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const VypackFile *a = zip.directory()->file(QStringLiteral("a"));
+    QVERIFY(a);
+    QCOMPARE(a->data(), QByteArray("hello"));
+    QVERIFY(zip.close());
+    QVERIFY(VyTest::writeFile(file, second));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->entries(), QStringList { QStringLiteral("b") });
+    QCOMPARE(zip.directory()->file(QStringLiteral("b"))->data(), QByteArray("hi"));
+    QVERIFY(zip.close());
+}
+
+void TestVy7Zip::sevenzipprobe()
+{
+    const QString probe = VyTest::binDir() + QStringLiteral("/sevenzipprobe");
+    if (!QFile::exists(probe))
+        QSKIP("sevenzipprobe not built");
+    const QByteArray usage(
+        "\n Usage :\n ./sevenzipprobe /path/to/existing_file.7z       tests listing an existing .7z\n");
+    VyTest::RunResult r = VyTest::run(probe, {});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, usage);
+    r = VyTest::run(probe, { QStringLiteral("a"), QStringLiteral("b") });
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, usage);
+    r = VyTest::run(probe, { QStringLiteral("/nonexistent/x.7z") });
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray("Could not open /nonexistent/x.7z for reading\n"));
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray bytes = archive("helloa",
+        "\x01" + copyStreams({ 5, 1 })
+            + filesInfo({ QStringLiteral("d/x"), QStringLiteral("B"), QStringLiteral("d/l") },
+                QByteArray("\x15\x0e\x01\x00", 4) + le32(0x81ED8020) + le32(0x41ED8010) + le32(0xA1FF8020)
+                    + QByteArray("\x0e\x01\x40\x14\x1a\x01\x00", 7)
+                    + le64(vy7zRtlSecondsSince1970ToSpecTime(1700000000))
+                    + le64(vy7zRtlSecondsSince1970ToSpecTime(1700003600))
+                    + le64(vy7zRtlSecondsSince1970ToSpecTime(1700007200)))
+            + '\0');
+    const QString file = tmp.filePath(QStringLiteral("t.7z"));
+    QVERIFY(VyTest::writeFile(file, bytes));
+    r = VyTest::run(probe, { file });
+    QCOMPARE(r.exitCode, 0);
+    Vy7Zip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const VypackDirectory *root = zip.directory();
+    const QString owner = root->user() + QLatin1Char(' ') + root->group();
+    auto when
+        = [](qint64 t) { return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); };
+    const QString expected
+        = QStringLiteral("mode=0040755 %1 %4 B 0 isdir=1\n"
+                         "mode=0040777 %5 %4 d 0 isdir=1\n"
+                         "mode=0120777 %3 %4 d/l 0 isdir=0\n"
+                         "  (symlink to a)\n"
+                         "mode=0100755 %2 %4 d/x 5 isdir=0\n")
+              .arg(when(1700003600), when(1700000000), when(1700007200), owner,
+                  root->entry(QStringLiteral("d"))->date().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    QCOMPARE(QString::fromLatin1(r.out), expected);
+    // The file's bytes, read both ways, go to the debug log.
+    QVERIFY(r.err.contains("data \"hello\""));
+    QVERIFY(r.err.contains("contents \"hello\""));
+}
+
+QTEST_GUILESS_MAIN(TestVy7Zip)
+#include "tst_vy7zip.moc"
