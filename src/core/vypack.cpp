@@ -140,7 +140,8 @@ VypackDirectory *VypackPrivate::findOrCreate(const QString &path, int depth)
         if (blocker) {
             const QString where = QStringRef(&path, 0, parts.at(i).position() + parts.at(i).size()).toString();
             const VypackFile *file = dynamic_cast<const VypackFile *>(blocker);
-            if (!file || file->size() > 0) {
+            // A link is never replaced: what it points to is not ours to guess.
+            if (!file || file->size() > 0 || !file->symLinkTarget().isEmpty()) {
                 qCWarning(VypackLog) << where
                                      << "is normal file, but there are file paths in the archive assuming it is a "
                                         "directory, bailing out";

@@ -197,7 +197,9 @@ public:
 
     /// The directory at @p path below the root, created with missing parents.
     /// More than 2501 missing levels give null (and set depthExceeded); the
-    /// walk is a loop, so any depth is safe on a small stack.
+    /// walk is a loop, so any depth is safe on a small stack. An empty file
+    /// in the way is taken for a directory and replaced; anything else in the
+    /// way (a file with data, a symbolic link) gives null.
     VypackDirectory *findOrCreate(const QString &path, int depth);
     /// findOrCreate on the cleaned @p path: a stray trailing or doubled '/'
     /// must not create directories with empty names.
@@ -264,9 +266,19 @@ public:
         LaterReplaces,
     };
 
-    explicit VypackTreeBuilder(Vypack *archive, Duplicates duplicates = FirstWins)
+    /// What a member whose parent path runs through a file or a symbolic
+    /// link does to the archive.
+    enum Obstacles {
+        ObstacleBreaks, ///< the archive is broken: NoParent
+        /// Only that member goes (Refused), as unzip and 7-Zip skip it; the
+        /// file or link stays as it was.
+        ObstacleRefusesMember,
+    };
+
+    explicit VypackTreeBuilder(Vypack *archive, Duplicates duplicates = FirstWins, Obstacles obstacles = ObstacleBreaks)
         : m_archive(archive)
         , m_duplicates(duplicates)
+        , m_obstacles(obstacles)
     {
     }
 
@@ -274,6 +286,9 @@ public:
         Inserted, ///< the entry is in the tree
         Dropped, ///< not placed (empty name, a second root, a duplicate); deleted
         NoParent, ///< its parent could not be made; deleted, the archive is broken
+        /// Its parent path runs through a file or a link (ObstacleRefusesMember);
+        /// deleted with a warning, the archive reads on.
+        Refused,
     };
 
     /// Takes @p entry, whose name() is the last component of @p path. A
@@ -287,6 +302,7 @@ private:
 
     Vypack *m_archive;
     Duplicates m_duplicates;
+    Obstacles m_obstacles;
     VypackDirectory *m_lastParent = nullptr;
     QString m_lastParentPath;
     bool m_rootTouched = false;

@@ -390,6 +390,11 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
         m_lastParent = d->findOrCreateCleaned(m_lastParentPath);
     }
     m_rootTouched = true;
+    if (!m_lastParent && !d->depthExceeded && m_obstacles == ObstacleRefusesMember) {
+        qCWarning(VypackLog) << "Skipping" << path << "- a file or a link stands where it needs a directory";
+        delete entry;
+        return Refused;
+    }
     if (!m_lastParent) {
         // Said here once for every reader; the walk has logged the details.
         d->errorStr = d->depthExceeded ? tr("The path %1 is nested too deeply").arg(path)

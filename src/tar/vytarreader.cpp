@@ -431,7 +431,8 @@ VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers()
 {
     char buffer[BlockSize];
     // Appending is how tar updates a member: the last one of a path counts.
-    VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces);
+    // GNU tar and bsdtar skip a member beneath a file or a link, and so do we.
+    VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
     VyTarMember m;
     for (;;) {
         switch (readNextMember(buffer, m)) {

@@ -125,9 +125,12 @@ protected:
             }
             const int slash = rest.lastIndexOf(QLatin1Char('/'));
             VypackDirectory *parent = slash < 0 ? rootDir() : findOrCreate(rest.left(slash));
-            if (!parent)
-                return false;
             const qint64 pos = dev->pos();
+            // As the readers do: a member beneath a file or a link is skipped.
+            if (!parent) {
+                dev->seek(pos + size);
+                continue;
+            }
             auto *file = new VypackFile(this, rest.mid(slash + 1), perm, QDateTime(), QStringLiteral("u"),
                 QStringLiteral("g"), target, pos, size);
             // 'H': a hard link, as tar stores one
@@ -365,6 +368,51 @@ private Q_SLOTS:
         QCOMPARE(tree.insert(path, new VypackFile(&a, QStringLiteral("f"), 0100644, QDateTime(), {}, {}, {}, 0, 0)),
             VypackTreeBuilder::NoParent);
         QCOMPARE(a.errorString(), QStringLiteral("The path %1 is nested too deeply").arg(path));
+    }
+
+    void memberBeneathAFileOrLink_data()
+    {
+        QTest::addColumn<QString>("obstacleTarget"); // empty: a file with data
+        QTest::addColumn<int>("obstacles");
+        QTest::addColumn<int>("result");
+        QTest::newRow("file, breaks") << QString() << int(VypackTreeBuilder::ObstacleBreaks)
+                                      << int(VypackTreeBuilder::NoParent);
+        QTest::newRow("link, breaks") << QStringLiteral("elsewhere") << int(VypackTreeBuilder::ObstacleBreaks)
+                                      << int(VypackTreeBuilder::NoParent);
+        QTest::newRow("file, refused") << QString() << int(VypackTreeBuilder::ObstacleRefusesMember)
+                                       << int(VypackTreeBuilder::Refused);
+        QTest::newRow("link, refused") << QStringLiteral("elsewhere") << int(VypackTreeBuilder::ObstacleRefusesMember)
+                                       << int(VypackTreeBuilder::Refused);
+    }
+
+    // A member below a file or a link never replaces it; with the refusing
+    // policy only that member goes and the next one still goes in.
+    void memberBeneathAFileOrLink()
+    {
+        QFETCH(QString, obstacleTarget);
+        QFETCH(int, obstacles);
+        QFETCH(int, result);
+        QBuffer buf;
+        LineArchive a(&buf);
+        a.parse = false;
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        VypackTreeBuilder tree(&a, VypackTreeBuilder::FirstWins, VypackTreeBuilder::Obstacles(obstacles));
+        const mode_t mode = obstacleTarget.isEmpty() ? 0100644 : 0120777;
+        // A link of size 0 would otherwise look like the empty file that is taken for a directory.
+        QCOMPARE(tree.insert(QStringLiteral("lnk"),
+                     new VypackFile(&a, QStringLiteral("lnk"), int(mode), QDateTime(), {}, {}, obstacleTarget, 0,
+                         obstacleTarget.isEmpty() ? 5 : 0)),
+            VypackTreeBuilder::Inserted);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("lnk")));
+        QCOMPARE(int(tree.insert(QStringLiteral("lnk/victim"),
+                     new VypackFile(&a, QStringLiteral("victim"), 0100644, QDateTime(), {}, {}, {}, 0, 1))),
+            result);
+        const VypackEntry *kept = a.directory()->entry(QStringLiteral("lnk"));
+        QVERIFY(kept && kept->isFile());
+        QCOMPARE(kept->symLinkTarget(), obstacleTarget);
+        QCOMPARE(tree.insert(QStringLiteral("other"),
+                     new VypackFile(&a, QStringLiteral("other"), 0100644, QDateTime(), {}, {}, {}, 0, 1)),
+            VypackTreeBuilder::Inserted);
     }
 
     void ownerLookupsFromTwoThreads()
@@ -1556,9 +1604,8 @@ private Q_SLOTS:
             << QByteArray("H 100644 0 h\tnope\n") << QByteArray() << QString() << false << QStringList();
         QTest::newRow("hard link to a directory") << QByteArray("D 40755 0 dir\nH 100644 0 h\tdir\n") << QByteArray()
                                                   << QString() << false << QStringList { "dir" };
-        QTest::newRow("link, then a file beneath it")
-            << QByteArray("L 120777 0 ln\t$OUT\nF 100644 4 ln/victim\nevil") << QByteArray() << QString() << true
-            << QStringList { "ln", "ln/victim" };
+        QTest::newRow("link, then a file beneath it") << QByteArray("L 120777 0 ln\t$OUT\nF 100644 4 ln/victim\nevil")
+                                                      << QByteArray() << QString() << true << QStringList { "ln" };
         QTest::newRow("link, then a file beneath it in a second archive")
             << QByteArray("L 120777 0 ln\t$OUT\n") << QByteArray("F 100644 4 ln/victim\nevil") << QString() << false
             << QStringList { "ln" };

@@ -279,6 +279,7 @@ private Q_SLOTS:
     void craftedHeaders_data();
     void craftedHeaders();
     void pathsAreCleaned();
+    void memberBeneathALink();
     void hardLinkMembers_data();
     void hardLinkMembers();
 
@@ -1521,6 +1522,32 @@ void TestVyTar::craftedHeaders()
     const VypackFile *f = tar.directory()->file(path);
     QVERIFY2(f, qPrintable(QStringList(all.keys()).join(QLatin1Char(' '))));
     QCOMPARE(f->data(), content);
+}
+
+void TestVyTar::memberBeneathALink()
+{
+    // GNU tar and bsdtar keep the link, refuse the member beneath it and
+    // extract the rest; a link must not turn into a directory.
+    const QString file = tmp(QStringLiteral("beneath-link.tar"));
+    const RunResult made = run(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QStringLiteral(R"(
+import tarfile, io, sys
+t = tarfile.open(sys.argv[1], 'w')
+i = tarfile.TarInfo('ln'); i.type = tarfile.SYMTYPE; i.linkname = '/elsewhere'; t.addfile(i)
+for name in ('ln/victim', 'after'):
+    i = tarfile.TarInfo(name); i.size = 2; t.addfile(i, io.BytesIO(b'ok'))
+t.close()
+)"),
+            file });
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    VyTar tar(file);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ln/victim")));
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    const VypackEntry *link = tar.directory()->entry(QStringLiteral("ln"));
+    QVERIFY(link && link->isFile());
+    QCOMPARE(link->symLinkTarget(), QStringLiteral("/elsewhere"));
+    QVERIFY(!tar.directory()->entry(QStringLiteral("ln/victim")));
+    QVERIFY(tar.directory()->file(QStringLiteral("after")));
 }
 
 void TestVyTar::pathsAreCleaned()
