@@ -251,10 +251,7 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
 void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
     const PaxRecord &pax, VyTarMember &m)
 {
-    // Every field is set below; the record is reused from member to member.
     m.type = typeFlag(buffer);
-    m.isDirectory = false;
-    m.mayBecomeRoot = false;
     // Plain if/else: a conditional expression here copies the strings it could move.
     if (pax.hasLinkpath)
         m.link = pax.linkpath;
@@ -433,8 +430,10 @@ VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers()
     // Appending is how tar updates a member: the last one of a path counts.
     // GNU tar and bsdtar skip a member beneath a file or a link, and so do we.
     VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
-    VyTarMember m;
     for (;;) {
+        // A fresh record each time: nothing of one member (its sparse map,
+        // say) may pass to the next.
+        VyTarMember m;
         switch (readNextMember(buffer, m)) {
         case Next::Member:
             if (!insertMember(tree, m))
