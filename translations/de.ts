@@ -473,6 +473,10 @@
         <source>The path %1 is nested too deeply</source>
         <translation>Der Pfad %1 ist zu tief verschachtelt</translation>
     </message>
+    <message>
+        <source>The operation was cancelled</source>
+        <translation>Der Vorgang wurde abgebrochen</translation>
+    </message>
 </context>
 <context>
     <name>VypackPrivate</name>

@@ -473,6 +473,10 @@
         <source>The path %1 is nested too deeply</source>
         <translation>Le chemin %1 est imbriqué trop profondément</translation>
     </message>
+    <message>
+        <source>The operation was cancelled</source>
+        <translation>L&apos;opération a été annulée</translation>
+    </message>
 </context>
 <context>
     <name>VypackPrivate</name>

@@ -34,6 +34,26 @@ inline QString tr(const char *text)
     return QCoreApplication::translate("Vypack", text);
 }
 
+// Why a device would not open in @p mode: the file system's answer for a
+// named archive, a plain read or write failure otherwise.
+VypackError openFailure(const QString &fileName, QIODevice::OpenMode mode)
+{
+    const bool writing = (mode & QIODevice::WriteOnly) != 0;
+    if (!fileName.isEmpty()) {
+        const QFileInfo info(fileName);
+        if (info.isDir())
+            return VypackError::IsDirectory;
+        if (!info.exists() && (!writing || !QFileInfo::exists(info.absolutePath())))
+            return VypackError::NotFound;
+        const bool reading = (mode & QIODevice::ReadOnly) != 0;
+        const bool allowed = info.exists() ? (!writing || info.isWritable()) && (!reading || info.isReadable())
+                                           : QFileInfo(info.absolutePath()).isWritable();
+        if (!allowed)
+            return VypackError::PermissionDenied;
+    }
+    return writing ? VypackError::WriteFailed : VypackError::ReadFailed;
+}
+
 } // namespace
 
 VypackPrivate::VypackPrivate(Vypack *parent)
@@ -194,31 +214,29 @@ bool Vypack::open(QIODevice::OpenMode mode)
     // Only the plain modes mean something to a format: with an added flag
     // (append, truncate, text) a format would accept writes it cannot honour.
     if (mode != QIODevice::ReadOnly && mode != QIODevice::WriteOnly && mode != QIODevice::ReadWrite) {
-        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
-        return false;
+        return d->fail(VypackError::InvalidArgument, tr("Unsupported mode %1").arg(uint(mode)));
     }
     // Refused before any device exists: a save file committed empty would
     // replace the archive.
     if ((mode & QIODevice::WriteOnly) && d->readOnlyMessage) {
-        setErrorString(QCoreApplication::translate(d->readOnlyContext, d->readOnlyMessage));
         qCWarning(VypackLog) << "open for writing refused:" << d->readOnlyContext << "cannot write";
-        return false;
+        return d->fail(
+            VypackError::UnsupportedMethod, QCoreApplication::translate(d->readOnlyContext, d->readOnlyMessage));
     }
 
     if (!d->fileName.isEmpty() && !createDevice(mode))
         return false;
 
     if (!d->dev) {
-        setErrorString(tr("No filename or device was specified"));
-        return false;
+        return d->fail(VypackError::InvalidArgument, tr("No filename or device was specified"));
     }
 
     if (!d->dev->isOpen() && !d->dev->open(mode)) {
-        setErrorString(tr("Could not open device in mode %1").arg(uint(mode)));
-        return false;
+        return d->fail(openFailure(d->fileName, mode), tr("Could not open device in mode %1").arg(uint(mode)));
     }
 
     d->mode = mode;
+    d->error = VypackError::NoError;
     // A root made by directory() while closed belongs to no open; drop it.
     delete d->rootDir;
     d->rootDir = nullptr;
@@ -241,7 +259,8 @@ bool Vypack::createDevice(QIODevice::OpenMode mode)
             delete d->saveFile;
             d->saveFile = new QSaveFile(d->fileName);
             if (!d->saveFile->open(QIODevice::WriteOnly)) {
-                setErrorString(tr("QSaveFile creation for %1 failed: %2").arg(d->fileName, d->saveFile->errorString()));
+                d->fail(openFailure(d->fileName, mode),
+                    tr("QSaveFile creation for %1 failed: %2").arg(d->fileName, d->saveFile->errorString()));
                 delete d->saveFile;
                 d->saveFile = nullptr;
                 return false;
@@ -257,21 +276,20 @@ bool Vypack::createDevice(QIODevice::OpenMode mode)
         }
         return true;
     default:
-        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
-        return false;
+        return d->fail(VypackError::InvalidArgument, tr("Unsupported mode %1").arg(uint(mode)));
     }
 }
 
 bool Vypack::close()
 {
     if (!isOpen()) {
-        setErrorString(tr("Archive already closed"));
-        return false;
+        return d->fail(VypackError::InvalidArgument, tr("Archive already closed"));
     }
 
     // A file left unfinished is a member shorter than its header says.
     if (d->writing() && !d->writeFailed && d->pendingSize >= 0)
-        d->failWriting(tr("Application error: %1 is still being written").arg(d->pendingName));
+        d->failWriting(
+            VypackError::InvalidArgument, tr("Application error: %1 is still being written").arg(d->pendingName));
 
     bool ok = true;
     if (d->dev) {
@@ -296,7 +314,7 @@ bool Vypack::close()
     }
 
     if (d->writeFailed) {
-        setErrorString(d->writeError);
+        d->fail(d->writeErrorCode, d->writeError);
         ok = false;
     }
     d->resetWritingState();
@@ -316,6 +334,23 @@ bool Vypack::close()
 QString Vypack::errorString() const
 {
     return d->errorStr;
+}
+
+VypackError Vypack::error() const
+{
+    return d->error;
+}
+
+void Vypack::setProgressHandler(VypackProgressHandler handler)
+{
+    d->progressHandler = std::move(handler);
+}
+
+bool VypackPrivate::callProgressHandler(qint64 done, qint64 total, const QString &entry)
+{
+    if (progressHandler(VypackProgress { done, total, entry }))
+        return true;
+    return fail(VypackError::Cancelled, tr("The operation was cancelled"));
 }
 
 bool Vypack::isOpen() const
@@ -364,6 +399,12 @@ void Vypack::virtual_hook(int, void *) { }
 void Vypack::setErrorString(const QString &errorStr)
 {
     d->errorStr = errorStr;
+    d->error = VypackError::Unspecified;
+}
+
+void Vypack::setError(VypackError code, const QString &errorStr)
+{
+    d->fail(code, errorStr);
 }
 
 VypackDirectory *Vypack::findOrCreate(const QString &path)
@@ -396,7 +437,7 @@ void vypackSetReadOnly(Vypack *archive, const char *context, const char *message
 
 bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className)
 {
-    VypackPrivate::get(archive)->errorStr = message;
+    VypackPrivate::get(archive)->fail(VypackError::UnsupportedMethod, message);
     qCWarning(VypackLog) << operation << "not implemented for" << className;
     return false;
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <sys/types.h>
 
 class Vypack;
@@ -16,6 +18,61 @@ class VypackEntryPrivate;
 class VypackFilePrivate;
 class VypackDirectoryPrivate;
 class VypackPrivate;
+
+/// Why a call failed, for applications that act on it; errorString() says
+/// the same to a person, translated.
+enum class VypackError {
+    NoError,
+    /// The archive file, a member or a local file does not exist.
+    NotFound,
+    /// The file system refused access.
+    PermissionDenied,
+    /// A directory stands where a file was expected.
+    IsDirectory,
+    /// The data is not an archive of the format asked for (or of any format, for Vypack::forFile()).
+    NotAnArchive,
+    /// The data ends before the archive or the member does.
+    Truncated,
+    /// The data is damaged: a checksum, a size or a record does not agree.
+    Corrupt,
+    /// A compression method, filter or feature this library does not read or write.
+    UnsupportedMethod,
+    /// The member or the archive is encrypted and no password was given.
+    Encrypted,
+    /// The password given does not decrypt the member or the archive.
+    WrongPassword,
+    /// A limit of the format or of this library is exceeded.
+    TooLarge,
+    /// The progress handler asked to stop.
+    Cancelled,
+    /// Writing to the archive's device or to the local file system failed (a full disk, for one).
+    WriteFailed,
+    /// Reading the archive's device or a local file failed.
+    ReadFailed,
+    /// Extraction would have written outside the destination.
+    OutsideRoot,
+    /// The destination exists and is not to be replaced.
+    Exists,
+    /// The call does not fit the archive's state or its arguments are invalid (an application error).
+    InvalidArgument,
+    /// Only a message is known (a format outside this library that calls setErrorString()).
+    Unspecified,
+};
+
+/// How far a long call has come, handed to a progress handler.
+struct VypackProgress
+{
+    /// What is done so far, in bytes of data unless the call says otherwise.
+    qint64 done = 0;
+    /// The whole amount in the same unit; -1 while it is not known.
+    qint64 total = -1;
+    /// The path of the entry being worked on; empty between entries.
+    QString entry;
+};
+
+/// Called on the calling thread during long calls; returning false cancels the call, which then fails with
+/// VypackError::Cancelled.
+using VypackProgressHandler = std::function<bool(const VypackProgress &)>;
 
 /// One node of an archive's entry tree: a file, a directory, or (with a
 /// non-empty link target) a symbolic link.
@@ -150,6 +207,11 @@ public:
 
     /// The message of the last failure, translated.
     QString errorString() const;
+    /// The reason of the last failure, set with errorString(); open() starts from NoError.
+    VypackError error() const;
+    /// Sets (or, with an empty function, removes) the handler that long calls of this archive report their progress
+    /// to; it may cancel them.
+    void setProgressHandler(VypackProgressHandler handler);
     /// Whether open() succeeded and close() has not been called since.
     bool isOpen() const;
     /// The mode of the last successful open(); NotOpen when closed.
@@ -224,8 +286,10 @@ protected:
     /// Reserved for extensions; forwards to the base class.
     virtual void virtual_hook(int id, void *data);
 
-    /// Sets the message errorString() returns.
+    /// Sets the message errorString() returns; error() becomes Unspecified.
     void setErrorString(const QString &errorStr);
+    /// Sets the reason error() returns and the message errorString() returns.
+    void setError(VypackError code, const QString &errorStr);
     /// The directory at @p path below the root, made with its missing parents; null if it cannot be.
     VypackDirectory *findOrCreate(const QString &path);
     /// Replaces the device the archive works on (not owned when set this way).

@@ -172,6 +172,23 @@ public:
     /// Unix seconds to a local QDateTime; all bits set means "no time".
     static QDateTime time_tToDateTime(uint seconds);
 
+    /// Records a failure: the reason and its translated message.
+    bool fail(VypackError code, const QString &message)
+    {
+        error = code;
+        errorStr = message;
+        return false;
+    }
+
+    /// Reports progress to the handler, if there is one; false when it asks
+    /// to stop, with Cancelled recorded. Inline, so that the common case of
+    /// no handler costs one test in loops over buffers.
+    bool progress(qint64 done, qint64 total, const QString &entry = QString())
+    {
+        return !progressHandler || callProgressHandler(done, total, entry);
+    }
+    bool callProgressHandler(qint64 done, qint64 total, const QString &entry);
+
     /// Cancels a write to a named file: the target stays untouched and the
     /// archive drops its device. Does nothing without a save file.
     void abortWriting();
@@ -185,8 +202,10 @@ public:
     bool writing() const { return (mode & QIODevice::WriteOnly) != 0 && formatCalls == 0; }
     /// Records errorStr as the failure (the first one stays) and cancels the save file.
     void failWriting();
-    /// failWriting() with @p message.
-    bool failWriting(const QString &message);
+    /// failWriting() with @p code and @p message.
+    bool failWriting(VypackError code, const QString &message);
+    /// failWriting() with @p message and no known reason (Unspecified).
+    bool failWriting(const QString &message) { return failWriting(VypackError::Unspecified, message); }
     /// True (with the first failure's message restored) once a write has failed.
     bool writingRefused();
     /// Every writeData replacement starts with this: it refuses data after a
@@ -228,12 +247,15 @@ public:
     QIODevice::OpenMode mode = QIODevice::NotOpen;
     bool deviceOwned = false;
     QString errorStr;
+    VypackError error = VypackError::NoError;
+    VypackProgressHandler progressHandler;
 
     // The last findOrCreate gave up because the path nests too deeply.
     bool depthExceeded = false;
 
     bool writeFailed = false;
     QString writeError;
+    VypackError writeErrorCode = VypackError::NoError;
     // The file between prepareWriting and finishWriting: its name and
     // announced size (-1: none), and the bytes accepted so far.
     QString pendingName;

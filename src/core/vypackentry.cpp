@@ -397,8 +397,10 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
     }
     if (!m_lastParent) {
         // Said here once for every reader; the walk has logged the details.
-        d->errorStr = d->depthExceeded ? tr("The path %1 is nested too deeply").arg(path)
-                                       : tr("A file stands where %1 needs a directory").arg(path);
+        if (d->depthExceeded)
+            d->fail(VypackError::TooLarge, tr("The path %1 is nested too deeply").arg(path));
+        else
+            d->fail(VypackError::Corrupt, tr("A file stands where %1 needs a directory").arg(path));
         delete entry;
         return NoParent;
     }

@@ -73,13 +73,14 @@ void VypackPrivate::failWriting()
     if (writing() && !writeFailed) {
         writeFailed = true;
         writeError = errorStr;
+        writeErrorCode = error;
     }
     abortWriting();
 }
 
-bool VypackPrivate::failWriting(const QString &message)
+bool VypackPrivate::failWriting(VypackError code, const QString &message)
 {
-    errorStr = message;
+    fail(code, message);
     failWriting();
     return false;
 }
@@ -89,6 +90,7 @@ bool VypackPrivate::writingRefused()
     if (!writeFailed)
         return false;
     errorStr = writeError;
+    error = writeErrorCode;
     return true;
 }
 
@@ -101,9 +103,9 @@ bool VypackPrivate::acceptData(qint64 size)
         return false;
     dataCounted = true;
     if (pendingSize < 0)
-        return failWriting(tr("Application error: no file is being written"));
+        return failWriting(VypackError::InvalidArgument, tr("Application error: no file is being written"));
     if (size < 0 || size > pendingSize - pendingWritten)
-        return failWriting(
+        return failWriting(VypackError::InvalidArgument,
             tr("Application error: more than the %1 bytes announced for %2 written").arg(pendingSize).arg(pendingName));
     pendingWritten += size;
     return true;
@@ -113,6 +115,7 @@ void VypackPrivate::resetWritingState()
 {
     writeFailed = false;
     writeError.clear();
+    writeErrorCode = VypackError::NoError;
     pendingName.clear();
     pendingSize = -1;
     pendingWritten = 0;
@@ -159,7 +162,8 @@ static bool mayStartMember(VypackPrivate *d)
     if (d->writingRefused())
         return false;
     if (d->pendingSize >= 0)
-        return d->failWriting(tr("Application error: %1 is still being written").arg(d->pendingName));
+        return d->failWriting(
+            VypackError::InvalidArgument, tr("Application error: %1 is still being written").arg(d->pendingName));
     return true;
 }
 
@@ -216,7 +220,8 @@ bool Vypack::prepareWriting(const QString &name, const QString &user, const QStr
     if (!mayStartMember(d))
         return false;
     if (size < 0 && d->writing())
-        return d->failWriting(tr("Application error: invalid size %1 for %2").arg(size).arg(name));
+        return d->failWriting(
+            VypackError::InvalidArgument, tr("Application error: invalid size %1 for %2").arg(size).arg(name));
     bool ok;
     {
         const FormatCall call(d);
@@ -243,7 +248,7 @@ bool Vypack::writeData(const char *data, qint64 size)
     if (!d->dev)
         return false;
     if (d->dev->write(data, size) != size) {
-        setErrorString(tr("Writing failed: %1").arg(d->dev->errorString()));
+        d->fail(VypackError::WriteFailed, tr("Writing failed: %1").arg(d->dev->errorString()));
         d->failWriting();
         return false;
     }
@@ -256,19 +261,21 @@ bool Vypack::finishWriting(qint64 size)
         if (d->writingRefused())
             return false;
         if (d->pendingSize < 0)
-            return d->failWriting(tr("Application error: no file is being written"));
+            return d->failWriting(VypackError::InvalidArgument, tr("Application error: no file is being written"));
         // A member shorter than its header, or a header with the wrong size,
         // is what other tools reject: the archive is failed, not padded.
         if (size != d->pendingSize)
-            return d->failWriting(tr("Application error: %1 was announced with %2 bytes, finished with %3")
-                                      .arg(d->pendingName)
-                                      .arg(d->pendingSize)
-                                      .arg(size));
+            return d->failWriting(VypackError::InvalidArgument,
+                tr("Application error: %1 was announced with %2 bytes, finished with %3")
+                    .arg(d->pendingName)
+                    .arg(d->pendingSize)
+                    .arg(size));
         if (d->dataCounted && d->pendingWritten != d->pendingSize)
-            return d->failWriting(tr("Application error: %1 of the %2 bytes announced for %3 written")
-                                      .arg(d->pendingWritten)
-                                      .arg(d->pendingSize)
-                                      .arg(d->pendingName));
+            return d->failWriting(VypackError::InvalidArgument,
+                tr("Application error: %1 of the %2 bytes announced for %3 written")
+                    .arg(d->pendingWritten)
+                    .arg(d->pendingSize)
+                    .arg(d->pendingName));
         d->pendingSize = -1;
     }
     bool ok;
@@ -289,10 +296,12 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
         return false;
     const QByteArray native = fileName.toLocal8Bit();
     VypackLocalStatus st;
-    if (!st.read(native) || (!S_ISREG(st.mode) && !S_ISLNK(st.mode))) {
-        setErrorString(tr("%1 doesn't exist or is not a regular file.").arg(fileName));
-        return false;
-    }
+    const bool found = st.read(native);
+    if (!found || (!S_ISREG(st.mode) && !S_ISLNK(st.mode)))
+        return d->fail(!found      ? VypackError::NotFound
+                : S_ISDIR(st.mode) ? VypackError::IsDirectory
+                                   : VypackError::InvalidArgument,
+            tr("%1 doesn't exist or is not a regular file.").arg(fileName));
     return d->addLocalFile(fileName, native, destName, st);
 }
 
@@ -322,8 +331,11 @@ bool VypackPrivate::addLocalFile(
         fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        q->setErrorString(tr("Couldn't open file %1: %2").arg(localName, qt_error_string(errno)));
-        return false;
+        const int err = errno;
+        return fail(err == ENOENT               ? VypackError::NotFound
+                : err == EACCES || err == EPERM ? VypackError::PermissionDenied
+                                                : VypackError::ReadFailed,
+            tr("Couldn't open file %1: %2").arg(localName, qt_error_string(err)));
     }
     const VypackFdCloser closer { fd };
 
@@ -352,10 +364,12 @@ bool VypackPrivate::addLocalFile(
             n = ::read(fd, buffer, size_t(want));
         while (n < 0 && errno == EINTR);
         if (n < 0)
-            return failWriting(tr("Couldn't read file %1: %2").arg(localName, qt_error_string(errno)));
+            return failWriting(
+                VypackError::ReadFailed, tr("Couldn't read file %1: %2").arg(localName, qt_error_string(errno)));
         if (n == 0) {
             if (remaining > 0)
-                return failWriting(tr("File %1 shrank while it was being added to the archive").arg(localName));
+                return failWriting(VypackError::ReadFailed,
+                    tr("File %1 shrank while it was being added to the archive").arg(localName));
             break;
         }
         const qint64 used = qMin(qint64(n), remaining);
@@ -384,8 +398,7 @@ bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
         return false;
     QDir dir(path);
     if (!dir.exists()) {
-        setErrorString(tr("Directory %1 does not exist").arg(path));
-        return false;
+        return d->fail(VypackError::NotFound, tr("Directory %1 does not exist").arg(path));
     }
     // System brings in dangling links, which are stored like any other link;
     // the special files it also lists are skipped below.

@@ -291,6 +291,8 @@ QStringList listRecursively(const QString &dir)
 
 } // namespace
 
+Q_DECLARE_METATYPE(VypackError)
+
 class TestVypack : public QObject
 {
     Q_OBJECT
@@ -368,6 +370,34 @@ private Q_SLOTS:
         QCOMPARE(tree.insert(path, new VypackFile(&a, QStringLiteral("f"), 0100644, QDateTime(), {}, {}, {}, 0, 0)),
             VypackTreeBuilder::NoParent);
         QCOMPARE(a.errorString(), QStringLiteral("The path %1 is nested too deeply").arg(path));
+    }
+
+    void openFailureReasons_data()
+    {
+        QTest::addColumn<QString>("name"); // below a fresh folder; "." is the folder itself
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<VypackError>("error");
+        QTest::newRow("missing, read") << QStringLiteral("missing") << int(QIODevice::ReadOnly)
+                                       << VypackError::NotFound;
+        QTest::newRow("missing folder, write")
+            << QStringLiteral("no/such/a.x") << int(QIODevice::WriteOnly) << VypackError::NotFound;
+        QTest::newRow("directory, read") << QStringLiteral(".") << int(QIODevice::ReadOnly) << VypackError::IsDirectory;
+        QTest::newRow("directory, write")
+            << QStringLiteral(".") << int(QIODevice::WriteOnly) << VypackError::IsDirectory;
+        QTest::newRow("bad mode") << QStringLiteral("missing") << int(QIODevice::Append)
+                                  << VypackError::InvalidArgument;
+    }
+
+    void openFailureReasons()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        QFETCH(VypackError, error);
+        const QString file = QDir::cleanPath(freshDir() + QLatin1Char('/') + name);
+        LineArchive a(file);
+        QVERIFY(!a.open(QIODevice::OpenMode(mode)));
+        QCOMPARE(a.error(), error);
+        QVERIFY(!a.errorString().isEmpty());
     }
 
     void memberBeneathAFileOrLink_data()
