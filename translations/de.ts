@@ -123,6 +123,10 @@
         <source>Write error</source>
         <translation>Schreibfehler</translation>
     </message>
+    <message>
+        <source>The archive could not be read, so nothing can be written into it</source>
+        <translation>Das Archiv konnte nicht gelesen werden, daher kann nichts hineingeschrieben werden</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

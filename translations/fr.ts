@@ -123,6 +123,10 @@
         <source>Write error</source>
         <translation>Erreur d’écriture</translation>
     </message>
+    <message>
+        <source>The archive could not be read, so nothing can be written into it</source>
+        <translation>L’archive n’a pas pu être lue, rien ne peut donc y être écrit</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

@@ -134,7 +134,9 @@ void Vy7Zip::virtual_hook(int id, void *data)
 
 bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
 {
-    if (!(mode & QIODevice::ReadOnly))
+    d->changed = false;
+    d->readOk = !(mode & QIODevice::ReadOnly);
+    if (d->readOk)
         return true;
 
     // Every open starts from nothing: a second open of this object must not
@@ -154,17 +156,19 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
     Vy7ZipPrivate::NextHeader next;
     if (!d->readStartHeader(dev, &next))
         return false;
-    if (next.size == 0)
+    if (next.size == 0) {
+        d->readOk = true;
         return true;
+    }
     // The cursor reads from this array, which must outlive readHeader().
     QByteArray headerBytes;
     if (!d->readNextHeader(dev, next, &headerBytes))
         return false;
 
-    const bool ok = d->readHeader();
+    d->readOk = d->readHeader();
     // The cursor points into arrays of this open only.
     d->cursor = VyByteReader();
-    return ok;
+    return d->readOk;
 }
 
 bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)

@@ -270,6 +270,12 @@ public:
     /// the entries made by writing point into. Kept apart from outData so
     /// that the decoded data that read entries share is never copied.
     QByteArray pending;
+    /// The archive opened read-write was read whole: only then may closing
+    /// write over it.
+    bool readOk = false;
+    /// Something was written since the open; an update that wrote nothing
+    /// leaves the archive as it was.
+    bool changed = false;
 };
 
 /// Seconds since 1970 of a Windows file time, the fraction dropped.

@@ -33,6 +33,11 @@ using namespace Vy7z;
 
 namespace {
 
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vy7Zip", text);
+}
+
 // What one QByteArray can hold, a little below 2^31 for its own header.
 constexpr qint64 MaxDecoded = 0x7FFFF000;
 // Packed data is streamed from the device in pieces of this size, so only
@@ -498,9 +503,7 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
     for (quint64 size : qAsConst(packSizes))
         packedTotal = qMin(packedTotal + qMin(size, quint64(MaxDecoded)), quint64(MaxDecoded));
     if (total > quint64(MaxDecoded - result->size())) {
-        *error = QCoreApplication::translate(
-            "Vy7Zip", "The archive holds %1 bytes of data, more than can be held in memory")
-                     .arg(total);
+        *error = tr("The archive holds %1 bytes of data, more than can be held in memory").arg(total);
         return false;
     }
     result->reserve(int(qMin<qint64>(qint64(total) + result->size(),

@@ -21,6 +21,15 @@
 
 using namespace Vy7z;
 
+namespace {
+
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vy7Zip", text);
+}
+
+} // namespace
+
 // ---- primitive encodings
 
 int Vy7zWrite::byte(QByteArray &h, unsigned char b)
@@ -401,7 +410,7 @@ bool writeAll(QIODevice *dev, const QByteArray &bytes)
 
 QString writeError()
 {
-    return QCoreApplication::translate("Vy7Zip", "Write error");
+    return tr("Write error");
 }
 
 // Compresses every item's data into one folder at the device's position and
@@ -497,7 +506,7 @@ bool vy7zWriteArchive(QIODevice *dev, qint64 base, QVector<Vy7zWriteItem> &items
     Vy7zLzma2Folder headerFolder;
     QByteArray packedHeader;
     if (!encodeHeader(header, &headerFolder, &packedHeader)) {
-        *error = QCoreApplication::translate("Vy7Zip", "Failed while encoding header");
+        *error = tr("Failed while encoding header");
         return false;
     }
     const QByteArray next = vy7zBuildEncodedHeader(packSize, quint64(packedHeader.size()), headerFolder);
@@ -546,9 +555,7 @@ quint32 modeOf(const VypackEntry *entry, bool isDir, bool isLink)
 // The new files are held in one array until the archive is closed.
 QString tooMuchData()
 {
-    return QCoreApplication::translate(
-        "Vy7Zip", "Too much data: at most %1 bytes of new files fit into one writing session")
-        .arg(kMaxPending);
+    return tr("Too much data: at most %1 bytes of new files fit into one writing session").arg(kMaxPending);
 }
 
 } // namespace
@@ -556,15 +563,19 @@ QString tooMuchData()
 bool Vy7ZipPrivate::checkWritable(const char *operation)
 {
     if (!q->isOpen()) {
-        q->setErrorString(QCoreApplication::translate(
-            "Vy7Zip", "Application error: 7-Zip file must be open before being written into"));
+        q->setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
         qCWarning(VypackLog) << operation << "failed: !isOpen()";
         return false;
     }
     if (!(q->mode() & QIODevice::WriteOnly)) {
-        q->setErrorString(QCoreApplication::translate(
-            "Vy7Zip", "Application error: attempted to write into non-writable 7-Zip file"));
+        q->setErrorString(tr("Application error: attempted to write into non-writable 7-Zip file"));
         qCWarning(VypackLog) << operation << "failed: !(mode() & QIODevice::WriteOnly)";
+        return false;
+    }
+    // Closing would write what was added over what could not be read.
+    if (!readOk) {
+        q->setErrorString(tr("The archive could not be read, so nothing can be written into it"));
+        qCWarning(VypackLog) << operation << "failed: the archive opened read-write could not be read";
         return false;
     }
     return true;
@@ -577,12 +588,14 @@ VypackDirectory *Vy7ZipPrivate::splitPath(const QString &path, QString *name)
     *name = slash < 0 ? clean : clean.mid(slash + 1);
     // Names are stored zero-terminated: one with a zero in it cannot be read back.
     if (name->isEmpty() || *name == QLatin1String(".") || *name == QLatin1String("..") || clean.contains(QChar(0))) {
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Invalid name %1").arg(path));
+        q->setErrorString(tr("Invalid name %1").arg(path));
         return nullptr;
     }
     VypackDirectory *parent = slash < 0 ? q->rootDir() : q->findOrCreate(clean.left(slash));
     if (!parent)
-        q->setErrorString(QCoreApplication::translate("Vy7Zip", "Cannot create the directories of %1").arg(path));
+        q->setErrorString(tr("Cannot create the directories of %1").arg(path));
+    // The tree may have grown by the parents made here.
+    changed = true;
     return parent;
 }
 
@@ -620,7 +633,7 @@ bool Vy7Zip::writeData(const char *data, qint64 size)
     if (!base->acceptData(size))
         return false;
     if (!d->m_currentFile)
-        return base->failWriting(QCoreApplication::translate("Vy7Zip", "No file currently selected"));
+        return base->failWriting(tr("No file currently selected"));
     if (size < 0 || size > kMaxPending - d->pending.size())
         return base->failWriting(tooMuchData());
     d->pending.append(data, int(size));
@@ -676,7 +689,7 @@ bool Vy7Zip::doWriteSymLink(const QString &name, const QString &target, const QS
         return false;
     auto *link = new Vy7ZipFileEntry(this, linkName, int(perm), mtime, user, group, target, 0, 0, QByteArray());
     if (!parent->addEntryV2(link)) {
-        setErrorString(QCoreApplication::translate("Vy7Zip", "%1 already exists").arg(name));
+        setErrorString(tr("%1 already exists").arg(name));
         return false;
     }
     d->m_entryList.append(link);
@@ -702,8 +715,7 @@ bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &pref
         return Level { d, p, names, 0 };
     };
     auto missing = [&](const QString &path) {
-        *error
-            = QCoreApplication::translate("Vy7Zip", "Cannot rewrite the archive: the data of %1 is missing").arg(path);
+        *error = tr("Cannot rewrite the archive: the data of %1 is missing").arg(path);
         return false;
     };
     std::vector<Level> stack;
@@ -738,8 +750,7 @@ bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &pref
         } else if (file->size() > 0) {
             const auto *own = dynamic_cast<const Vy7ZipFileEntry *>(file);
             if (own && own->isDamaged()) {
-                *error = QCoreApplication::translate("Vy7Zip", "Cannot rewrite the archive: the data of %1 is damaged")
-                             .arg(item.path);
+                *error = tr("Cannot rewrite the archive: the data of %1 is damaged").arg(item.path);
                 return false;
             }
             if (own) {
@@ -769,8 +780,7 @@ bool Vy7ZipPrivate::writeArchive(QVector<Vy7zWriteItem> &items)
         // one is complete beside it.
         QSaveFile save(fileName);
         if (!save.open(QIODevice::WriteOnly)) {
-            q->setErrorString(
-                QCoreApplication::translate("Vy7Zip", "Could not write %1: %2").arg(fileName, save.errorString()));
+            q->setErrorString(tr("Could not write %1: %2").arg(fileName, save.errorString()));
             return false;
         }
         if (!vy7zWriteArchive(&save, 0, items, &error)) {
@@ -779,8 +789,7 @@ bool Vy7ZipPrivate::writeArchive(QVector<Vy7zWriteItem> &items)
             return false;
         }
         if (!save.commit()) {
-            q->setErrorString(
-                QCoreApplication::translate("Vy7Zip", "Could not write %1: %2").arg(fileName, save.errorString()));
+            q->setErrorString(tr("Could not write %1: %2").arg(fileName, save.errorString()));
             return false;
         }
         return true;
@@ -822,6 +831,12 @@ bool Vy7Zip::closeArchive()
     if (!device() || VypackPrivate::get(this)->writeFailed) {
         d->dropPending();
         return false;
+    }
+    // An archive that could not be read, or an update that added nothing,
+    // stays byte for byte as it was.
+    if (mode() == QIODevice::ReadWrite && (!d->readOk || !d->changed)) {
+        d->dropPending();
+        return true;
     }
 
     QSet<const VypackEntry *> written;

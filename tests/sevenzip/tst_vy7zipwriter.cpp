@@ -243,6 +243,8 @@ private Q_SLOTS:
     void killedDuringRewrite();
     void deepTreeOnSmallStack();
     void damagedArchiveNotRewritten();
+    void failedReadWriteOpen_data();
+    void failedReadWriteOpen();
     void refusals_data();
     void refusals();
 };
@@ -732,6 +734,60 @@ void TestVy7ZipWriter::damagedArchiveNotRewritten()
     QVERIFY(!zip.close());
     QVERIFY2(zip.errorString().contains(QLatin1String("damaged")), qPrintable(zip.errorString()));
     QVERIFY(VyTest::readFile(archive) == bytes);
+}
+
+// What the reader refuses is not an archive to update: a read-write open
+// fails, and neither the destructor nor a write attempted anyway touches it.
+void TestVy7ZipWriter::failedReadWriteOpen_data()
+{
+    QTest::addColumn<QString>("make"); // shell command making in.7z in a folder holding f.txt
+    QTest::addColumn<bool>("onDevice");
+    const QString sz = QStringLiteral("7zz a -bd -bso0 ");
+    const QList<QPair<const char *, QString>> inputs {
+        { "text file", QStringLiteral("printf 'notes of a meeting\\n' > in.7z") },
+        { "truncated", sz + QStringLiteral("-mx=0 full.7z f.txt && head -c 2000 full.7z > in.7z") },
+        { "encrypted header", sz + QStringLiteral("-psecret -mhe=on in.7z f.txt") },
+        { "first volume", sz + QStringLiteral("-mx=0 -v4k vol.7z f.txt && mv vol.7z.001 in.7z") },
+        { "zip named 7z", QStringLiteral("zip -q in.7z f.txt") },
+        { "random bytes",
+            QStringLiteral("head -c 5000 f.txt | sha512sum | head -c 100 > in.7z; "
+                           "head -c 3000 /dev/urandom >> in.7z") },
+    };
+    for (const auto &input : inputs) {
+        QTest::newRow(input.first) << input.second << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 on a device").arg(QLatin1String(input.first))))
+            << input.second << true;
+    }
+}
+
+void TestVy7ZipWriter::failedReadWriteOpen()
+{
+    QFETCH(QString, make);
+    QFETCH(bool, onDevice);
+    for (const char *tool : { "7zz", "zip" }) {
+        if (!VyTest::haveTool(QLatin1String(tool)))
+            QSKIP("7zz or zip is not installed");
+    }
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("in.7z"));
+    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("f.txt")), randomBytes(10000, 3).toHex()));
+    const VyTest::RunResult made = VyTest::sh(make, dir.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QByteArray before = VyTest::readFile(archive);
+    QVERIFY(!before.isEmpty());
+
+    for (bool write : { false, true }) {
+        QByteArray bytes = before;
+        QBuffer buffer(&bytes);
+        {
+            std::unique_ptr<Vy7Zip> zip(onDevice ? new Vy7Zip(&buffer) : new Vy7Zip(archive));
+            QVERIFY(!zip->open(QIODevice::ReadWrite));
+            if (write)
+                QVERIFY(!zip->writeFile(QStringLiteral("added"), "more"));
+        }
+        QVERIFY(VyTest::readFile(archive) == before);
+        QVERIFY(bytes == before);
+    }
 }
 
 void TestVy7ZipWriter::refusals_data()
