@@ -519,7 +519,9 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
     const QString user = root->user();
     const QString group = root->group();
     const uint now = uint(time(nullptr));
-    VypackTreeBuilder builder(q);
+    // As 7-Zip extracts them: the later of two records of one path wins, and
+    // a member beneath a file or a link is skipped.
+    VypackTreeBuilder builder(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
 
     int sizeIndex = 0;
     int emptyFileIndex = 0;
@@ -555,14 +557,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
 
         VypackEntry *entry;
         if (info.isDir) {
-            const VypackEntry *existing = root->entry(QDir::cleanPath(path));
-            if (existing && existing->isDirectory()) {
-                // Made earlier for a member inside it: take the stored mode and time.
-                VypackEntryPrivate *e = VypackEntryPrivate::get(const_cast<VypackEntry *>(existing));
-                e->access = mode_t(access);
-                e->setUnixTime(seconds);
-                continue;
-            }
+            // One made earlier for a member inside it takes this one's mode and time.
             entry = new VypackDirectory(q, entryName, access, QDateTime(), user, group, QString());
         } else if (isLink && !damaged) {
             QByteArray target = outData.mid(int(pos), int(info.size));

@@ -255,6 +255,7 @@ private slots:
     void fileInfoRecords_data();
     void fileInfoRecords();
     void concatenatedBzip2();
+    void linksAndDuplicates();
     void reopen();
     void sevenzipprobe();
 };
@@ -820,6 +821,50 @@ void TestVy7Zip::concatenatedBzip2()
     const VypackFile *f = zip.directory()->file(QStringLiteral("both"));
     QVERIFY(f);
     QVERIFY(f->data() == first + second);
+}
+
+// A member beneath a link is refused and the link kept; of two records of
+// one path the later one wins, as 7-Zip extracts them.
+void TestVy7Zip::linksAndDuplicates()
+{
+    if (!VyTest::haveTool(QStringLiteral("bsdtar")))
+        QSKIP("bsdtar missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("f")), "hello\n"));
+    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("g")), "world!!"));
+    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("spec")),
+        "#mtree\n"
+        "lnk type=link link=target mode=0777\n"
+        "lnk/f type=file contents=f mode=0644\n"
+        "after type=file contents=f mode=0644\n"
+        "a type=file contents=f mode=0644\n"
+        "a type=file contents=g mode=0600\n"
+        "d type=file contents=f\n"
+        "d type=dir mode=0700\n"
+        "..\n"
+        "e type=dir mode=0750\n"
+        "inside type=file contents=f\n"
+        "..\n"));
+    const VyTest::RunResult made = VyTest::sh(QStringLiteral("bsdtar -cf out.7z --format 7zip @spec"), tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const QMap<QString, const VypackEntry *> entries = VyTest::entriesOf(zip);
+    QCOMPARE(entries.keys(),
+        (QStringList { QStringLiteral("a"), QStringLiteral("after"), QStringLiteral("d"), QStringLiteral("e"),
+            QStringLiteral("e/inside"), QStringLiteral("lnk") }));
+    QCOMPARE(entries.value(QStringLiteral("lnk"))->symLinkTarget(), QStringLiteral("target"));
+    const auto *a = static_cast<const VypackFile *>(entries.value(QStringLiteral("a")));
+    QCOMPARE(a->data(), QByteArray("world!!"));
+    QCOMPARE(a->permissions(), mode_t(0100600));
+    QVERIFY(entries.value(QStringLiteral("d"))->isDirectory());
+    QCOMPARE(entries.value(QStringLiteral("d"))->permissions(), mode_t(040700));
+    // bsdtar stores directories after their contents: the record gives the
+    // mode of the directory made for them.
+    QCOMPARE(entries.value(QStringLiteral("e"))->permissions(), mode_t(040750));
+    QCOMPARE(static_cast<const VypackFile *>(entries.value(QStringLiteral("after")))->data(), QByteArray("hello\n"));
 }
 
 // A second open of the same object starts from nothing.
