@@ -12,8 +12,6 @@
 #include <QBuffer>
 #include <QCoreApplication>
 
-#include <ctime>
-
 using namespace Vy7z;
 
 namespace {
@@ -498,13 +496,13 @@ qint64 Vy7ZipPrivate::locateStream(
     return pos;
 }
 
-uint Vy7ZipPrivate::itemSeconds(int index, uint now) const
+QDateTime Vy7ZipPrivate::itemTime(int index) const
 {
+    // Any time from 1601 on: 7-Zip stores times before 1970 and after 2106
+    // as well. Kept in UTC, as VypackEntryPrivate::setUnixTime() does.
     if (!mTimesDefined.value(index))
-        return now;
-    const qint64 t = vy7zToTimeT(mTimes.at(index));
-    // Outside what the entry can hold no time is known.
-    return (t < 0 || t > qint64(0xFFFFFFFFu)) ? 0xFFFFFFFFu : uint(t);
+        return QDateTime();
+    return QDateTime::fromSecsSinceEpoch(vy7zToTimeT(mTimes.at(index)), Qt::UTC);
 }
 
 void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
@@ -518,7 +516,6 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
     VypackDirectory *root = q->rootDir();
     const QString user = root->user();
     const QString group = root->group();
-    const uint now = uint(time(nullptr));
     // As 7-Zip extracts them: the later of two records of one path wins, and
     // a member beneath a file or a link is skipped.
     VypackTreeBuilder builder(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
@@ -543,6 +540,10 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         }
         if (anyAnti)
             isAnti.append(anti);
+        // An anti-item of a differential archive says that a path is to be
+        // deleted: nothing to list or extract.
+        if (anti)
+            continue;
 
         bool isLink = false;
         const int access = itemAccess(info, &isLink);
@@ -553,7 +554,6 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             path.chop(1);
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         const QString entryName = slash < 0 ? path : path.mid(slash + 1);
-        const uint seconds = itemSeconds(i, now);
 
         VypackEntry *entry;
         if (info.isDir) {
@@ -572,7 +572,9 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             file->setDamaged(damaged);
             entry = file;
         }
-        VypackEntryPrivate::get(entry)->setUnixTime(seconds);
+        VypackEntryPrivate *e = VypackEntryPrivate::get(entry);
+        e->date = itemTime(i);
+        e->hasUnixTime = true;
         builder.insert(path, entry, false);
     }
 }

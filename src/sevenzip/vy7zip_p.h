@@ -200,8 +200,8 @@ public:
     /// in the decoded data (0 and @p damaged set when the bytes are missing
     /// or wrong).
     qint64 locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const;
-    /// The item's modification time in Unix seconds, @p now when it has none.
-    uint itemSeconds(int index, uint now) const;
+    /// The item's modification time, to the second; invalid when it has none.
+    QDateTime itemTime(int index) const;
     void createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
         const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector);
 

@@ -256,6 +256,9 @@ private slots:
     void fileInfoRecords();
     void concatenatedBzip2();
     void linksAndDuplicates();
+    void itemTimes_data();
+    void itemTimes();
+    void antiItems();
     void reopen();
     void sevenzipprobe();
 };
@@ -865,6 +868,81 @@ void TestVy7Zip::linksAndDuplicates()
     // mode of the directory made for them.
     QCOMPARE(entries.value(QStringLiteral("e"))->permissions(), mode_t(040750));
     QCOMPARE(static_cast<const VypackFile *>(entries.value(QStringLiteral("after")))->data(), QByteArray("hello\n"));
+}
+
+// Times as 7-Zip stores them, on both sides of what 32-bit Unix seconds hold,
+// or none at all; an update keeps them.
+void TestVy7Zip::itemTimes_data()
+{
+    QTest::addColumn<QString>("stamp"); // for touch -d
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("1960") << QStringLiteral("1960-01-01 00:00:00 UTC") << QString() << true;
+    QTest::newRow("2200") << QStringLiteral("2200-06-01 12:00:00 UTC") << QString() << true;
+    QTest::newRow("none") << QStringLiteral("2020-02-02 02:02:02 UTC") << QStringLiteral("-mtm=off") << false;
+}
+
+void TestVy7Zip::itemTimes()
+{
+    QFETCH(QString, stamp);
+    QFETCH(QString, options);
+    QFETCH(bool, known);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("f")), "x"));
+    QDateTime when = QDateTime::fromString(stamp.left(19), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    when.setTimeSpec(Qt::UTC);
+    const qint64 seconds = when.toSecsSinceEpoch();
+    const VyTest::RunResult touched = VyTest::sh(QStringLiteral("touch -d '%1' f").arg(stamp), tmp.path());
+    if (touched.exitCode != 0
+        || QFileInfo(tmp.filePath(QStringLiteral("f"))).lastModified().toSecsSinceEpoch() != seconds)
+        QSKIP("the file system does not hold that time");
+    const VyTest::RunResult made = VyTest::sh(QStringLiteral("7zz a -bd -bso0 %1 t.7z f").arg(options), tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString file = tmp.filePath(QStringLiteral("t.7z"));
+    {
+        Vy7Zip zip(file);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        const QDateTime date = zip.directory()->entry(QStringLiteral("f"))->date();
+        QCOMPARE(date.isValid(), known);
+        if (known)
+            QCOMPARE(date.toSecsSinceEpoch(), seconds);
+        QVERIFY(zip.writeFile(QStringLiteral("g"), "y"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    if (!known)
+        return;
+    const VyTest::RunResult listed = VyTest::sh(QStringLiteral("TZ=UTC 7zz l -slt t.7z f"), tmp.path());
+    QVERIFY2(listed.out.contains("Modified = " + stamp.left(19).toLatin1()), listed.out.constData());
+}
+
+// A differential archive's anti-items say what to delete: they are not
+// members, and extracting them must not make empty files.
+void TestVy7Zip::antiItems()
+{
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const VyTest::RunResult made = VyTest::sh(
+        QStringLiteral(
+            "mkdir -p t/dd && echo a > t/a && echo b > t/b && echo c > t/dd/c && cd t && 7zz a -bso0 ../base.7z a b dd "
+            "&& rm -r b dd && echo changed > a && echo new > n "
+            "&& 7zz u -bso0 ../base.7z -u- '-up0q3r2x2y2z0w2!../diff.7z' '*' && cd .. && 7zz l -slt diff.7z"),
+        tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QCOMPARE(made.out.count("Anti = +"), 3);
+
+    Vy7Zip zip(tmp.filePath(QStringLiteral("diff.7z")));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(VyTest::entriesOf(zip).keys(), (QStringList { QStringLiteral("a"), QStringLiteral("n") }));
+    QCOMPARE(zip.directory()->file(QStringLiteral("a"))->data(), QByteArray("changed\n"));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY(zip.directory()->copyTo(out));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        (QStringList { QStringLiteral("a"), QStringLiteral("n") }));
 }
 
 // A second open of the same object starts from nothing.
