@@ -28,8 +28,12 @@ public:
 
 namespace {
 
-// Memory limit of the automatic xz/lzma decoder.
+// Memory limit of the automatic xz/lzma decoder, and what one block of a
+// threaded decode may need: larger dictionaries are refused as bombs.
 constexpr uint64_t kDecoderMemLimit = 100 * 1024 * 1024;
+// What all threads of one decoder may hold together (blocks in and out and
+// their decoders): a quarter of the RAM, as xz takes, but no more than this.
+constexpr uint64_t kThreadingMemCap = uint64_t(2) << 30;
 
 // LZMA1 options of the x86 chain when the caller supplies none:
 // lc 3, lp 0, pb 2, 512 KiB dictionary.
@@ -183,13 +187,19 @@ bool VyXzFilter::Private::startContainerDecoder(bool threaded)
     if (threaded) {
         lzma_mt mt {};
         mt.threads = uint32_t(threads);
-        mt.memlimit_stop = kDecoderMemLimit;
         // Threads need a few blocks of memory each; beyond this liblzma
         // uses fewer of them, down to decoding on the calling thread.
-        mt.memlimit_threading = qMax(kDecoderMemLimit, lzma_physmem() / 4);
-        const lzma_ret result = lzma_stream_decoder_mt(&zStream, &mt);
+        mt.memlimit_threading = qBound(kDecoderMemLimit, lzma_physmem() / 4, kThreadingMemCap);
+        // liblzma lowers the threading limit to the stop limit given here,
+        // so the stop limit is lowered only once the decoder has started:
+        // afterwards it bounds each block's decoder, not the threads.
+        mt.memlimit_stop = mt.memlimit_threading;
+        lzma_ret result = lzma_stream_decoder_mt(&zStream, &mt);
+        if (result == LZMA_OK)
+            result = lzma_memlimit_set(&zStream, kDecoderMemLimit);
         if (result != LZMA_OK) {
             qCWarning(VypackLog) << "lzma_stream_decoder_mt returned" << result;
+            lzma_end(&zStream);
             return false;
         }
         return true;

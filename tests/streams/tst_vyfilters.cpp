@@ -887,6 +887,52 @@ private Q_SLOTS:
         }
     }
 
+    // Threads decode blocks side by side, each holding its dictionary and
+    // its block in and out: blocks that need 33 MiB each run eight at once.
+    // A block whose decoder alone needs more than 100 MiB is refused, with
+    // threads as without.
+    void xzThreadsAndTheStopLimit()
+    {
+        if (!QDir(QStringLiteral("/proc/self/task")).exists())
+            QSKIP("no /proc/self/task to count threads in");
+        const QByteArray plain = mixedData(4 << 20, 31337);
+        const QByteArray blocks
+            = toolRun({ "xz", "-c", "-T8", "--block-size=256KiB", "--lzma2=preset=0,dict=32MiB" }, plain);
+        QVERIFY(!blocks.isEmpty());
+
+        const auto taskCount = [] {
+            return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+        };
+        const int before = taskCount();
+        VyXzFilter threaded;
+        threaded.setThreadCount(8);
+        QVERIFY(threaded.init(QIODevice::ReadOnly));
+        QByteArray out;
+        QByteArray buf(65536, '\0');
+        int most = 0;
+        threaded.setInBuffer(blocks.constData(), uint(blocks.size()));
+        for (VyFilterBase::Result r = VyFilterBase::Ok; r == VyFilterBase::Ok;) {
+            threaded.setOutBuffer(buf.data(), uint(buf.size()));
+            r = threaded.uncompress();
+            QVERIFY(r != VyFilterBase::Error);
+            out.append(buf.constData(), buf.size() - threaded.outBufferAvailable());
+            most = qMax(most, taskCount() - before);
+        }
+        QVERIFY(out == plain);
+        QVERIFY2(most >= 6, qPrintable(QStringLiteral("%1 decoding threads").arg(most)));
+
+        const QByteArray bomb = toolRun({ "xz", "-c", "--lzma2=preset=0,dict=256MiB" }, plain.left(100000));
+        QVERIFY(!bomb.isEmpty());
+        for (int threads : { 1, 8 }) {
+            VyXzFilter f;
+            f.setThreadCount(threads);
+            QVERIFY(f.init(QIODevice::ReadOnly));
+            const Decoded d = decode(&f, bomb, 8192, 65536, false);
+            QCOMPARE(d.last, VyFilterBase::Error);
+            QVERIFY(d.out.isEmpty());
+        }
+    }
+
 private:
     static QByteArray damaged(Codec codec, const QString &damage, const QByteArray &plain)
     {
