@@ -87,7 +87,8 @@ inline qint64 roundUpToBlock(qint64 size)
     return (size + BlockSize - 1) & ~(BlockSize - 1);
 }
 
-/// An end-of-archive block: name and prefix both start with NUL.
+/// An end-of-archive block: name and prefix both start with NUL (and the
+/// block is not a valid header, which makes it a member without a name).
 inline bool isEndBlock(const char *block)
 {
     return *Name.in(block) == 0 && *Prefix.in(block) == 0;

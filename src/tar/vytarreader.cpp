@@ -50,11 +50,11 @@ qint64 VyTar::VyTarPrivate::readRawHeader(char *buffer)
     lastRawRead = qMax<qint64>(n, 0);
     if (n != BlockSize)
         return n;
-    if (isEndBlock(buffer))
-        return 0;
+    // A valid header with an empty name is a member, not the end: the
+    // members after it are read (the loop skips the nameless one).
     if (hasUstarMagic(buffer) || checksumMatches(buffer))
         return BlockSize;
-    return -1;
+    return isEndBlock(buffer) ? 0 : -1;
 }
 
 bool VyTar::VyTarPrivate::readLonglink(char *buffer, QByteArray &longlink)
@@ -217,6 +217,8 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
         } else if (type == TypePaxGlobal) {
             dataSkipped = skipData(size);
         } else if ((pax.hasPath ? pax.path : name).isEmpty()) {
+            // Skipped as bsdtar does: nothing could extract it.
+            qCWarning(VypackLog) << "Skipping a tar member with an empty name";
             if (type != TypeDirectory && type != TypeDumpDir)
                 dataSkipped = skipData(pax.size >= 0 ? pax.size : size);
             pax = PaxRecord();

@@ -278,6 +278,8 @@ private Q_SLOTS:
     void otherWriters();
     void craftedHeaders_data();
     void craftedHeaders();
+    void emptyMemberName_data();
+    void emptyMemberName();
     void pathsAreCleaned();
     void memberBeneathALink();
     void hardLinkMembers_data();
@@ -1548,6 +1550,53 @@ t.close()
     QCOMPARE(link->symLinkTarget(), QStringLiteral("/elsewhere"));
     QVERIFY(!tar.directory()->entry(QStringLiteral("ln/victim")));
     QVERIFY(tar.directory()->file(QStringLiteral("after")));
+}
+
+void TestVyTar::emptyMemberName_data()
+{
+    QTest::addColumn<QString>("format"); // Python's tarfile format, or "" for the crafted archive below
+    QTest::addColumn<QByteArray>("crafted");
+    QTest::newRow("python gnu") << "GNU_FORMAT" << QByteArray();
+    QTest::newRow("python pax") << "PAX_FORMAT" << QByteArray();
+    QTest::newRow("python ustar") << "USTAR_FORMAT" << QByteArray();
+    // Nameless headers of other kinds, one of them the first block; the pax
+    // header applies to the member after it.
+    const QByteArray pax = "12 path=a/b\n";
+    QTest::newRow("nameless first, directory, pax")
+        << "" << member("", "nameless data") + member("", "", '5') + member("", pax, 'x') + member("ignored", "second");
+}
+
+void TestVyTar::emptyMemberName()
+{
+    // A member with an empty name is skipped, as bsdtar does; what follows
+    // it is read (GNU tar and bsdtar list it too).
+    QFETCH(QString, format);
+    QFETCH(QByteArray, crafted);
+    const QString file = tmp(QStringLiteral("nameless-%1.tar").arg(qHash(format + QString::fromLatin1(crafted))));
+    if (crafted.isEmpty()) {
+        const RunResult r = run(QStringLiteral("python3"),
+            { QStringLiteral("-c"), QStringLiteral(R"(
+import tarfile, io, sys
+t = tarfile.open(sys.argv[1], 'w', format=getattr(tarfile, sys.argv[2]))
+for n, d in (('a/first', b'first'), ('', b'nameless data'), ('a/b', b'second')):
+    i = tarfile.TarInfo(n); i.size = len(d); t.addfile(i, io.BytesIO(d))
+t.close()
+)"),
+                file, format });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    } else {
+        QVERIFY(writeFile(file, crafted + QByteArray(1024, '\0')));
+    }
+    for (const char *tool : { "tar", "bsdtar" })
+        QVERIFY2(run(QString::fromLatin1(tool), { QStringLiteral("-tf"), file }).out.contains("a/b\n"), tool);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("empty name"));
+    VyTar tar(file);
+    QVERIFY2(tar.open(QIODevice::ReadOnly), qPrintable(tar.errorString()));
+    const QStringList paths = entriesOf(tar).keys();
+    QCOMPARE(paths.contains(QStringLiteral("a/b")), true);
+    QCOMPARE(tar.directory()->file(QStringLiteral("a/b"))->data(), QByteArray("second"));
+    QCOMPARE(paths.filter(QRegularExpression("^$|/$|ignored")), QStringList());
 }
 
 void TestVyTar::pathsAreCleaned()
