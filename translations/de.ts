@@ -243,6 +243,10 @@
         <source>File %1 does not exist</source>
         <translation>Die Datei %1 existiert nicht</translation>
     </message>
+    <message>
+        <source>Not a tar archive</source>
+        <translation>Kein Tar-Archiv</translation>
+    </message>
 </context>
 <context>
     <name>VyZip</name>

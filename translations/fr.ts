@@ -243,6 +243,10 @@
         <source>File %1 does not exist</source>
         <translation>Le fichier %1 n’existe pas</translation>
     </message>
+    <message>
+        <source>Not a tar archive</source>
+        <translation>Ce n’est pas une archive tar</translation>
+    </message>
 </context>
 <context>
     <name>VyZip</name>

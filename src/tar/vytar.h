@@ -7,6 +7,9 @@
 ///
 /// A compressed archive opened for reading or updating is decompressed into a
 /// temporary file first; a new compressed archive is compressed on the fly.
+/// What does not start with a tar header (once decompressed) does not open,
+/// for reading or for updating, and stays as it is; an empty file is an
+/// empty archive.
 class VYPACK_EXPORT VyTar : public Vypack
 {
 public:

@@ -94,6 +94,13 @@ inline bool isEndBlock(const char *block)
     return *Name.in(block) == 0 && *Prefix.in(block) == 0;
 }
 
+/// Every byte zero: what tools end an archive with.
+inline bool isZeroBlock(const char *block)
+{
+    static const char zeros[BlockSize] = {};
+    return memcmp(block, zeros, size_t(BlockSize)) == 0;
+}
+
 /// "ustar" at the magic field, in either the POSIX or the old GNU form.
 inline bool hasUstarMagic(const char *block)
 {

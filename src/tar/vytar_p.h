@@ -58,6 +58,10 @@ public:
     qint64 deviceSize = 0;
     // Bytes the last readRawHeader consumed, so that appending can start at an end block.
     qint64 lastRawRead = 0;
+    // The next readRawHeader reads the first block of the archive.
+    bool atFirstBlock = true;
+    // The first block was not a tar header: the device holds no tar archive.
+    bool notTar = false;
     // Something was appended in read-write mode since the open.
     bool appended = false;
     // The last open read the whole archive (or had nothing to read).

@@ -48,12 +48,23 @@ qint64 VyTar::VyTarPrivate::readRawHeader(char *buffer)
     QIODevice *dev = q->device();
     const qint64 n = dev->read(buffer, BlockSize);
     lastRawRead = qMax<qint64>(n, 0);
-    if (n != BlockSize)
-        return n;
+    const bool first = atFirstBlock;
+    atFirstBlock = false;
+    if (n != BlockSize) {
+        // No archive is shorter than its first header (an empty file is an empty archive).
+        notTar = first && n > 0;
+        return notTar ? -1 : n;
+    }
     // A valid header with an empty name is a member, not the end: the
     // members after it are read (the loop skips the nameless one).
     if (hasUstarMagic(buffer) || checksumMatches(buffer))
         return BlockSize;
+    // A text or another format must not pass for an empty archive, which an
+    // update would then write over: only zeros end an archive at its start.
+    if (first && !isZeroBlock(buffer)) {
+        notTar = true;
+        return -1;
+    }
     return isEndBlock(buffer) ? 0 : -1;
 }
 
@@ -191,7 +202,7 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
     for (;;) {
         const qint64 n = readHeader(buffer, name, link);
         if (n < 0) {
-            q->setErrorString(tr("Could not read tar header"));
+            q->setErrorString(notTar ? tr("Not a tar archive") : tr("Could not read tar header"));
             return Next::Fatal;
         }
         if (n != BlockSize) {
@@ -432,6 +443,8 @@ VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers()
     // Appending is how tar updates a member: the last one of a path counts.
     // GNU tar and bsdtar skip a member beneath a file or a link, and so do we.
     VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
+    atFirstBlock = true;
+    notTar = false;
     for (;;) {
         // A fresh record each time: nothing of one member (its sparse map,
         // say) may pass to the next.

@@ -252,6 +252,8 @@ private Q_SLOTS:
 
     void updateLeavesFileAlone_data();
     void updateLeavesFileAlone();
+    void notATarArchive_data();
+    void notATarArchive();
     void paxOverrides();
     void extraction();
     void extractionStaysInside();
@@ -813,6 +815,85 @@ void TestVyTar::updateLeavesFileAlone()
         QCOMPARE(tar.close(), opens);
     }
     QVERIFY(readFile(file) == before);
+}
+
+void TestVyTar::notATarArchive_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("command"); // makes $A, in the tree folder
+    QTest::addColumn<bool>("isTar");
+    const auto refused = [](const char *tag, const char *name, const char *command) {
+        QTest::newRow(tag) << name << command << false;
+    };
+    refused("line of text", "notes.tar", "printf 'a line of text\\n' > $A");
+    refused("longer text", "notes.tar", "seq 1 2000 > $A");
+    refused("random bytes", "noise.tar", "head -c 4096 /dev/urandom > $A");
+    refused("a few random bytes", "noise.tar", "head -c 100 /dev/urandom > $A");
+    // Bytes 0 and 345 are zero, as in an end block, and the rest is not.
+    refused("zeros, then random bytes", "noise.tar", "{ head -c 400 /dev/zero; head -c 2000 /dev/urandom; } > $A");
+    refused("a program", "prog.tar", "cat /bin/true > $A");
+    refused("small zip", "z.tar", "zip -q -X - t/dir/sub/deep/file.txt > $A");
+    refused("zip", "z.tar", "zip -q -X -r - t/dir > $A");
+    refused("truncated 7z", "s.tar", "7zz a -bd -bso0 $A.7z t/dir && head -c 300 $A.7z > $A");
+    refused("7z, encrypted header", "s.tar", "7zz a -bd -bso0 -mhe=on -psecret $A.7z t/dir/sub && mv $A.7z $A");
+    refused("7z self-extractor", "s.tar", "7zz a -bd -bso0 $A.7z t/dir/sub && cat /bin/true $A.7z > $A");
+    refused("7z, first volume", "s.tar", "7zz a -bd -bso0 -v20k $A.7z t/dir && mv $A.7z.001 $A");
+    refused("gzip of text", "notes.tar.gz", "printf 'a line of text\\n' | gzip > $A");
+    refused("xz of random bytes", "noise.tar.xz", "head -c 3000 /dev/urandom | xz > $A");
+    refused("text named .tar.gz", "notes.tar.gz", "printf 'a line of text\\n' > $A");
+
+    const auto accepted
+        = [](const char *tag, const char *name, const char *command) { QTest::newRow(tag) << name << command << true; };
+    accepted("zero bytes", "empty.tar", ": > $A");
+    accepted("end blocks only", "empty.tar", "tar -cf $A -T /dev/null");
+    accepted("v7", "v7.tar", "tar --format=v7 -cf $A t/dir/sub");
+    accepted("pax header first", "pax.tar", "tar --format=pax -cf $A t/long/*/*/*/*/f*");
+    accepted("pax global header first", "pax.tar",
+        "python3 -c \"import tarfile; t=tarfile.open('$A','w',format=tarfile.PAX_FORMAT,pax_headers={'comment':'x'}); "
+        "t.add('t/dir/sub'); t.close()\"");
+    accepted("GNU long name first", "gnu.tar", "tar --format=gnu -cf $A t/long/*/*/*/*/f*");
+    accepted("gzip of a tar", "t.tar.gz", "tar -czf $A t/dir/sub");
+}
+
+void TestVyTar::notATarArchive()
+{
+    // What does not start with a tar header is not an archive to read or to
+    // add to: both opens fail and the file keeps its bytes and its time.
+    QFETCH(QString, name);
+    QFETCH(QString, command);
+    QFETCH(bool, isTar);
+    if (command.contains(QLatin1String("7zz")) && !haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is needed");
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+    const QString file = tmp(QStringLiteral("first/%1/").arg(tag) + name);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    const RunResult made
+        = sh(QStringLiteral("A='%1'; (%2) && touch -d '2001-02-03 04:05:06' \"$A\"").arg(file, command), m_tree);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QByteArray before = readFile(file);
+    const QDateTime mtime = QFileInfo(file).lastModified();
+
+    for (const QIODevice::OpenMode mode : { QIODevice::ReadOnly, QIODevice::ReadWrite }) {
+        {
+            VyTar tar(file);
+            QCOMPARE(tar.open(mode), isTar);
+            if (isTar)
+                continue;
+            QCOMPARE(tar.errorString(), QStringLiteral("Not a tar archive"));
+            QVERIFY(!tar.writeFile(QStringLiteral("new"), "x"));
+        }
+        QVERIFY(readFile(file) == before);
+        QCOMPARE(QFileInfo(file).lastModified(), mtime);
+    }
+    // The same bytes on a caller's device.
+    QByteArray bytes = before;
+    QBuffer buf(&bytes);
+    {
+        VyTar tar(&buf);
+        // A device carries no compression: there, a compressed tar is not a tar either.
+        QCOMPARE(tar.open(QIODevice::ReadWrite), isTar && !name.contains(QLatin1String(".tar.")));
+    }
+    QVERIFY(bytes == before);
 }
 
 void TestVyTar::paxOverrides()
