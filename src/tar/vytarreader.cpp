@@ -202,7 +202,10 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
     for (;;) {
         const qint64 n = readHeader(buffer, name, link);
         if (n < 0) {
-            q->setErrorString(notTar ? tr("Not a tar archive") : tr("Could not read tar header"));
+            if (notTar)
+                q->setError(VypackError::NotAnArchive, tr("Not a tar archive"));
+            else
+                q->setErrorString(tr("Could not read tar header"));
             return Next::Fatal;
         }
         if (n != BlockSize) {

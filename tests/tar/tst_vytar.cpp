@@ -880,6 +880,7 @@ void TestVyTar::notATarArchive()
             if (isTar)
                 continue;
             QCOMPARE(tar.errorString(), QStringLiteral("Not a tar archive"));
+            QCOMPARE(tar.error(), VypackError::NotAnArchive);
             QVERIFY(!tar.writeFile(QStringLiteral("new"), "x"));
         }
         QVERIFY(readFile(file) == before);
