@@ -24,6 +24,18 @@ inline QString tr(const char *text)
 // The next header is held in one byte array.
 constexpr quint64 MaxNextHeaderSize = 0x7FFFF000;
 
+// A self-extractor's program before the archive: the archive is looked for
+// this far, which is more than any such stub takes, so that a file of
+// another kind fails quickly.
+constexpr qint64 MaxStubSize = 4 << 20;
+constexpr qint64 StubSearchChunk = 1 << 20;
+
+bool startHeaderCrcOk(const char *start)
+{
+    VyByteReader crc(start + Start::StartHeaderCrc, 4);
+    return vyCrc32(0, start + Start::NextHeaderOffset, Start::CrcCoveredSize) == crc.u32le();
+}
+
 // Items without Unix attributes get the usual modes.
 int itemAccess(const Vy7zFileInfo &info, bool *isLink)
 {
@@ -169,6 +181,37 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
     return d->readOk;
 }
 
+bool Vy7ZipPrivate::findStartHeader(QIODevice *dev, char *start)
+{
+    // The signature may stand in the stub's code or data too: only one
+    // followed by a start header that passes its CRC is the archive's.
+    const QByteArray signature = QByteArray::fromRawData(Signature, SignatureSize);
+    const qint64 searchEnd = headerBase + MaxStubSize + Start::Size;
+    QByteArray window;
+    qint64 windowPos = headerBase;
+    while (windowPos + window.size() < searchEnd) {
+        if (!dev->seek(windowPos + window.size()))
+            return false;
+        const QByteArray more = dev->read(qMin<qint64>(StubSearchChunk, searchEnd - windowPos - window.size()));
+        if (more.isEmpty())
+            return false;
+        window += more;
+        for (int at = window.indexOf(signature); at >= 0 && at + Start::Size <= window.size();
+             at = window.indexOf(signature, at + 1)) {
+            if (startHeaderCrcOk(window.constData() + at)) {
+                memcpy(start, window.constData() + at, Start::Size);
+                headerBase = windowPos + at;
+                return dev->seek(headerBase + Start::Size);
+            }
+        }
+        // A signature cut by the chunk's end starts in its last bytes.
+        const int keep = qMin(window.size(), Start::Size - 1);
+        windowPos += window.size() - keep;
+        window = window.right(keep);
+    }
+    return false;
+}
+
 bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
 {
     char start[Start::Size];
@@ -176,7 +219,7 @@ bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
         q->setErrorString(tr("Read header failed"));
         return false;
     }
-    if (memcmp(start, Signature, SignatureSize) != 0) {
+    if (memcmp(start, Signature, SignatureSize) != 0 && (dev->isSequential() || !findStartHeader(dev, start))) {
         q->setErrorString(tr("Check signature failed"));
         return false;
     }
@@ -184,12 +227,12 @@ bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
     fields.seek(Start::Major);
     major = fields.u8();
     minor = fields.u8();
-    const quint32 startHeaderCRC = fields.u32le();
+    fields.skip(4); // the start header's CRC
     next->offset = qint64(fields.u64le());
     next->size = fields.u64le();
     next->crc = fields.u32le();
 
-    if (vyCrc32(0, start + Start::NextHeaderOffset, Start::CrcCoveredSize) != startHeaderCRC) {
+    if (!startHeaderCrcOk(start)) {
         q->setErrorString(tr("Bad CRC"));
         return false;
     }

@@ -177,6 +177,10 @@ public:
         quint32 crc = 0;
     };
     bool readStartHeader(QIODevice *dev, NextHeader *next);
+    /// The start header behind a self-extractor's program: @p start and
+    /// headerBase are set to the first signature after headerBase whose
+    /// start header passes its CRC.
+    bool findStartHeader(QIODevice *dev, char *start);
     /// Reads and checks the next header into @p bytes and points the cursor
     /// at them.
     bool readNextHeader(QIODevice *dev, const NextHeader &next, QByteArray *bytes);

@@ -552,6 +552,23 @@ quint32 modeOf(const VypackEntry *entry, bool isDir, bool isLink)
     return mode;
 }
 
+// Copies @p size bytes from @p pos of @p from to where @p to stands, in
+// pieces of a fixed size.
+bool copyRange(QIODevice *from, qint64 pos, qint64 size, QIODevice *to)
+{
+    constexpr qint64 Piece = 1 << 20;
+    QByteArray buffer;
+    if (size > 0 && !from->seek(pos))
+        return false;
+    while (size > 0) {
+        buffer.resize(int(qMin(size, Piece)));
+        if (from->read(buffer.data(), buffer.size()) != buffer.size() || !writeAll(to, buffer))
+            return false;
+        size -= buffer.size();
+    }
+    return true;
+}
+
 // The new files are held in one array until the archive is closed.
 QString tooMuchData()
 {
@@ -778,12 +795,13 @@ bool Vy7ZipPrivate::writeArchive(QVector<Vy7zWriteItem> &items)
         // Rewriting in place would lose every member if the process died or
         // the disk filled half-way: the old file stays whole until the new
         // one is complete beside it.
+        // A self-extractor's program before the archive is kept as it was.
         QSaveFile save(fileName);
-        if (!save.open(QIODevice::WriteOnly)) {
+        if (!save.open(QIODevice::WriteOnly) || !copyRange(q->device(), 0, headerBase, &save)) {
             q->setErrorString(tr("Could not write %1: %2").arg(fileName, save.errorString()));
             return false;
         }
-        if (!vy7zWriteArchive(&save, 0, items, &error)) {
+        if (!vy7zWriteArchive(&save, headerBase, items, &error)) {
             save.cancelWriting();
             q->setErrorString(error);
             return false;

@@ -259,6 +259,8 @@ private slots:
     void itemTimes_data();
     void itemTimes();
     void antiItems();
+    void selfExtractor_data();
+    void selfExtractor();
     void reopen();
     void sevenzipprobe();
 };
@@ -943,6 +945,48 @@ void TestVy7Zip::antiItems()
     QVERIFY(zip.directory()->copyTo(out));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         (QStringList { QStringLiteral("a"), QStringLiteral("n") }));
+}
+
+// A self-extractor is a program with the archive after it; the archive is
+// found behind a stub of up to 4 MiB, as 7-Zip finds it.
+void TestVy7Zip::selfExtractor_data()
+{
+    QTest::addColumn<QString>("make"); // shell command making in.exe from f.txt (and a.7z made by 7zz)
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("p7zip sfx") << QStringLiteral("7z a -bd -bso0 -sfx in.exe f.txt") << true;
+    QTest::newRow("random stub") << QStringLiteral("head -c 3000 /dev/urandom > in.exe && cat a.7z >> in.exe") << true;
+    // The stub holds the signature too, without a start header behind it.
+    QTest::newRow("false signature in the stub")
+        << QStringLiteral("(printf MZ; head -c 6 a.7z; head -c 3000 /dev/zero; cat a.7z) > in.exe") << true;
+    QTest::newRow("stub of 4 MiB") << QStringLiteral("(head -c 4194304 /dev/zero; cat a.7z) > in.exe") << true;
+    QTest::newRow("stub past the bound") << QStringLiteral("(head -c 4194305 /dev/zero; cat a.7z) > in.exe") << false;
+}
+
+void TestVy7Zip::selfExtractor()
+{
+    QFETCH(QString, make);
+    QFETCH(bool, opens);
+    const QString tool = make.section(QLatin1Char(' '), 0, 0);
+    if (!VyTest::haveTool(QStringLiteral("7zz")) || (tool == QLatin1String("7z") && !VyTest::haveTool(tool)))
+        QSKIP("7zz or 7z missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QByteArray text = pseudoRandom(20000, 9).toHex();
+    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("f.txt")), text));
+    const VyTest::RunResult made = VyTest::sh(QStringLiteral("7zz a -bd -bso0 a.7z f.txt && ") + make, tmp.path());
+    if (made.exitCode != 0 && tool == QLatin1String("7z"))
+        QSKIP("7z cannot make a self-extractor here (no SFX module)");
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    Vy7Zip zip(tmp.filePath(QStringLiteral("in.exe")));
+    if (!opens) {
+        QVERIFY(!zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.errorString(), QStringLiteral("Check signature failed"));
+        return;
+    }
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QCOMPARE(zip.directory()->entries(), QStringList { QStringLiteral("f.txt") });
+    QVERIFY(zip.directory()->file(QStringLiteral("f.txt"))->data() == text);
 }
 
 // A second open of the same object starts from nothing.

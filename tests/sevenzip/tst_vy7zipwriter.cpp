@@ -245,6 +245,7 @@ private Q_SLOTS:
     void damagedArchiveNotRewritten();
     void failedReadWriteOpen_data();
     void failedReadWriteOpen();
+    void selfExtractorUpdate();
     void refusals_data();
     void refusals();
 };
@@ -788,6 +789,41 @@ void TestVy7ZipWriter::failedReadWriteOpen()
         QVERIFY(VyTest::readFile(archive) == before);
         QVERIFY(bytes == before);
     }
+}
+
+// Updating a self-extractor keeps its program: the stub before the archive
+// is copied as it was, and the result still unpacks itself.
+void TestVy7ZipWriter::selfExtractorUpdate()
+{
+    if (!VyTest::haveTool(QStringLiteral("7z")) || !VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7z or 7zz is not installed");
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("in.exe"));
+    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("f.txt")), "old member\n"));
+    const VyTest::RunResult made
+        = VyTest::sh(QStringLiteral("7z a -bd -bso0 -sfx in.exe f.txt && chmod 750 in.exe"), dir.path());
+    if (made.exitCode != 0)
+        QSKIP("7z cannot make a self-extractor here (no SFX module)");
+    const QByteArray before = VyTest::readFile(archive);
+    const int stub = before.indexOf(QByteArray("7z\xBC\xAF\x27\x1C", 6), 1000);
+    QVERIFY(stub > 0);
+    const QFileDevice::Permissions permissions = QFileInfo(archive).permissions();
+    QVERIFY(permissions & QFileDevice::ExeOwner);
+    {
+        Vy7Zip zip(archive);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.writeFile(QStringLiteral("new.txt"), "new member\n"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    const QByteArray after = VyTest::readFile(archive);
+    QVERIFY(after.left(stub) == before.left(stub));
+    QCOMPARE(QFileInfo(archive).permissions(), permissions);
+    const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), archive });
+    QVERIFY2(t.exitCode == 0, t.out.constData());
+    const VyTest::RunResult x = VyTest::sh(QStringLiteral("./in.exe -y -oout"), dir.path());
+    QVERIFY2(x.exitCode == 0, x.out.constData());
+    QCOMPARE(VyTest::readFile(dir.filePath(QStringLiteral("out/f.txt"))), QByteArray("old member\n"));
+    QCOMPARE(VyTest::readFile(dir.filePath(QStringLiteral("out/new.txt"))), QByteArray("new member\n"));
 }
 
 void TestVy7ZipWriter::refusals_data()
