@@ -1,0 +1,481 @@
+// VyZip writing and updating archives, checked with Info-ZIP, bsdtar,
+// Python's zipfile and 7-Zip.
+
+#include "vyziptestutil.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace VyTest;
+
+class TestVyZipWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void writeForTools_data();
+    void writeForTools();
+    void mimetypeFirst();
+    void threadedDeflate();
+    void writeSemantics();
+    void extraFieldsAndTimes();
+
+    void update_data();
+    void update();
+    void updateWithoutWritingLeavesFileAlone();
+    void interruptedUpdate();
+    void updateOnAFullDisk();
+    void failingDevice();
+
+private:
+    QString tmp(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
+
+    QTemporaryDir m_tmp;
+    QString m_work; // holds the content tree "src"
+};
+
+void TestVyZipWriter::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    m_work = tmp(QStringLiteral("work"));
+    QVERIFY(makeContentTree(m_work));
+}
+
+void TestVyZipWriter::writeForTools_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("extraField");
+    QTest::newRow("deflate") << int(VyZip::DeflateCompression) << int(VyZip::NoExtraField);
+    QTest::newRow("stored") << int(VyZip::NoCompression) << int(VyZip::NoExtraField);
+    QTest::newRow("deflate, timestamps") << int(VyZip::DeflateCompression) << int(VyZip::ModificationTime);
+}
+
+void TestVyZipWriter::writeForTools()
+{
+    QFETCH(int, compression);
+    QFETCH(int, extraField);
+    for (const char *tool : { "unzip", "zipinfo", "bsdtar", "python3" })
+        if (!haveTool(QString::fromLatin1(tool)))
+            QSKIP("tool missing");
+    const QString file = tmp(QStringLiteral("written.zip"));
+    {
+        VyZip zip(file);
+        zip.setCompression(VyZip::Compression(compression));
+        zip.setExtraField(VyZip::ExtraField(extraField));
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.addLocalDirectory(m_work + QStringLiteral("/src"), QStringLiteral("src")));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+
+    RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    r = run(QStringLiteral("python3"), { QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-t"), file });
+    QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+    r = run(QStringLiteral("zipinfo"), { file });
+    QVERIFY2(r.out.contains("src/dir/résumé-日本語.txt"), r.out.constData());
+    if (haveTool(QStringLiteral("7zz"))) {
+        r = run(QStringLiteral("7zz"), { QStringLiteral("l"), file });
+        QVERIFY2(r.out.contains("résumé-日本語.txt"), r.out.constData());
+    }
+
+    // Both extractors give back the same tree: bytes, modes, links, the empty directory.
+    for (const QString &cmd : { QStringLiteral("unzip -q '%1' -d out-unzip"),
+             QStringLiteral("mkdir out-bsdtar && bsdtar -xf '%1' -C out-bsdtar") }) {
+        const QString dir
+            = tmp(cmd.contains(QLatin1String("bsdtar")) ? QStringLiteral("out-bsdtar") : QStringLiteral("out-unzip"));
+        QDir(dir).removeRecursively();
+        r = sh(cmd.arg(file), m_tmp.path());
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        r = sh(QStringLiteral(
+            "cd '%1/src' && find . -printf '%y %m %p %l\\n' | sort > /tmp/vyzip-a.$$ && cd '%2/src' && "
+            "find . -printf '%y %m %p %l\\n' | sort > /tmp/vyzip-b.$$ && diff /tmp/vyzip-a.$$ /tmp/vyzip-b.$$; "
+            "s=$?; rm -f /tmp/vyzip-a.$$ /tmp/vyzip-b.$$; exit $s")
+                   .arg(m_work, dir));
+        QVERIFY2(r.exitCode == 0, r.out.constData());
+        r = sh(QStringLiteral("diff -r '%1/src' '%2/src'").arg(m_work, dir));
+        QVERIFY2(r.exitCode == 0, r.out.constData());
+    }
+
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    compareWithTree(zip, m_work, true, true, true);
+}
+
+void TestVyZipWriter::mimetypeFirst()
+{
+    QBuffer out;
+    VyZip zip(&out);
+    zip.setCompression(VyZip::NoCompression);
+    QVERIFY(zip.open(QIODevice::WriteOnly));
+    QVERIFY(zip.writeFile(QStringLiteral("mimetype"), "application/epub+zip"));
+    zip.setCompression(VyZip::DeflateCompression);
+    QVERIFY(zip.writeFile(QStringLiteral("OEBPS/content.opf"), QByteArray(5000, 'x')));
+    QVERIFY(zip.close());
+    const QByteArray bytes = out.data();
+    QCOMPARE(bytes.left(4), QByteArray("PK\x03\x04"));
+    QCOMPARE(bytes.mid(8, 2), QByteArray("\0\0", 2)); // stored
+    QCOMPARE(bytes.mid(28, 2), QByteArray("\0\0", 2)); // no extra field
+    QCOMPARE(bytes.mid(30, 8), QByteArray("mimetype"));
+    QCOMPARE(bytes.mid(38, 20), QByteArray("application/epub+zip"));
+}
+
+// Large members deflated on several threads are one deflate stream as any
+// other: the real tools accept them, and so does the reader.
+void TestVyZipWriter::threadedDeflate()
+{
+    if (!haveTool(QStringLiteral("unzip")))
+        QSKIP("unzip missing");
+    QByteArray big;
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += QByteArray::number(i * 2654435761u % 1000003) + (i % 7 ? ' ' : '\n');
+    const QString file = tmp(QStringLiteral("threaded.zip"));
+    {
+        VyZip zip(file);
+        zip.setThreadCount(4);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("big.txt"), big));
+        QVERIFY(zip.writeFile(QStringLiteral("small.txt"), "small"));
+        QVERIFY(zip.close());
+    }
+    const RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QCOMPARE(run(QStringLiteral("unzip"), { QStringLiteral("-p"), file, QStringLiteral("big.txt") }).out, big);
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const auto *f = static_cast<const VyZipFileEntry *>(zip.directory()->file(QStringLiteral("big.txt")));
+    QCOMPARE(f->data(), big);
+    QVERIFY(f->compressedSize() < big.size() / 2);
+
+    // The setting is honoured: one thread writes a stream of another length.
+    QBuffer single;
+    {
+        VyZip one(&single);
+        QVERIFY(one.open(QIODevice::WriteOnly));
+        QVERIFY(one.writeFile(QStringLiteral("big.txt"), big));
+        QVERIFY(one.close());
+    }
+    VyZip one(&single);
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    const auto *g = static_cast<const VyZipFileEntry *>(one.directory()->file(QStringLiteral("big.txt")));
+    QCOMPARE(g->data(), big);
+    QVERIFY(g->compressedSize() != f->compressedSize());
+}
+
+void TestVyZipWriter::writeSemantics()
+{
+    QBuffer out;
+    {
+        VyZip zip(&out);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("x.txt"), "first version"));
+        QVERIFY(zip.writeFile(QStringLiteral("x.txt"), "second"));
+        QVERIFY(zip.writeSymLink(QStringLiteral("l"), QStringLiteral("test3")));
+        QCOMPARE(zip.compression(), VyZip::DeflateCompression);
+        QVERIFY(zip.writeDir(QStringLiteral("empty"), QString(), QString(), 0750));
+        QVERIFY(zip.writeFile(QStringLiteral("Привет-мир.txt"), "cyr"));
+        for (int n : { 98, 255, 513 })
+            QVERIFY(zip.writeFile(QString(n - 4, QLatin1Char('n')) + QStringLiteral(".txt"), QByteArray::number(n)));
+        QVERIFY(zip.close());
+    }
+    {
+        // A path through a file that holds data cannot be written; a refused
+        // write fails the archive, and no central directory makes it look whole.
+        QBuffer refused;
+        VyZip zip(&refused);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("x.txt"), "data"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is normal file")));
+        QVERIFY(!zip.writeFile(QStringLiteral("x.txt/inner"), "no"));
+        const QString why = zip.errorString();
+        QVERIFY(!zip.writeFile(QStringLiteral("y.txt"), "later"));
+        QVERIFY(!zip.close());
+        QCOMPARE(zip.errorString(), why);
+        QVERIFY(!refused.data().contains(QByteArray("PK\x05\x06", 4)));
+    }
+    VyZip zip(&out);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const VypackDirectory *root = zip.directory();
+    QCOMPARE(root->file(QStringLiteral("x.txt"))->data(), QByteArray("second"));
+    QCOMPARE(root->file(QStringLiteral("x.txt"))->permissions(), mode_t(0100644));
+    const auto *link = static_cast<const VyZipFileEntry *>(root->file(QStringLiteral("l")));
+    QCOMPARE(link->symLinkTarget(), QStringLiteral("test3"));
+    QCOMPARE(link->size(), qint64(5));
+    QCOMPARE(link->encoding(), 0);
+    QVERIFY(root->entry(QStringLiteral("empty"))->isDirectory());
+    QCOMPARE(root->entry(QStringLiteral("empty"))->permissions(), mode_t(040750));
+    QCOMPARE(root->file(QStringLiteral("Привет-мир.txt"))->data(), QByteArray("cyr"));
+    for (int n : { 98, 255, 513 })
+        QCOMPARE(root->file(QString(n - 4, QLatin1Char('n')) + QStringLiteral(".txt"))->data(), QByteArray::number(n));
+    // Six file records and one directory record: "x.txt" once.
+    QCOMPARE(out.data().count(QByteArray("PK\x01\x02", 4)), 7);
+}
+
+void TestVyZipWriter::extraFieldsAndTimes()
+{
+    const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1700000001, Qt::UTC);
+    QBuffer out;
+    {
+        VyZip zip(&out);
+        zip.setExtraField(VyZip::ModificationTime);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("t"), "x", 0100644, QString(), QString(), mtime, mtime, mtime));
+        QVERIFY(zip.writeFile(QStringLiteral("now"), "y"));
+        QVERIFY(zip.close());
+    }
+    const QByteArray bytes = out.data();
+    QCOMPARE(VyByteReader(bytes.constData() + 28, 2).u16le(), quint16(17));
+    QCOMPARE(bytes.mid(31, 5), QByteArray("UT\x0d\x00\x07", 5));
+    const int central = centralAt(bytes, 0);
+    QCOMPARE(VyByteReader(bytes.constData() + central + 30, 2).u16le(), quint16(9));
+    QCOMPARE(bytes.mid(central + 47, 5), QByteArray("UT\x05\x00\x07", 5));
+
+    VyZip zip(&out);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QCOMPARE(zip.directory()->entry(QStringLiteral("t"))->date(), mtime);
+    // No time given: the current one, in the extended field and the DOS fields alike.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(qAbs(zip.directory()->entry(QStringLiteral("now"))->date().toSecsSinceEpoch() - now) < 10);
+    const int second = centralAt(bytes, 1);
+    const quint16 dosDate = VyByteReader(bytes.constData() + second + 14, 2).u16le();
+    QCOMPARE(int(dosDate >> 9) + 1980, QDate::currentDate().year());
+}
+
+void TestVyZipWriter::update_data()
+{
+    QTest::addColumn<QString>("command"); // makes $A from "src"; empty: written by VyZip
+    QTest::addColumn<bool>("onDevice");
+    QTest::addColumn<int>("unzipStatus"); // 1: unzip warns about the bytes in front
+    QTest::newRow("infozip") << "zip -qry $A src" << false << 0;
+    QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A" << false << 0;
+    QTest::newRow("own") << "" << false << 0;
+    QTest::newRow("infozip, on a device") << "zip -qry $A src" << true << 0;
+    // Offsets that count from after the stub: the new records must too.
+    QTest::newRow("stub in front") << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
+                                   << false << 1;
+}
+
+void TestVyZipWriter::update()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, onDevice);
+    QFETCH(int, unzipStatus);
+    if (!haveTool(QStringLiteral("zip")) || !haveTool(QStringLiteral("unzip")))
+        QSKIP("tool missing");
+    const QString file = tmp(QStringLiteral("update.zip"));
+    QFile::remove(file);
+    if (command.isEmpty()) {
+        VyZip zip(file);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.addLocalDirectory(m_work + QStringLiteral("/src"), QStringLiteral("src")));
+        QVERIFY(zip.close());
+    } else {
+        const RunResult r = sh(QStringLiteral("set -o pipefail; A='%1'; %2").arg(file, command), m_work);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+
+    {
+        QFile dev(file);
+        std::unique_ptr<VyZip> zip(onDevice ? new VyZip(&dev) : new VyZip(file));
+        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
+        QVERIFY(zip->writeFile(QStringLiteral("src/a.txt"), "replaced\n"));
+        QVERIFY(zip->writeFile(QStringLiteral("src/new.txt"), QByteArray(100000, 'n')));
+        // The old members stay readable while the new ones are written.
+        QCOMPARE(zip->directory()->file(QStringLiteral("src/dir/sub/deep.txt"))->data(), QByteArray("deep\n"));
+        QVERIFY2(zip->close(), qPrintable(zip->errorString()));
+    }
+
+    RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
+    QVERIFY2(r.exitCode == unzipStatus && r.out.contains("No errors detected"), r.out.constData());
+    r = run(QStringLiteral("zipinfo"), { QStringLiteral("-1"), file });
+    QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(names.count(QStringLiteral("src/a.txt")), 1);
+    QCOMPARE(names.count(QStringLiteral("src/new.txt")), 1);
+    QCOMPARE(names.count(QStringLiteral("src/dir/random.bin")), 1);
+    QCOMPARE(names.removeDuplicates(), 0);
+    QVERIFY2(names.contains(QStringLiteral("src/emptydir/")), qPrintable(names.join(QLatin1Char(' '))));
+    r = run(QStringLiteral("unzip"), { QStringLiteral("-p"), file, QStringLiteral("src/a.txt") });
+    QCOMPARE(r.out, QByteArray("replaced\n"));
+
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QCOMPARE(zip.directory()->file(QStringLiteral("src/new.txt"))->data(), QByteArray(100000, 'n'));
+    QCOMPARE(zip.directory()->file(QStringLiteral("src/dir/random.bin"))->data(),
+        readFile(m_work + QStringLiteral("/src/dir/random.bin")));
+    // The empty directory keeps its record: its mode and time.
+    const VypackEntry *empty = zip.directory()->entry(QStringLiteral("src/emptydir"));
+    QVERIFY(empty && empty->isDirectory());
+    QCOMPARE(empty->permissions(), mode_t(040700));
+    QCOMPARE(empty->date().toSecsSinceEpoch(), qint64(1700000000));
+}
+
+void TestVyZipWriter::updateWithoutWritingLeavesFileAlone()
+{
+    const QString file = tmp(QStringLiteral("untouched.zip"));
+    const RunResult r = sh(QStringLiteral("rm -f '%1' && zip -qry '%1' src").arg(file), m_work);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray before = readFile(file);
+    {
+        VyZip zip(file);
+        QVERIFY(zip.open(QIODevice::ReadWrite));
+        QVERIFY(zip.close());
+    }
+    QCOMPARE(readFile(file), before);
+    // A failed open allows no writing: it could land on the members.
+    QByteArray junk = before.left(before.size() / 2);
+    QBuffer buffer(&junk);
+    VyZip zip(&buffer);
+    QVERIFY(!zip.open(QIODevice::ReadWrite));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("doPrepareWriting failed")));
+    QVERIFY(!zip.writeFile(QStringLiteral("x"), "y"));
+    QCOMPARE(junk, before.left(before.size() / 2));
+}
+
+// An update killed anywhere leaves an archive with the old members or the
+// new ones, complete either way.
+void TestVyZipWriter::interruptedUpdate()
+{
+    const QString file = tmp(QStringLiteral("killed.zip"));
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(QRandomGenerator::global()->bounded(256));
+    {
+        VyZip zip(file);
+        zip.setCompression(VyZip::NoCompression);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(zip.writeFile(QStringLiteral("old%1").arg(i), block));
+        QVERIFY(zip.close());
+    }
+    // One update in a child process of its own; killed after @p delayUs unless negative.
+    const auto updateInChild = [&](int round, int delayUs) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            VyZip zip(file);
+            zip.setCompression(VyZip::NoCompression);
+            if (!zip.open(QIODevice::ReadWrite))
+                _exit(2);
+            for (int i = 0; i < 10; ++i)
+                zip.writeFile(QStringLiteral("new%1-%2").arg(round).arg(i), block);
+            zip.writeFile(QStringLiteral("old0"), "replaced in round " + QByteArray::number(round));
+            _exit(zip.close() ? 0 : 3);
+        }
+        if (delayUs >= 0) {
+            usleep(useconds_t(delayUs));
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    };
+    // Kill times spread over how long a whole update takes.
+    QElapsedTimer timer;
+    timer.start();
+    const int status = updateInChild(0, -1);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int span = int(timer.nsecsElapsed() / 1000);
+
+    int sawOld = 0;
+    int sawNew = 0;
+    for (int round = 1; round <= 12; ++round) {
+        updateInChild(round, QRandomGenerator::global()->bounded(span + 1));
+        VyZip zip(file);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        const QStringList names = zip.directory()->entries();
+        const bool updated = names.contains(QStringLiteral("new%1-9").arg(round));
+        (updated ? sawNew : sawOld)++;
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(names.contains(QStringLiteral("new%1-%2").arg(round).arg(i)), updated);
+        if (updated)
+            QCOMPARE(zip.directory()->file(QStringLiteral("old0"))->data(),
+                "replaced in round " + QByteArray::number(round));
+        QCOMPARE(zip.directory()->file(QStringLiteral("old19"))->data(), block);
+    }
+    QCOMPARE(sawOld + sawNew, 12);
+}
+
+// The disk fills while the new copy is written: the update fails, and the
+// archive and its folder are as they were.
+void TestVyZipWriter::updateOnAFullDisk()
+{
+    const QString dir = tmp(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString file = dir + QStringLiteral("/a.zip");
+    {
+        VyZip zip(file);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("old"), QByteArray(100000, 'o')));
+        QVERIFY(zip.close());
+    }
+    const QByteArray before = readFile(file);
+    const pid_t pid = fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = { 300000, 300000 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        VyZip zip(file);
+        zip.setCompression(VyZip::NoCompression);
+        if (!zip.open(QIODevice::ReadWrite))
+            _exit(2);
+        if (zip.writeFile(QStringLiteral("new"), QByteArray(400000, 'n')))
+            _exit(3);
+        const QString why = zip.errorString();
+        if (zip.writeFile(QStringLiteral("more"), "x") || zip.close() || zip.errorString() != why)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("a.zip") });
+}
+
+// A device that takes a few bytes and then no more.
+class ShortDevice : public QBuffer
+{
+public:
+    qint64 room = 1000;
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (len > room)
+            return -1;
+        room -= len;
+        return QBuffer::writeData(data, len);
+    }
+};
+
+void TestVyZipWriter::failingDevice()
+{
+    for (const VyZip::Compression c : { VyZip::NoCompression, VyZip::DeflateCompression }) {
+        ShortDevice dev;
+        VyZip zip(&dev);
+        zip.setCompression(c);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("small"), "fits"));
+        QByteArray noise(200000, Qt::Uninitialized);
+        for (char &b : noise)
+            b = char(QRandomGenerator::global()->bounded(256));
+        QVERIFY(!zip.writeFile(QStringLiteral("large"), noise));
+        QVERIFY2(zip.errorString().startsWith(QLatin1String("Error writing data: ")), qPrintable(zip.errorString()));
+        QVERIFY(!zip.writeDir(QStringLiteral("d")));
+        QVERIFY(!zip.close());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestVyZipWriter)
+#include "tst_vyzipwriter.moc"
