@@ -65,6 +65,9 @@ private slots:
     void storedZipInsideZip();
     void damagedMembers_data();
     void damagedMembers();
+    void memberHoldsMoreThanItsRecord();
+    void readToTheEndAfterASeek_data();
+    void readToTheEndAfterASeek();
     void extractionStaysInside();
 
 private:
@@ -581,6 +584,60 @@ void TestVyZip::damagedMembers()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("delivered")));
     QVERIFY(!zip.directory()->copyTo(target.path()));
     QVERIFY(!QFile::exists(target.path() + QStringLiteral("/m.txt")));
+}
+
+// The records say 5 bytes (and give their CRC) while 10 are stored: the
+// member is damaged, however good its first 5 bytes look.
+void TestVyZip::memberHoldsMoreThanItsRecord()
+{
+    QByteArray bytes = craftZip({ { "m", "0123456789" } });
+    const quint32 crc = vyCrc32(0, "01234", 5);
+    const int central = centralAt(bytes, 0);
+    for (const int at : { 14, central + 16 })
+        VyByteWriter::put32le(bytes.data() + at, crc);
+    for (const int at : { 22, central + 24 })
+        VyByteWriter::put32le(bytes.data() + at, 5);
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackFile *f = zip.directory()->file(QStringLiteral("m"));
+    QVERIFY(f);
+    QCOMPARE(f->size(), qint64(5));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
+    QVERIFY(f->data().isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
+    std::unique_ptr<QIODevice> dev(f->createDevice());
+    QByteArray streamed;
+    QVERIFY(!drain(dev.get(), &streamed));
+}
+
+void TestVyZip::readToTheEndAfterASeek_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::newRow("stored") << 0;
+    QTest::newRow("deflated") << 8;
+}
+
+// The CRC covers the whole member: a read that starts after a seek cannot
+// be checked against it, and must not be failed by it.
+void TestVyZip::readToTheEndAfterASeek()
+{
+    QFETCH(int, method);
+    QByteArray content;
+    for (int i = 0; content.size() < 100000; ++i)
+        content += QByteArray::number(i * 7919 % 10007) + ' ';
+    Member m("m", method ? deflated(content) : content);
+    m.method = quint16(method);
+    m.content = content;
+    QByteArray bytes = craftZip({ m });
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    std::unique_ptr<QIODevice> dev(zip.directory()->file(QStringLiteral("m"))->createDevice());
+    QVERIFY(dev->seek(50000));
+    QByteArray rest;
+    QVERIFY2(drain(dev.get(), &rest), qPrintable(dev->errorString()));
+    QCOMPARE(rest, content.mid(50000));
 }
 
 void TestVyZip::extractionStaysInside()

@@ -30,6 +30,7 @@ private slots:
     void threadedDeflate();
     void writeSemantics();
     void extraFieldsAndTimes();
+    void utf8NameFlag();
 
     void update_data();
     void update();
@@ -249,6 +250,27 @@ void TestVyZipWriter::extraFieldsAndTimes()
     const int second = centralAt(bytes, 1);
     const quint16 dosDate = VyByteReader(bytes.constData() + second + 14, 2).u16le();
     QCOMPARE(int(dosDate >> 9) + 1980, QDate::currentDate().year());
+}
+
+// A name that is not ASCII is written in UTF-8, and general purpose bit 11
+// says so in both headers; readers that see no flag take the local code page.
+void TestVyZipWriter::utf8NameFlag()
+{
+    QBuffer out;
+    {
+        VyZip zip(&out);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("résumé.txt"), "cv"));
+        QVERIFY(zip.writeFile(QStringLiteral("plain.txt"), "ascii"));
+        QVERIFY(zip.close());
+    }
+    const QByteArray bytes = out.data();
+    QCOMPARE(bytes.mid(30, 12), QStringLiteral("résumé.txt").toUtf8());
+    QCOMPARE(VyByteReader(bytes.constData() + 6, 2).u16le(), quint16(0x0800));
+    QCOMPARE(VyByteReader(bytes.constData() + centralAt(bytes, 0) + 8, 2).u16le(), quint16(0x0800));
+    const int plain = bytes.indexOf("PK\x03\x04", 4);
+    QCOMPARE(VyByteReader(bytes.constData() + plain + 6, 2).u16le(), quint16(0));
+    QCOMPARE(VyByteReader(bytes.constData() + centralAt(bytes, 1) + 8, 2).u16le(), quint16(0));
 }
 
 void TestVyZipWriter::update_data()
