@@ -327,20 +327,12 @@
         <translation>Ungültige ZIP-Datei: Ein Eintrag im zentralen Verzeichnis ist zu kurz für einen gültigen Eintrag</translation>
     </message>
     <message>
-        <source>Invalid ZIP file, file path name length smaller or equal to zero</source>
-        <translation>Ungültige ZIP-Datei: Die Länge eines Dateipfads ist kleiner oder gleich null</translation>
-    </message>
-    <message>
         <source>Invalid ZIP file, found empty entry name</source>
         <translation>Ungültige ZIP-Datei: Ein Eintrag hat einen leeren Namen</translation>
     </message>
     <message>
         <source>Invalid ZIP file. Name not completely read (#2)</source>
         <translation>Ungültige ZIP-Datei. Ein Name wurde nicht vollständig gelesen (#2)</translation>
-    </message>
-    <message>
-        <source>Invalid ZIP file. Negative name length</source>
-        <translation>Ungültige ZIP-Datei. Negative Namenslänge</translation>
     </message>
     <message>
         <source>Invalid ZIP file. Unexpected end of file.</source>
@@ -401,6 +393,10 @@
     <message>
         <source>its declared size of %1 bytes is impossible</source>
         <translation>seine angegebene Größe von %1 Byte ist unmöglich</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file: the data of %1 overlaps that of %2</source>
+        <translation>Ungültige ZIP-Datei: Die Daten von %1 überschneiden sich mit denen von %2</translation>
     </message>
 </context>
 <context>

@@ -327,20 +327,12 @@
         <translation>Fichier ZIP invalide : une entrée du répertoire central est trop courte pour être valide</translation>
     </message>
     <message>
-        <source>Invalid ZIP file, file path name length smaller or equal to zero</source>
-        <translation>Fichier ZIP invalide : la longueur d’un chemin de fichier est inférieure ou égale à zéro</translation>
-    </message>
-    <message>
         <source>Invalid ZIP file, found empty entry name</source>
         <translation>Fichier ZIP invalide : une entrée porte un nom vide</translation>
     </message>
     <message>
         <source>Invalid ZIP file. Name not completely read (#2)</source>
         <translation>Fichier ZIP invalide. Un nom n’a pas été lu entièrement (#2)</translation>
-    </message>
-    <message>
-        <source>Invalid ZIP file. Negative name length</source>
-        <translation>Fichier ZIP invalide. Longueur de nom négative</translation>
     </message>
     <message>
         <source>Invalid ZIP file. Unexpected end of file.</source>
@@ -401,6 +393,10 @@
     <message>
         <source>its declared size of %1 bytes is impossible</source>
         <translation>sa taille déclarée de %1 octets est impossible</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file: the data of %1 overlaps that of %2</source>
+        <translation>Fichier ZIP invalide : les données de %1 chevauchent celles de %2</translation>
     </message>
 </context>
 <context>

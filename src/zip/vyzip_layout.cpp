@@ -1,5 +1,7 @@
 #include "vyzip_layout_p.h"
 
+#include "core/vycrc32_p.h"
+
 #include <ctime>
 
 namespace VyZipLayout {
@@ -71,6 +73,28 @@ bool parseExtraField(const QByteArray &extra, ParseFileInfo &info)
         }
     }
     return true;
+}
+
+QString unicodePathName(const QByteArray &extra, const QByteArray &rawName)
+{
+    VyByteReader r(extra);
+    while (r.remaining() >= ExtraFieldHeaderSize) {
+        const quint16 tag = r.u16le();
+        const quint16 size = r.u16le();
+        if (size > r.remaining())
+            break;
+        VyByteReader field = r.sub(size);
+        if (tag != UnicodePathTag || size < UnicodePathHeaderSize)
+            continue;
+        const quint8 version = field.u8();
+        const quint32 crc = field.u32le();
+        if (version != UnicodePathVersion || crc != vyCrc32(0, rawName.constData(), rawName.size()))
+            return QString();
+        const QByteArray name = field.bytes(field.remaining());
+        const int nul = name.indexOf('\0');
+        return QString::fromUtf8(nul >= 0 ? name.left(nul) : name);
+    }
+    return QString();
 }
 
 uint dosToUnix(quint16 time, quint16 date)

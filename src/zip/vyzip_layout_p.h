@@ -94,10 +94,20 @@ constexpr quint16 FlagUtf8Names = 0x0800;
 constexpr quint16 MethodStored = 0;
 constexpr quint16 MethodDeflated = 8;
 
+constexpr quint8 HostMsDos = 0;
 constexpr quint8 HostUnix = 3;
+constexpr quint8 HostOs2Hpfs = 6;
+constexpr quint8 HostNtfs = 10;
+constexpr quint8 HostVfat = 14;
 constexpr quint8 VersionWritten = 20;
 // MS-DOS directory attribute in the low half of the external attributes.
 constexpr quint16 DosDirectoryAttribute = 0x10;
+
+/// A host whose external attributes are MS-DOS attributes.
+constexpr bool isDosHost(quint8 host)
+{
+    return host == HostMsDos || host == HostOs2Hpfs || host == HostNtfs || host == HostVfat;
+}
 
 // An extra field's record: a 2-byte tag and a 2-byte size, then the data.
 constexpr int ExtraFieldHeaderSize = 4;
@@ -105,6 +115,12 @@ constexpr int ExtraFieldHeaderSize = 4;
 // Extra-field tags.
 constexpr quint16 ExtendedTimestampTag = 0x5455;
 constexpr quint16 InfoZipUnixOldTag = 0x5855;
+constexpr quint16 UnicodePathTag = 0x7075;
+
+// The Unicode Path field: a version byte, the CRC-32 of the header's name
+// bytes, then the name in UTF-8.
+constexpr quint8 UnicodePathVersion = 1;
+constexpr int UnicodePathHeaderSize = 5;
 
 // Extended timestamp flags: which times follow.
 constexpr quint8 TimestampModification = 1;
@@ -120,6 +136,8 @@ constexpr int CentralTimestampFieldSize = 4 + 5;
 constexpr int MaxExtraFieldExamined = 47;
 // Stored members up to this size may be link targets; their bytes are read.
 constexpr int MaxGuessedSymlinkSize = 4095;
+// A deflated target of that size takes no more than this.
+constexpr int MaxDeflatedSymlinkSize = 2 * MaxGuessedSymlinkSize;
 // The end record sits in the last 22 bytes plus a comment of at most 64 KiB.
 constexpr int MaxEndRecordSearch = EndOfCentralDirSize + 0xffff;
 
@@ -165,6 +183,11 @@ struct ParseFileInfo
 /// Parses the start of a local extra field into @p info: the extended
 /// timestamp and the old Info-ZIP Unix field. False for a broken field.
 bool parseExtraField(const QByteArray &extra, ParseFileInfo &info);
+
+/// The UTF-8 name of a Unicode Path field in @p extra that belongs to
+/// @p rawName (its CRC-32 matches: a field left over from a renaming does
+/// not), or a null string.
+QString unicodePathName(const QByteArray &extra, const QByteArray &rawName);
 
 /// DOS time and date words, read as local time, to Unix seconds; all bits
 /// set (no time) for a date that does not exist.

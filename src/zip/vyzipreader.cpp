@@ -5,14 +5,19 @@
 #include "vyzip_layout_p.h"
 #include "vyzip_p.h"
 
+#include "core/vycrc32_p.h"
 #include "core/vypack_p.h"
 #include "core/vypacklog.h"
+#include "streams/vycompressiondevice.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 using namespace VyZipLayout;
 
@@ -136,11 +141,15 @@ private:
         ParseFileInfo &pfi);
     bool skipWithHint(const CentralHint &hint, qint64 dataStart, QByteArray *content);
     bool readCentral(qint64 sigPos);
-    CentralRecord parseCentral(const char *head, const QByteArray &rawName, const QByteArray &record) const;
+    CentralRecord parseCentral(
+        const char *head, const QByteArray &rawName, const QByteArray &extra, const QByteArray &record) const;
+    QString linkTarget(const CentralRecord &c, const ParseFileInfo *pfi);
     const ParseFileInfo *localFor(const CentralRecord &c) const;
     VyZipFileEntry *newFileEntry(const CentralRecord &c, const ParseFileInfo *pfi, const QString &path,
-        const QString &entryName, mode_t access, uint mtime) const;
-    bool addCentralRecord(const char *head, const QByteArray &rawName, const QByteArray &record);
+        const QString &entryName, mode_t access, uint mtime);
+    bool addCentralRecord(
+        const char *head, const QByteArray &rawName, const QByteArray &extra, const QByteArray &record);
+    bool checkOverlaps();
     bool scanLeadingJunk(qint64 from);
 
     VyZip *zip;
@@ -161,6 +170,14 @@ private:
     QVector<ParseFileInfo> infos;
     QHash<QByteArray, int> infoByName;
     QHash<qint64, int> infoByOffset;
+    // Where each member's header and data lie, to find members that share bytes.
+    struct Extent
+    {
+        qint64 start;
+        qint64 end;
+        QString name;
+    };
+    std::vector<Extent> extents;
 };
 
 void ZipScanner::loadCentralDirectory()
@@ -274,8 +291,6 @@ ZipScanner::Found ZipScanner::readLocalAt(qint64 offset, int centralNameLen, con
     const qint64 uncompressedSize = r.u32le();
     const quint16 nameLen = r.u16le();
     const quint16 extraLen = r.u16le();
-    if (nameLen == 0)
-        return broken(tr("Invalid ZIP file. Negative name length"));
     const int examined = qMin<int>(extraLen, MaxExtraFieldExamined);
     if (head.size() < LocalHeaderSize + nameLen + examined)
         head = readAt(offset, LocalHeaderSize + nameLen + examined);
@@ -347,13 +362,14 @@ bool ZipScanner::addCentralDirectory()
         const quint16 extraLen = h.u16le();
         const quint16 commentLen = h.u16le();
         const QByteArray rawName = c.bytes(nameLen);
-        c.skip(qint64(extraLen) + commentLen);
+        const QByteArray extra = c.bytes(extraLen);
+        c.skip(commentLen);
         const QByteArray record
             = keepRecords ? QByteArray(head, int(CentralHeaderSize + nameLen + extraLen + commentLen)) : QByteArray();
-        if (!addCentralRecord(head, rawName, record))
+        if (!addCentralRecord(head, rawName, extra, record))
             return false;
     }
-    return true;
+    return checkOverlaps();
 }
 
 bool ZipScanner::run()
@@ -390,7 +406,7 @@ bool ZipScanner::run()
             // after whatever stands in front of it.
             if (!sawCentral)
                 d->m_offset = quint64(sigPos);
-            return true;
+            return checkOverlaps();
         }
         if (signature == LocalHeaderSignature) {
             if (!readLocal(sigPos))
@@ -444,8 +460,7 @@ bool ZipScanner::readLocal(qint64 sigPos)
     const quint16 nameLen = r.u16le();
     const quint16 extraLen = r.u16le();
 
-    if (nameLen == 0)
-        return fail(tr("Invalid ZIP file. Negative name length"));
+    // A record without a name is skipped when its central record comes.
     const QByteArray name = dev->read(nameLen);
     if (name.size() < nameLen)
         return fail(tr("Invalid ZIP file. Name not completely read (#2)"));
@@ -569,13 +584,16 @@ struct CentralRecord
     qint64 compressedSize = 0;
     qint64 uncompressedSize = 0;
     quint16 nameLen = 0;
+    quint16 dosAttributes = 0;
     quint16 unixMode = 0;
     qint64 localOffset = 0;
     QByteArray rawName;
+    QByteArray extra;
     QByteArray record; // the whole record, kept for an update
 };
 
-CentralRecord ZipScanner::parseCentral(const char *head, const QByteArray &rawName, const QByteArray &record) const
+CentralRecord ZipScanner::parseCentral(
+    const char *head, const QByteArray &rawName, const QByteArray &extra, const QByteArray &record) const
 {
     CentralRecord c;
     VyByteReader r(head, CentralHeaderSize);
@@ -590,10 +608,12 @@ CentralRecord ZipScanner::parseCentral(const char *head, const QByteArray &rawNa
     c.compressedSize = r.u32le();
     c.uncompressedSize = r.u32le();
     c.nameLen = r.u16le();
-    r.seek(Central::ExternalAttributesHigh.offset);
+    r.seek(Central::ExternalAttributesLow.offset);
+    c.dosAttributes = r.u16le();
     c.unixMode = r.u16le();
     c.localOffset = qint64(r.u32le()) + offsetDelta;
     c.rawName = rawName;
+    c.extra = extra;
     c.record = record;
     return c;
 }
@@ -614,14 +634,35 @@ const ParseFileInfo *ZipScanner::localFor(const CentralRecord &c) const
     return pfi;
 }
 
-VyZipFileEntry *ZipScanner::newFileEntry(const CentralRecord &c, const ParseFileInfo *pfi, const QString &path,
-    const QString &entryName, mode_t access, uint mtime) const
+// The target of a link member: its stored bytes, read with its local header,
+// or its deflated ones (7-Zip deflates long targets), inflated here. An
+// encrypted link has no readable target: it stays an encrypted member.
+QString ZipScanner::linkTarget(const CentralRecord &c, const ParseFileInfo *pfi)
 {
-    QString target;
-    if ((access & UnixTypeMask) == UnixSymlink && pfi) {
-        const int end = pfi->guessed_symlink.indexOf('\0');
-        target = QString::fromLocal8Bit(end >= 0 ? pfi->guessed_symlink.left(end) : pfi->guessed_symlink);
+    if (!pfi || (c.flags & FlagEncrypted))
+        return QString();
+    QByteArray bytes = pfi->guessed_symlink;
+    if (c.method == MethodDeflated && c.compressedSize > 0 && c.compressedSize <= MaxDeflatedSymlinkSize
+        && c.uncompressedSize <= MaxGuessedSymlinkSize) {
+        QByteArray packed = readAt(pfi->dataStart, c.compressedSize);
+        QBuffer in(&packed);
+        VyCompressionDevice inflater(&in, false, VyCompressionDevice::GZip);
+        inflater.setSkipHeaders();
+        bytes.clear();
+        if (packed.size() == c.compressedSize && inflater.open(QIODevice::ReadOnly))
+            bytes = inflater.read(MaxGuessedSymlinkSize + 1);
+        // Only a target that is what the record says it is.
+        if (bytes.size() != c.uncompressedSize || vyCrc32(0, bytes.constData(), bytes.size()) != c.crc)
+            bytes.clear();
     }
+    const int end = bytes.indexOf('\0');
+    return QString::fromLocal8Bit(end >= 0 ? bytes.left(end) : bytes);
+}
+
+VyZipFileEntry *ZipScanner::newFileEntry(const CentralRecord &c, const ParseFileInfo *pfi, const QString &path,
+    const QString &entryName, mode_t access, uint mtime)
+{
+    const QString target = (access & UnixTypeMask) == UnixSymlink ? linkTarget(c, pfi) : QString();
     const qint64 headerStart = pfi ? pfi->headerStart : c.localOffset;
     const qint64 dataStart = pfi ? pfi->dataStart : c.localOffset + LocalHeaderSize + c.nameLen;
     const VypackDirectory *root = VypackPrivate::get(zip)->root();
@@ -642,25 +683,39 @@ VyZipFileEntry *ZipScanner::newFileEntry(const CentralRecord &c, const ParseFile
 }
 
 // One central record, matched to its local header: creates the entry.
-bool ZipScanner::addCentralRecord(const char *head, const QByteArray &rawName, const QByteArray &record)
+bool ZipScanner::addCentralRecord(
+    const char *head, const QByteArray &rawName, const QByteArray &extra, const QByteArray &record)
 {
-    const CentralRecord c = parseCentral(head, rawName, record);
-    if (c.nameLen == 0)
-        return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
+    const CentralRecord c = parseCentral(head, rawName, extra, record);
+    if (c.nameLen == 0) {
+        qCWarning(VypackLog) << "VyZip: skipping a member without a name, its local header at" << c.localOffset;
+        return true;
+    }
     const ParseFileInfo *pfi = localFor(c);
 
-    QString name = decodeName(rawName, c.flags);
+    // Info-ZIP's Unicode Path field holds the name in UTF-8 beside one in a
+    // DOS code page.
+    QString name = unicodePathName(c.extra, rawName);
+    if (name.isEmpty())
+        name = decodeName(rawName, c.flags);
     mode_t access = c.host == HostUnix ? mode_t(c.unixMode) : mode_t(DefaultFileMode);
-    const bool isDir = name.endsWith(QLatin1Char('/'));
-    if (isDir) {
+    const bool slashed = name.endsWith(QLatin1Char('/'));
+    // DOS and Windows tools mark a directory by its attribute, not always by a slash.
+    const bool isDir = slashed || (isDosHost(c.host) && (c.dosAttributes & DosDirectoryAttribute));
+    if (slashed)
         name.chop(1);
+    if (isDir)
         access = c.host == HostUnix ? (access | UnixDirectoryOwnerBits) : mode_t(DefaultDirectoryMode);
-    }
     const int slash = name.lastIndexOf(QLatin1Char('/'));
     const QString entryName = slash < 0 ? name : name.mid(slash + 1);
     if (entryName.isEmpty())
         return fail(tr("Invalid ZIP file, found empty entry name"));
     const uint mtime = pfi ? pfi->mtime : now;
+    if (c.compressedSize > 0) {
+        const qint64 start = pfi ? pfi->headerStart : c.localOffset;
+        const qint64 dataStart = pfi ? pfi->dataStart : c.localOffset + LocalHeaderSize + c.nameLen;
+        extents.push_back({ start, dataStart + c.compressedSize, name });
+    }
 
     VypackEntry *entry = nullptr;
     VyZipFileEntry *fileEntry = nullptr;
@@ -700,6 +755,22 @@ bool ZipScanner::addCentralRecord(const char *head, const QByteArray &rawName, c
     return true;
 }
 
+// Two members that share bytes let a small archive claim any size (a zip
+// bomb); no tool writes them, and unzip refuses them too.
+bool ZipScanner::checkOverlaps()
+{
+    std::sort(extents.begin(), extents.end(), [](const Extent &a, const Extent &b) { return a.start < b.start; });
+    size_t furthest = 0; // of the extents so far, the one that ends last
+    for (size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i].start < extents[furthest].end)
+            return fail(tr("Invalid ZIP file: the data of %1 overlaps that of %2")
+                            .arg(extents[furthest].name, extents[i].name));
+        if (extents[i].end > extents[furthest].end)
+            furthest = i;
+    }
+    return true;
+}
+
 bool ZipScanner::readCentral(qint64 sigPos)
 {
     if (!sawCentral) {
@@ -715,20 +786,19 @@ bool ZipScanner::readCentral(qint64 sigPos)
     const quint16 nameLen = r.u16le();
     const quint16 extraLen = r.u16le();
     const quint16 commentLen = r.u16le();
-    if (nameLen == 0)
-        return fail(tr("Invalid ZIP file, file path name length smaller or equal to zero"));
     const QByteArray rawName = dev->read(nameLen);
+    const QByteArray extra = rawName.size() == nameLen ? dev->read(extraLen) : QByteArray();
     const qint64 next = sigPos + CentralHeaderSize + nameLen + extraLen + commentLen;
     QByteArray record;
     if (keepRecords) {
-        record = QByteArray(head, CentralHeaderSize) + rawName;
-        if (rawName.size() == nameLen)
-            record += dev->read(qint64(extraLen) + commentLen);
+        record = QByteArray(head, CentralHeaderSize) + rawName + extra;
+        if (record.size() == CentralHeaderSize + nameLen + extraLen)
+            record += dev->read(commentLen);
         // A short record cannot be written back as it was: it is rebuilt.
         if (record.size() != next - sigPos)
             record.clear();
     }
-    if (!addCentralRecord(head, rawName, record))
+    if (!addCentralRecord(head, rawName, extra, record))
         return false;
     if (dev->pos() != next && !dev->seek(next))
         return fail(tr("Could not seek to next entry"));

@@ -54,6 +54,12 @@ private slots:
     void refusedArchives_data();
     void refusedArchives();
     void encryptedMember();
+    void toolLinks_data();
+    void toolLinks();
+    void foreignRecords_data();
+    void foreignRecords();
+    void overlappingMembers_data();
+    void overlappingMembers();
     void craftedInput_data();
     void craftedInput();
     void localAndCentralNamesDisagree();
@@ -323,6 +329,192 @@ void TestVyZip::encryptedMember()
     QVERIFY(!zip.directory()->copyTo(target.path()));
 }
 
+void TestVyZip::toolLinks_data()
+{
+    QTest::addColumn<QString>("command"); // writes $A from folder "src" and the link "long"
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("encrypted");
+    // 7-Zip deflates a target when that makes it smaller.
+    QTest::newRow("7zz") << "7zz a -tzip -snl -bd $A src long >/dev/null"
+                         << "7zz" << false;
+    QTest::newRow("infozip") << "zip -qry $A src long"
+                             << "zip" << false;
+    QTest::newRow("infozip, encrypted") << "zip -qry -P secret $A src long"
+                                        << "zip" << true;
+}
+
+// Link targets, stored or deflated; an encrypted link's target is ciphertext
+// and no target at all.
+void TestVyZip::toolLinks()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, tool);
+    QFETCH(bool, encrypted);
+    if (!haveTool(tool))
+        QSKIP("tool missing");
+    const QString target = QStringLiteral("dir/").repeated(60) + QStringLiteral("end");
+    const QString file = tmp(QStringLiteral("links.zip"));
+    QFile::remove(file);
+    const RunResult r = sh(
+        QStringLiteral("ln -sfn '%1' long && A='%2'; %3; s=$?; rm long; exit $s").arg(target, file, command), m_work);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+
+    VyZip zip(file);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const auto *longLink = static_cast<const VyZipFileEntry *>(zip.directory()->file(QStringLiteral("long")));
+    const VypackFile *shortLink = zip.directory()->file(QStringLiteral("src/link"));
+    QVERIFY(longLink && shortLink);
+    QCOMPARE(longLink->permissions() & 0170000, 0120000u);
+    QCOMPARE(shortLink->permissions() & 0170000, 0120000u);
+    if (tool == QLatin1String("7zz"))
+        QCOMPARE(longLink->encoding(), 8);
+    if (encrypted) {
+        QCOMPARE(longLink->symLinkTarget(), QString());
+        QCOMPARE(shortLink->symLinkTarget(), QString());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
+        QVERIFY(!std::unique_ptr<QIODevice>(shortLink->createDevice()));
+        return;
+    }
+    QCOMPARE(longLink->symLinkTarget(), target);
+    QCOMPARE(shortLink->symLinkTarget(), QStringLiteral("dir/sub/deep.txt"));
+    QCOMPARE(longLink->data(), target.toUtf8());
+}
+
+void TestVyZip::foreignRecords_data()
+{
+    QTest::addColumn<QString>("script"); // python; writes sys.argv[1]
+    QTest::addColumn<QStringList>("expected"); // "path type", sorted
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("forwardScan");
+    const QString dos = QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for host, name in ((0, 'dos'), (10, 'ntfs'), (14, 'vfat')):
+        i = zipfile.ZipInfo(name)
+        i.create_system = host
+        i.external_attr = 0x10
+        z.writestr(i, b'')
+    i = zipfile.ZipInfo('unix')
+    i.create_system = 3
+    i.external_attr = (0o100644 << 16) | 0x10
+    z.writestr(i, b'data')
+)");
+    // The header holds the name in the DOS code page, the extra field in
+    // UTF-8 with the CRC-32 of the header's bytes; a stale field is ignored.
+    const QString unicodePath = QStringLiteral(R"(
+import io, struct, sys, zipfile, zlib
+def up(raw, name, crc):
+    u = name.encode('utf-8')
+    return struct.pack('<HHBI', 0x7075, 5 + len(u), 1, crc) + u
+good = 'Grüße.txt'.encode('cp437')
+stale = 'Stüße.txt'.encode('cp437')
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, 'w') as z:
+    i = zipfile.ZipInfo('G' * len(good))
+    i.extra = up(good, 'Grüße.txt', zlib.crc32(good))
+    z.writestr(i, 'greetings')
+    i = zipfile.ZipInfo('S' * len(stale))
+    i.extra = up(stale, 'Renamed.txt', zlib.crc32(stale) ^ 1)
+    z.writestr(i, 'stale')
+out = buf.getvalue().replace(b'G' * len(good), good).replace(b'S' * len(stale), stale)
+open(sys.argv[1], 'wb').write(out)
+)");
+    const QString emptyName = QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', 'a')
+    z.writestr(zipfile.ZipInfo(''), 'nameless')
+    z.writestr('b.txt', 'b')
+)");
+    const QStringList greetings = { QStringLiteral("Grüße.txt file"),
+        QString::fromLocal8Bit("St\x81\xe1"
+                               "e.txt file") };
+    for (const bool forward : { false, true }) {
+        const char *how = forward ? ", forward scan" : "";
+        QTest::addRow("DOS directory attribute%s", how)
+            << dos << QStringList { "dos dir", "ntfs dir", "unix file", "vfat dir" } << QString() << forward;
+        QTest::addRow("Unicode Path field%s", how) << unicodePath << greetings << QString() << forward;
+        QTest::addRow("empty name%s", how)
+            << emptyName << QStringList { "a.txt file", "b.txt file" } << QStringLiteral("without a name") << forward;
+    }
+}
+
+// Records as other systems and tools write them.
+void TestVyZip::foreignRecords()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, warning);
+    QFETCH(bool, forwardScan);
+    const QString file = tmp(QStringLiteral("foreign.zip"));
+    const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), script, file });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QByteArray bytes = readFile(file);
+    if (forwardScan) {
+        // A record that points beside its header: the directory cannot be read alone.
+        char *offset = bytes.data() + centralAt(bytes, 0) + 42;
+        VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
+    }
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QStringList listed;
+    const QMap<QString, const VypackEntry *> entries = entriesOf(zip);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        listed << it.key() + (it.value()->isDirectory() ? QStringLiteral(" dir") : QStringLiteral(" file"));
+    listed.sort();
+    QCOMPARE(listed, expected);
+}
+
+void TestVyZip::overlappingMembers_data()
+{
+    QTest::addColumn<QString>("script"); // python; writes sys.argv[1]
+    // A zip bomb: a thousand records of one 4 MiB deflate stream.
+    QTest::newRow("records share a stream") << R"(
+import io, struct, sys, zipfile
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('kernel', bytes(4 << 20))
+data = buf.getvalue()
+cd = data.index(b'PK\x01\x02')
+rec = data[cd:cd + 46]
+recs = b''.join(rec + b'k%05d' % i for i in range(1000))
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1000, 1000, len(recs), cd, 0)
+open(sys.argv[1], 'wb').write(data[:cd] + recs + end)
+)";
+    // The first member's data runs over the second's header.
+    QTest::newRow("data covers the next header") << R"(
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a', b'x' * 100)
+    z.writestr('b', b'y' * 100)
+data = bytearray(open(sys.argv[1], 'rb').read())
+cd = data.index(b'PK\x01\x02')
+for at in (18, cd + 20):
+    struct.pack_into('<II', data, at, 200, 200)
+open(sys.argv[1], 'wb').write(data)
+)";
+}
+
+// Members whose data ranges overlap are refused, as unzip refuses them: they
+// let a small file claim any size.
+void TestVyZip::overlappingMembers()
+{
+    QFETCH(QString, script);
+    const QString file = tmp(QStringLiteral("overlap.zip"));
+    const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), script, file });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    if (haveTool(QStringLiteral("unzip"))) {
+        const RunResult u = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
+        QVERIFY2(u.out.contains("overlapped components"), u.out.constData());
+    }
+    VyZip zip(file);
+    QVERIFY(!zip.open(QIODevice::ReadOnly));
+    QVERIFY2(zip.errorString().contains(QLatin1String("overlap")), qPrintable(zip.errorString()));
+}
+
 void TestVyZip::craftedInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -331,7 +523,6 @@ void TestVyZip::craftedInput_data()
     const Member a { "a", "xyz" };
     const QByteArray good = craftZip({ a });
 
-    Member noName { "", "x" };
     Member brokenTime { "a", "x" };
     brokenTime.localExtra = QByteArray("UT\x00\x00", 4);
     Member descriptor { "a", "no signature follows" };
@@ -344,8 +535,6 @@ void TestVyZip::craftedInput_data()
     QTest::newRow("signature only") << QByteArray("PK\x03\x04") << eof.arg(4);
     QTest::newRow("empty file") << QByteArray() << eof.arg(1);
     QTest::newRow("no end record") << good.left(good.size() - 22) << eof.arg(1);
-    QTest::newRow("name length 0") << localHeader(noName) + "x"
-                                   << "Invalid ZIP file. Negative name length";
     QTest::newRow("name cut short") << localHeader({ "abcdef", "" }).left(33)
                                     << "Invalid ZIP file. Name not completely read (#2)";
     QTest::newRow("broken extended timestamp") << localHeader(brokenTime) + "x" + good.mid(good.indexOf("PK\x01\x02"))
@@ -360,8 +549,6 @@ void TestVyZip::craftedInput_data()
         << localHeader(a) + a.data << "Invalid ZIP file. Unexpected end of file. (#1)";
     QTest::newRow("central record cut short") << localHeader(a) + a.data + QByteArray("PK\x01\x02", 4)
             + QByteArray(10, '\0') << "Invalid ZIP file, central entry too short (not long enough for valid entry)";
-    QTest::newRow("central name length 0") << localHeader(a) + a.data + centralHeader(a, 0, QByteArray())
-            + endRecord(1, 46, 34) << "Invalid ZIP file, file path name length smaller or equal to zero";
     QTest::newRow("empty entry name") << craftZip({ a }, { "a//" }) << "Invalid ZIP file, found empty entry name";
     QTest::newRow("parent is a file") << craftZip({ a, nested }) << "File b is in folder a, but a is actually a file.";
     QByteArray farExtra = craftZip({ a });

@@ -1,6 +1,7 @@
 // The zip record layout and its field parsers, fed byte strings directly.
 
 #include "core/vybytes_p.h"
+#include "core/vycrc32_p.h"
 #include "zip/vyzip_layout_p.h"
 
 #include <QTest>
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void dosTimes();
     void dosTimesClamped();
     void names();
+    void unicodePath_data();
+    void unicodePath();
 };
 
 // Each record's fields follow one another without gap or overlap.
@@ -189,6 +192,36 @@ void TestVyZipLayout::names()
     QCOMPARE(flags, FlagUtf8Names);
     QCOMPARE(decodeName(raw, flags), name);
     QCOMPARE(decodeName(QByteArray("cut\0here", 8), 0), QStringLiteral("cut"));
+}
+
+void TestVyZipLayout::unicodePath_data()
+{
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("expected");
+    const QByteArray raw("Gr\x81\xe1"
+                         "e.txt");
+    const QByteArray utf8 = QStringLiteral("Grüße.txt").toUtf8();
+    const QByteArray crc = le32(vyCrc32(0, raw.constData(), raw.size()));
+    QTest::newRow("matching") << field(0x7075, "\x01" + crc + utf8) << QStringLiteral("Grüße.txt");
+    QTest::newRow("after another field") << field(0x5455, QByteArray(5, '\0')) + field(0x7075, "\x01" + crc + utf8)
+                                         << QStringLiteral("Grüße.txt");
+    QTest::newRow("stale CRC") << field(0x7075, "\x01" + le32(1) + utf8) << QString();
+    QTest::newRow("unknown version") << field(0x7075, "\x02" + crc + utf8) << QString();
+    QTest::newRow("too short") << field(0x7075, "\x01" + crc.left(3)) << QString();
+    QTest::newRow("cut off") << field(0x7075, "\x01" + crc + utf8).left(12) << QString();
+    QTest::newRow("none") << field(0x5455, QByteArray(5, '\0')) << QString();
+}
+
+// The UTF-8 name of Info-ZIP's Unicode Path field, when it belongs to the
+// header's name: the CRC-32 of those bytes.
+void TestVyZipLayout::unicodePath()
+{
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, expected);
+    QCOMPARE(unicodePathName(extra,
+                 QByteArray("Gr\x81\xe1"
+                            "e.txt")),
+        expected);
 }
 
 QTEST_GUILESS_MAIN(TestVyZipLayout)
