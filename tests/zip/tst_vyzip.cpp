@@ -255,10 +255,8 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QByteArray bytes = r.out;
     QCOMPARE(VyByteReader(bytes.constData() + 6, 2).u16le() & 8, 8);
-    if (misplacedRecord) {
-        char *offset = bytes.data() + centralAt(bytes, 1) + 42;
-        VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
-    }
+    if (misplacedRecord)
+        misplaceRecord(bytes, 1);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
@@ -450,11 +448,8 @@ void TestVyZip::foreignRecords()
     const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), script, file });
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QByteArray bytes = readFile(file);
-    if (forwardScan) {
-        // A record that points beside its header: the directory cannot be read alone.
-        char *offset = bytes.data() + centralAt(bytes, 0) + 42;
-        VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
-    }
+    if (forwardScan)
+        misplaceRecord(bytes, 0);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     if (!warning.isEmpty())
@@ -620,10 +615,8 @@ void TestVyZip::descriptorWithoutFlag()
         members << m;
     }
     QByteArray bytes = craftZip(members);
-    if (forwardScan) {
-        char *offset = bytes.data() + centralAt(bytes, 1) + 42;
-        VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
-    }
+    if (forwardScan)
+        misplaceRecord(bytes, 1);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));

@@ -146,6 +146,14 @@ inline int centralAt(const QByteArray &zip, int index)
     return at;
 }
 
+/// Points the @p index-th central record of @p zip one byte beside its local
+/// header: the directory cannot be read on its own, the forward scan takes over.
+inline void misplaceRecord(QByteArray &zip, int index)
+{
+    char *offset = zip.data() + centralAt(zip, index) + 42;
+    VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
+}
+
 /// Makes the content tree "src" in @p work: files, an empty folder of mode
 /// 0700, a script, a non-ASCII name, a link; fixed times.
 inline bool makeContentTree(const QString &work)
