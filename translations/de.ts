@@ -127,6 +127,22 @@
         <source>The archive could not be read, so nothing can be written into it</source>
         <translation>Das Archiv konnte nicht gelesen werden, daher kann nichts hineingeschrieben werden</translation>
     </message>
+    <message>
+        <source>Cannot rewrite the archive: %1 is compressed with %2, which is not supported</source>
+        <translation>Das Archiv kann nicht neu geschrieben werden: %1 ist mit %2 komprimiert, was nicht unterstützt wird</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: %1 is encrypted (%2), which is not supported</source>
+        <translation>Das Archiv kann nicht neu geschrieben werden: %1 ist verschlüsselt (%2), was nicht unterstützt wird</translation>
+    </message>
+    <message>
+        <source>The archive has encrypted headers (%1), which are not supported</source>
+        <translation>Das Archiv hat verschlüsselte Kopfbereiche (%1), die nicht unterstützt werden</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s headers are compressed with %1, which is not supported</source>
+        <translation>Die Kopfbereiche des Archivs sind mit %1 komprimiert, was nicht unterstützt wird</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

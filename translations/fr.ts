@@ -127,6 +127,22 @@
         <source>The archive could not be read, so nothing can be written into it</source>
         <translation>L’archive n’a pas pu être lue, rien ne peut donc y être écrit</translation>
     </message>
+    <message>
+        <source>Cannot rewrite the archive: %1 is compressed with %2, which is not supported</source>
+        <translation>Impossible de réécrire l’archive : %1 est compressé avec %2, qui n’est pas pris en charge</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: %1 is encrypted (%2), which is not supported</source>
+        <translation>Impossible de réécrire l’archive : %1 est chiffré (%2), ce qui n’est pas pris en charge</translation>
+    </message>
+    <message>
+        <source>The archive has encrypted headers (%1), which are not supported</source>
+        <translation>L’archive a des en-têtes chiffrés (%1), qui ne sont pas pris en charge</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s headers are compressed with %1, which is not supported</source>
+        <translation>Les en-têtes de l’archive sont compressés avec %1, qui n’est pas pris en charge</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

@@ -62,16 +62,24 @@ Vy7ZipFileEntry::~Vy7ZipFileEntry()
     delete m_buffer;
 }
 
+bool Vy7ZipFileEntry::readable() const
+{
+    if (m_failure == Vy7zFailure::None)
+        return true;
+    qCWarning(VypackLog) << "Vy7Zip:" << name() << "cannot be read:" << vy7zFailureText(m_failure, m_method);
+    return false;
+}
+
 QByteArray Vy7ZipFileEntry::data() const
 {
-    if (m_damaged)
+    if (!readable())
         return QByteArray();
     return m_data.mid(int(position()), int(size()));
 }
 
 QIODevice *Vy7ZipFileEntry::createDevice() const
 {
-    if (m_damaged)
+    if (!readable())
         return nullptr;
     if (!m_buffer) {
         m_buffer = new QBuffer;
@@ -288,12 +296,20 @@ bool Vy7ZipPrivate::readHeader()
     }
     QByteArray decodedHeader;
     if (type == kEncodedHeader) {
-        decodedHeader = readAndDecodePackedStreams(true);
+        FolderResult failed;
+        decodedHeader = readAndDecodePackedStreams(true, &failed);
         // The header's own streams are not the files' streams.
         clear();
         setHeader(decodedHeader);
         if (readByte() != kHeader) {
-            q->setErrorString(tr("Wrong header type"));
+            if (failed.failure == Vy7zFailure::Encrypted)
+                q->setError(VypackError::Encrypted,
+                    tr("The archive has encrypted headers (%1), which are not supported").arg(failed.method));
+            else if (failed.failure == Vy7zFailure::Unsupported)
+                q->setError(VypackError::UnsupportedMethod,
+                    tr("The archive's headers are compressed with %1, which is not supported").arg(failed.method));
+            else
+                q->setErrorString(tr("Wrong header type"));
             return false;
         }
     }
@@ -498,43 +514,45 @@ bool Vy7ZipPrivate::readTimesRecord(int type, int n)
     return false;
 }
 
-QVector<qint64> Vy7ZipPrivate::substreamOffsets(const QVector<FolderResult> &results) const
+QVector<Vy7ZipPrivate::SubstreamPlace> Vy7ZipPrivate::substreamPlaces(const QVector<FolderResult> &results) const
 {
-    QVector<qint64> subOffsets;
-    subOffsets.reserve(unpackSizes.size());
+    QVector<SubstreamPlace> places;
+    places.reserve(unpackSizes.size());
     for (int f = 0, s = 0; f < numUnpackStreamsInFolders.size() && f < results.size(); ++f) {
         qint64 at = results.at(f).offset;
         for (quint64 j = 0; j < numUnpackStreamsInFolders.at(f) && s < unpackSizes.size(); ++j, ++s) {
-            subOffsets.append(at);
+            places.append({ at, f });
             if (at >= 0)
                 at += qint64(unpackSizes.at(s));
         }
     }
-    return subOffsets;
+    return places;
 }
 
-qint64 Vy7ZipPrivate::locateStream(
-    Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const
+qint64 Vy7ZipPrivate::locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<SubstreamPlace> &places,
+    const QVector<FolderResult> &results, FolderResult *failure) const
 {
-    qint64 pos;
-    if (sizeIndex < unpackSizes.size()) {
-        info.size = unpackSizes.at(sizeIndex);
-        info.crc = digests.value(sizeIndex);
-        info.crcDefined = digestsDefined.value(sizeIndex);
-        pos = subOffsets.value(sizeIndex, -1);
-    } else {
+    *failure = FolderResult();
+    if (sizeIndex >= unpackSizes.size() || sizeIndex >= places.size()) {
         // An item whose stream the header does not describe.
-        info.size = 0;
-        pos = -1;
+        info.size = sizeIndex < unpackSizes.size() ? unpackSizes.at(sizeIndex) : 0;
+        failure->failure = Vy7zFailure::Damaged;
+        qCWarning(VypackLog) << "No data for" << info.path << ": the header does not place its stream";
+        return 0;
     }
-    *damaged = pos < 0 || pos + qint64(info.size) > outData.size();
-    if (!*damaged && info.crcDefined && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc) {
-        qCWarning(VypackLog) << "CRC mismatch in" << info.path;
-        *damaged = true;
+    info.size = unpackSizes.at(sizeIndex);
+    info.crc = digests.value(sizeIndex);
+    info.crcDefined = digestsDefined.value(sizeIndex);
+    const qint64 pos = places.at(sizeIndex).offset;
+    if (pos < 0) {
+        *failure = results.at(places.at(sizeIndex).folder);
+        return 0;
     }
-    if (*damaged) {
-        qCWarning(VypackLog) << "No data for" << info.path << ": its folder could not be decoded";
-        pos = 0;
+    if (pos + qint64(info.size) > outData.size()
+        || (info.crcDefined && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc)) {
+        qCWarning(VypackLog) << "No data for" << info.path << ": it fails its CRC";
+        failure->failure = Vy7zFailure::Damaged;
+        return 0;
     }
     return pos;
 }
@@ -551,9 +569,7 @@ QDateTime Vy7ZipPrivate::itemTime(int index) const
 void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
     const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector)
 {
-    // Where each substream's bytes start in the decoded data; -1 for those
-    // of a folder that failed.
-    const QVector<qint64> subOffsets = substreamOffsets(results);
+    const QVector<SubstreamPlace> places = substreamPlaces(results);
     const bool anyAnti = antiFileVector.contains(true);
 
     VypackDirectory *root = q->rootDir();
@@ -570,10 +586,10 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         info.hasStream = !emptyStreamVector.value(i);
         bool anti = false;
         qint64 pos = 0;
-        bool damaged = false;
+        FolderResult failure;
         if (info.hasStream) {
             info.isDir = false;
-            pos = locateStream(info, sizeIndex++, subOffsets, &damaged);
+            pos = locateStream(info, sizeIndex++, places, results, &failure);
         } else {
             info.isDir = !emptyFileVector.value(emptyFileIndex);
             anti = antiFileVector.value(emptyFileIndex);
@@ -602,7 +618,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         if (info.isDir) {
             // One made earlier for a member inside it takes this one's mode and time.
             entry = new VypackDirectory(q, entryName, access, QDateTime(), user, group, QString());
-        } else if (isLink && !damaged) {
+        } else if (isLink && failure.failure == Vy7zFailure::None) {
             QByteArray target = outData.mid(int(pos), int(info.size));
             const int zero = target.indexOf('\0');
             if (zero >= 0)
@@ -612,7 +628,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         } else {
             auto *file = new Vy7ZipFileEntry(
                 q, entryName, access, QDateTime(), user, group, QString(), pos, qint64(info.size), outData);
-            file->setDamaged(damaged);
+            file->setFailure(failure.failure, failure.method);
             entry = file;
         }
         VypackEntryPrivate *e = VypackEntryPrivate::get(entry);

@@ -66,6 +66,44 @@ constexpr quint64 k_BCJ2 = 0x0303011B;
 constexpr quint64 k_PPMD = 0x030401;
 constexpr quint64 k_BZip2 = 0x040202;
 constexpr quint64 k_AES = 0x06F10701;
+// Without a decoder here; named in messages.
+constexpr quint64 k_Delta = 0x03;
+constexpr quint64 k_ARM64 = 0x0A;
+constexpr quint64 k_RISCV = 0x0B;
+constexpr quint64 k_PPC = 0x03030205;
+constexpr quint64 k_IA64 = 0x03030401;
+constexpr quint64 k_ARM = 0x03030501;
+constexpr quint64 k_ARMT = 0x03030701;
+constexpr quint64 k_SPARC = 0x03030805;
+constexpr quint64 k_Deflate = 0x040108;
+constexpr quint64 k_Deflate64 = 0x040109;
+
+/// The names 7-Zip shows for its methods.
+struct MethodName
+{
+    quint64 id;
+    const char *name;
+};
+constexpr MethodName MethodNames[] = {
+    { k_Copy, "Copy" },
+    { k_Delta, "Delta" },
+    { k_ARM64, "ARM64" },
+    { k_RISCV, "RISCV" },
+    { k_LZMA2, "LZMA2" },
+    { k_LZMA, "LZMA" },
+    { k_BCJ, "BCJ" },
+    { k_BCJ2, "BCJ2" },
+    { k_PPC, "PPC" },
+    { k_IA64, "IA64" },
+    { k_ARM, "ARM" },
+    { k_ARMT, "ARMT" },
+    { k_SPARC, "SPARC" },
+    { k_PPMD, "PPMD" },
+    { k_Deflate, "Deflate" },
+    { k_Deflate64, "Deflate64" },
+    { k_BZip2, "BZip2" },
+    { k_AES, "7zAES" },
+};
 
 /// Coder flag byte of a folder record.
 namespace CoderFlag {

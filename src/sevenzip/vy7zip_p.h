@@ -73,6 +73,14 @@ struct Vy7zFileInfo
     bool isDir = false;
 };
 
+/// Why the bytes of a folder, and so of its files, cannot be given.
+enum class Vy7zFailure : quint8 {
+    None,
+    Damaged, ///< the data does not decode, or fails its CRC
+    Unsupported, ///< a coder without a decoder here
+    Encrypted, ///< an encryption coder
+};
+
 /// A file or link of a 7z archive. Its bytes live in a block shared by all
 /// entries of the archive (the decoded data after opening, the pending data
 /// while writing); position() is an offset into it.
@@ -88,17 +96,28 @@ public:
     /// Null when the data is damaged.
     QIODevice *createDevice() const override;
 
-    /// The folder holding this entry failed to decode or its CRC did not
-    /// match: there are no bytes to give, only the listed size.
-    bool isDamaged() const { return m_damaged; }
-    void setDamaged(bool damaged) { m_damaged = damaged; }
+    /// The folder holding this entry cannot be decoded (failure() says
+    /// why): there are no bytes to give, only the listed size.
+    bool isDamaged() const { return m_failure != Vy7zFailure::None; }
+    Vy7zFailure failure() const { return m_failure; }
+    /// The method or encryption in the way, as 7-Zip names it.
+    QString method() const { return m_method; }
+    void setFailure(Vy7zFailure failure, const QString &method)
+    {
+        m_failure = failure;
+        m_method = method;
+    }
 
 private:
+    /// Logs why there are no bytes to give; false then.
+    bool readable() const;
+
     const QByteArray m_data;
     // Made on the first createDevice(): most entries are read through data()
     // or not at all, and a buffer per entry weighs on large archives.
     mutable QBuffer *m_buffer = nullptr;
-    bool m_damaged = false;
+    QString m_method;
+    Vy7zFailure m_failure = Vy7zFailure::None;
 };
 
 class Vy7ZipPrivate
@@ -155,6 +174,8 @@ public:
     {
         qint64 offset = -1; ///< where the folder's output starts in the result; -1 if it failed
         qint64 size = 0;
+        Vy7zFailure failure = Vy7zFailure::None;
+        QString method; ///< with Unsupported and Encrypted, the coder in the way
     };
     /// Decodes every folder of the streams tables and appends the outputs to
     /// @p result; @p results receives one record per folder. A folder that
@@ -163,8 +184,9 @@ public:
     /// with @p error set only when the data cannot be held at all.
     bool decodeFolders(QByteArray *result, QVector<FolderResult> *results, QString *error);
     /// readMainStreamsInfo at the cursor, then the whole output of its
-    /// folders, which must all decode. Empty on failure (an encoded header).
-    QByteArray readAndDecodePackedStreams(bool readMainStreamInfo);
+    /// folders, which must all decode. Empty on failure (an encoded header),
+    /// with @p failed the first folder that did not.
+    QByteArray readAndDecodePackedStreams(bool readMainStreamInfo, FolderResult *failed);
 
     // ---- opening (vy7zip.cpp)
     /// Everything after the next header's CRC check; sets the error on failure.
@@ -199,11 +221,19 @@ public:
     bool readFilesRecord(int type, quint64 size, int n, ItemFlags *flags);
     void readNamesOrAttributes(int type, int n);
     bool readTimesRecord(int type, int n);
-    QVector<qint64> substreamOffsets(const QVector<FolderResult> &results) const;
+    /// Where a substream's bytes start in the decoded data (-1 for those of
+    /// a folder that failed), and its folder.
+    struct SubstreamPlace
+    {
+        qint64 offset;
+        int folder;
+    };
+    QVector<SubstreamPlace> substreamPlaces(const QVector<FolderResult> &results) const;
     /// Size and CRC of the item with the stream @p sizeIndex, and its offset
-    /// in the decoded data (0 and @p damaged set when the bytes are missing
+    /// in the decoded data (0, and @p failure set, when the bytes are missing
     /// or wrong).
-    qint64 locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<qint64> &subOffsets, bool *damaged) const;
+    qint64 locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<SubstreamPlace> &places,
+        const QVector<FolderResult> &results, FolderResult *failure) const;
     /// The item's modification time, to the second; invalid when it has none.
     QDateTime itemTime(int index) const;
     void createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
@@ -215,10 +245,10 @@ public:
     /// The parent directory and last name of @p path, or null.
     VypackDirectory *splitPath(const QString &path, QString *name);
     /// An item for every entry below @p dir, each directory before its
-    /// contents, names sorted; false with @p error when an entry's bytes are
-    /// not there.
+    /// contents, names sorted; false with @p error and @p code when an
+    /// entry's bytes are not there.
     bool collectItems(const VypackDirectory *dir, const QString &prefix, const QSet<const VypackEntry *> &written,
-        QVector<Vy7zWriteItem> *items, QString *error);
+        QVector<Vy7zWriteItem> *items, QString *error, VypackError *code);
     /// Writes the archive over the device, or beside a named one.
     bool writeArchive(QVector<Vy7zWriteItem> &items);
     /// Forgets what was written in this session.
@@ -281,6 +311,11 @@ public:
     /// leaves the archive as it was.
     bool changed = false;
 };
+
+/// 7-Zip's name of a coder method, or its id in hex.
+QString vy7zMethodName(quint64 id);
+/// Why a member has no data, for the log.
+QString vy7zFailureText(Vy7zFailure failure, const QString &method);
 
 /// Seconds since 1970 of a Windows file time, the fraction dropped.
 qint64 vy7zToTimeT(quint64 fileTime);

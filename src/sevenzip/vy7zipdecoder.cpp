@@ -484,7 +484,52 @@ private:
     QVector<bool> m_visited;
 };
 
+/// The first coder of @p folder without a decoder here, or null.
+const Vy7zCoder *undecodableCoder(const Vy7zFolder &folder)
+{
+    for (const Vy7zCoder &coder : folder.folderInfos) {
+        switch (coder.methodID) {
+        case k_Copy:
+        case k_LZMA:
+        case k_LZMA2:
+        case k_BZip2:
+        case k_BCJ:
+#ifdef VY7Z_HAVE_BCJ2
+        case k_BCJ2:
+#endif
+            break;
+        default:
+            return &coder;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+QString vy7zMethodName(quint64 id)
+{
+    for (const MethodName &m : MethodNames) {
+        if (m.id == id)
+            return QLatin1String(m.name);
+    }
+    return QStringLiteral("0x") + QString::number(id, 16).toUpper();
+}
+
+QString vy7zFailureText(Vy7zFailure failure, const QString &method)
+{
+    switch (failure) {
+    case Vy7zFailure::None:
+        break;
+    case Vy7zFailure::Damaged:
+        return QStringLiteral("its data is damaged");
+    case Vy7zFailure::Unsupported:
+        return QStringLiteral("it is compressed with %1, which is not supported").arg(method);
+    case Vy7zFailure::Encrypted:
+        return QStringLiteral("it is encrypted (%1), which is not supported").arg(method);
+    }
+    return QString();
+}
 
 bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *results, QString *error)
 {
@@ -533,7 +578,11 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
         pack += folder.packedStreams.size();
 
         const int offset = result->size();
-        if (placed && FolderDecoder(dev, folder, positions, lengths).decode(result)) {
+        if (const Vy7zCoder *coder = undecodableCoder(folder)) {
+            // Encrypted data would only fail as damage: say what it is.
+            r.failure = coder->methodID == k_AES ? Vy7zFailure::Encrypted : Vy7zFailure::Unsupported;
+            r.method = vy7zMethodName(coder->methodID);
+        } else if (placed && FolderDecoder(dev, folder, positions, lengths).decode(result)) {
             r.offset = offset;
             r.size = result->size() - offset;
             if (folder.unpackCRCDefined && vyCrc32(0, result->constData() + offset, r.size) != folder.unpackCRC) {
@@ -544,14 +593,20 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
         if (r.offset < 0) {
             result->resize(offset);
             r.size = 0;
+            if (r.failure == Vy7zFailure::None)
+                r.failure = Vy7zFailure::Damaged;
+            qCWarning(VypackLog) << "Vy7Zip: folder" << results->size()
+                                 << "cannot be decoded:" << vy7zFailureText(r.failure, r.method);
         }
         results->append(r);
     }
     return true;
 }
 
-QByteArray Vy7ZipPrivate::readAndDecodePackedStreams(bool readMainStreamInfo)
+QByteArray Vy7ZipPrivate::readAndDecodePackedStreams(bool readMainStreamInfo, FolderResult *failed)
 {
+    *failed = FolderResult();
+    failed->failure = Vy7zFailure::Damaged;
     if (readMainStreamInfo && !readMainStreamsInfo())
         return QByteArray();
     QByteArray result;
@@ -560,8 +615,11 @@ QByteArray Vy7ZipPrivate::readAndDecodePackedStreams(bool readMainStreamInfo)
     if (!decodeFolders(&result, &results, &error))
         return QByteArray();
     for (const FolderResult &r : qAsConst(results)) {
-        if (r.offset < 0)
+        if (r.offset < 0) {
+            *failed = r;
             return QByteArray();
+        }
     }
+    *failed = FolderResult();
     return result;
 }

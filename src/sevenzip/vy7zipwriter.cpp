@@ -714,7 +714,7 @@ bool Vy7Zip::doWriteSymLink(const QString &name, const QString &target, const QS
 }
 
 bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &prefix,
-    const QSet<const VypackEntry *> &written, QVector<Vy7zWriteItem> *items, QString *error)
+    const QSet<const VypackEntry *> &written, QVector<Vy7zWriteItem> *items, QString *error, VypackError *code)
 {
     // A loop over a stack of directories, not a recursion: trees may nest
     // thousands of levels deep.
@@ -733,6 +733,27 @@ bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &pref
     };
     auto missing = [&](const QString &path) {
         *error = tr("Cannot rewrite the archive: the data of %1 is missing").arg(path);
+        *code = VypackError::Corrupt;
+        return false;
+    };
+    // The bytes a rewrite needs are not there: say why, as the reader does.
+    auto unreadable = [&](const Vy7ZipFileEntry *file, const QString &path) {
+        switch (file->failure()) {
+        case Vy7zFailure::Encrypted:
+            *error = tr("Cannot rewrite the archive: %1 is encrypted (%2), which is not supported")
+                         .arg(path, file->method());
+            *code = VypackError::Encrypted;
+            break;
+        case Vy7zFailure::Unsupported:
+            *error = tr("Cannot rewrite the archive: %1 is compressed with %2, which is not supported")
+                         .arg(path, file->method());
+            *code = VypackError::UnsupportedMethod;
+            break;
+        default:
+            *error = tr("Cannot rewrite the archive: the data of %1 is damaged").arg(path);
+            *code = VypackError::Corrupt;
+            break;
+        }
         return false;
     };
     std::vector<Level> stack;
@@ -766,10 +787,8 @@ bool Vy7ZipPrivate::collectItems(const VypackDirectory *dir, const QString &pref
             item.data = entry->symLinkTarget().toUtf8();
         } else if (file->size() > 0) {
             const auto *own = dynamic_cast<const Vy7ZipFileEntry *>(file);
-            if (own && own->isDamaged()) {
-                *error = tr("Cannot rewrite the archive: the data of %1 is damaged").arg(item.path);
-                return false;
-            }
+            if (own && own->isDamaged())
+                return unreadable(own, item.path);
             if (own) {
                 const QByteArray &source = written.contains(entry) ? pending : outData;
                 if (file->position() < 0 || file->size() > qint64(source.size()) - file->position())
@@ -862,10 +881,11 @@ bool Vy7Zip::closeArchive()
         written.insert(e);
     QVector<Vy7zWriteItem> items;
     QString error;
+    VypackError code = VypackError::NoError;
     d->clear();
-    bool ok = d->collectItems(rootDir(), QString(), written, &items, &error);
+    bool ok = d->collectItems(rootDir(), QString(), written, &items, &error, &code);
     if (!ok)
-        setErrorString(error);
+        setError(code, error);
     else
         ok = d->writeArchive(items);
     items.clear();

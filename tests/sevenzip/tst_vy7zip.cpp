@@ -516,21 +516,30 @@ void TestVy7Zip::bcjFilters()
 }
 
 // Coders without a decoder here: the archive still lists, its files have no
-// data to give, and nothing passes as content.
+// data to give, nothing passes as content, and what stands in the way is
+// named: the method, or the encryption. A rewrite, which needs the bytes,
+// says the same.
 void TestVy7Zip::unsupportedCoders_data()
 {
     QTest::addColumn<QString>("options");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("ppmd") << QStringLiteral("-m0=PPMd") << QString();
-    QTest::newRow("delta") << QStringLiteral("-mf=Delta:4") << QString();
-    QTest::newRow("arm") << QStringLiteral("-mf=ARM") << QString();
-    QTest::newRow("aes") << QStringLiteral("-psecret -mhe=off") << QString();
-    QTest::newRow("aes header") << QStringLiteral("-psecret -mhe=on") << QStringLiteral("Wrong header type");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<QString>("error"); // of the open; empty: it opens
+    QTest::newRow("ppmd") << QStringLiteral("-m0=PPMd") << QStringLiteral("PPMD") << false << QString();
+    QTest::newRow("delta") << QStringLiteral("-mf=Delta:4") << QStringLiteral("Delta") << false << QString();
+    QTest::newRow("arm") << QStringLiteral("-mf=ARM") << QStringLiteral("ARM") << false << QString();
+    QTest::newRow("arm64") << QStringLiteral("-mf=ARM64") << QStringLiteral("ARM64") << false << QString();
+    QTest::newRow("deflate") << QStringLiteral("-m0=Deflate") << QStringLiteral("Deflate") << false << QString();
+    QTest::newRow("aes") << QStringLiteral("-psecret -mhe=off") << QStringLiteral("7zAES") << true << QString();
+    QTest::newRow("aes header") << QStringLiteral("-psecret -mhe=on") << QStringLiteral("7zAES") << true
+                                << QStringLiteral("The archive has encrypted headers (7zAES), which are not supported");
 }
 
 void TestVy7Zip::unsupportedCoders()
 {
     QFETCH(QString, options);
+    QFETCH(QString, method);
+    QFETCH(bool, encrypted);
     QFETCH(QString, error);
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz missing");
@@ -541,19 +550,31 @@ void TestVy7Zip::unsupportedCoders()
         = VyTest::sh(QStringLiteral("7zz a -bd -bso0 -mmt=1 %1 out.7z a.txt").arg(options), tmp.path());
     QVERIFY2(made.exitCode == 0, made.err.constData());
 
+    const VypackError code = encrypted ? VypackError::Encrypted : VypackError::UnsupportedMethod;
     Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));
     if (!error.isEmpty()) {
         QVERIFY(!zip.open(QIODevice::ReadOnly));
         QCOMPARE(zip.errorString(), error);
+        QCOMPARE(zip.error(), code);
         return;
     }
-    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
     const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(QStringLiteral("a.txt")));
     QVERIFY(f);
     QCOMPARE(f->size(), qint64(5003));
     QVERIFY(f->isDamaged());
+    QCOMPARE(f->failure(), encrypted ? Vy7zFailure::Encrypted : Vy7zFailure::Unsupported);
+    QCOMPARE(f->method(), method);
     QVERIFY(f->data().isEmpty());
     QVERIFY(!f->createDevice());
+
+    QVERIFY(zip.writeFile(QStringLiteral("b.txt"), "b"));
+    QVERIFY(!zip.close());
+    QCOMPARE(zip.errorString(),
+        (encrypted ? QStringLiteral("Cannot rewrite the archive: %1 is encrypted (%2), which is not supported")
+                   : QStringLiteral("Cannot rewrite the archive: %1 is compressed with %2, which is not supported"))
+            .arg(QStringLiteral("a.txt"), method));
+    QCOMPARE(zip.error(), code);
 }
 
 // Damage in the data: only the files it touches lose their bytes.
