@@ -170,6 +170,7 @@ void VyCompressionDevicePrivate::startStream()
     passThrough = type == VyCompressionDevice::None;
     cutShort = false;
     trailingIgnored = false;
+    failureReported = false;
 }
 
 void VyCompressionDevicePrivate::failRead(const QString &reason)
@@ -277,9 +278,12 @@ bool VyCompressionDevice::atEnd() const
     // Unread bytes in QIODevice's own buffer come first.
     if (!QIODevice::atEnd())
         return false;
-    // After a failed read nothing more will come: a loop that reads until
-    // atEnd() must stop.
-    if (d->result == VyFilterBase::Error || d->trailingIgnored)
+    // Damage met while good bytes were handed out is reported by the next
+    // read, which returns -1: until then the loop that reads until atEnd()
+    // must go on, so that it sees the failure and not a whole stream.
+    if (d->result == VyFilterBase::Error)
+        return d->failureReported;
+    if (d->trailingIgnored)
         return true;
     const QIODevice *dev = d->filter ? d->filter->device() : nullptr;
     if (dev && !dev->atEnd())
@@ -293,15 +297,20 @@ qint64 VyCompressionDevice::readData(char *data, qint64 maxlen)
 {
     if (d->result == VyFilterBase::End)
         return 0;
-    if (d->result == VyFilterBase::Error)
+    if (d->result == VyFilterBase::Error) {
+        d->failureReported = true;
         return -1;
+    }
 
     qint64 total = 0;
     while (total < maxlen) {
         const qint64 piece = qMin(maxlen - total, MaxPiece);
         const qint64 n = d->readPiece(data + total, piece);
         if (n < 0) {
-            total = total > 0 ? total : -1;
+            if (total == 0) {
+                d->failureReported = d->result == VyFilterBase::Error;
+                total = -1;
+            }
             break;
         }
         total += n;
@@ -507,6 +516,10 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
 
         const int before = filter->outBufferAvailable();
         result = filter->uncompress();
+        // What the step decoded before it met the damage is handed out too.
+        const int produced = before - filter->outBufferAvailable();
+        delivered += produced;
+        data += produced;
         if (result == VyFilterBase::Error) {
             const QString reason = filter->errorString();
             failRead(reason.isEmpty()
@@ -514,9 +527,6 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
                     : reason);
             return delivered > 0 ? delivered : -1;
         }
-        const int produced = before - filter->outBufferAvailable();
-        delivered += produced;
-        data += produced;
 
         if (result == VyFilterBase::End) {
             const AfterEnd next = afterStreamEnd();

@@ -66,6 +66,8 @@ public:
     // Reading: bytes that start no stream followed a complete one and were
     // left alone; the data has ended.
     bool trailingIgnored = false;
+    // Reading: a read has returned -1 for the Error result.
+    bool failureReported = false;
 };
 
 #endif

@@ -6,6 +6,12 @@
 
 #include <zstd.h>
 
+namespace {
+// The decoder's input hint includes the header of the block after the one
+// it is loading.
+constexpr size_t BlockHeaderSize = 3;
+} // namespace
+
 class VyZstdFilter::Private
 {
 public:
@@ -18,6 +24,10 @@ public:
     int threads = 1;
     ZSTD_inBuffer inBuffer { nullptr, 0, 0 };
     ZSTD_outBuffer outBuffer { nullptr, 0, 0 };
+    // Reading: the input the decoder asked for last (0: as much as there is),
+    // and whether it may still hold decoded bytes the last call had no room for.
+    size_t inputHint = 0;
+    bool outputPending = false;
 
     Private()
         : cStream(nullptr)
@@ -43,8 +53,12 @@ bool VyZstdFilter::init(int mode)
 
     d->inBuffer = ZSTD_inBuffer { nullptr, 0, 0 };
 
+    d->inputHint = 0;
+    d->outputPending = false;
     if (mode == QIODevice::ReadOnly) {
         d->dStream = ZSTD_createDStream();
+        if (d->dStream)
+            d->inputHint = ZSTD_initDStream(d->dStream);
     } else if (mode == QIODevice::WriteOnly) {
         d->cStream = ZSTD_createCStream();
     } else {
@@ -131,12 +145,26 @@ VyFilterBase::Result VyZstdFilter::uncompress()
     // libzstd does not accept a null stream.
     if (!d->isInitialized || d->mode != QIODevice::ReadOnly)
         return Error;
-    const size_t result = ZSTD_decompressStream(d->dStream, &d->outBuffer, &d->inBuffer);
+    // A failing call does not say how much output it wrote before it failed
+    // (a bad checksum after the last block would swallow that block): so no
+    // call both hands out decoded bytes and decodes the next unit. A call
+    // that may still hold output gets no input; any other gets no more than
+    // ends the unit being loaded, so its decoding comes last in the call.
+    ZSTD_inBuffer in = d->inBuffer;
+    if (d->outputPending)
+        in.size = in.pos;
+    else if (d->inputHint > 0)
+        in.size = qMin(in.size, in.pos + qMax<size_t>(1, d->inputHint - qMin<size_t>(d->inputHint, BlockHeaderSize)));
+    const size_t result = ZSTD_decompressStream(d->dStream, &d->outBuffer, &in);
     if (ZSTD_isError(result)) {
         qCWarning(VypackLog) << "ZSTD_decompressStream returned" << result << ZSTD_getErrorName(result);
         setErrorString(QString::fromLatin1(ZSTD_getErrorName(result)));
         return Error;
     }
+    d->inBuffer.pos = in.pos;
+    // 0: the frame is decoded and all of it handed out.
+    d->outputPending = result != 0 && d->outBuffer.pos == d->outBuffer.size;
+    d->inputHint = result;
     return result == 0 ? End : Ok;
 }
 

@@ -304,6 +304,8 @@ private Q_SLOTS:
 
     void damagedStreams_data();
     void damagedStreams();
+    void damagedStreamReadLoops_data();
+    void damagedStreamReadLoops();
     void endOfData_data();
     void endOfData();
     void trailingGarbage_data();
@@ -964,6 +966,83 @@ void TestCompressionDevice::damagedStreams()
     }
     QVERIFY(rounds < 10000);
     QCOMPARE(dev.error(), QFileDevice::ReadError);
+}
+
+void TestCompressionDevice::damagedStreamReadLoops_data()
+{
+    QTest::addColumn<Type>("type");
+    QTest::addColumn<QByteArray>("compressed");
+    QTest::addColumn<QByteArray>("good"); // the output that must come out before the failure
+
+    // About 1.3 MB of stream: text with incompressible stretches.
+    QByteArray original;
+    for (quint32 i = 0; original.size() < 1600000; ++i)
+        original += i % 2 ? randomBytes(65536, 40 + i) : sampleText(65536, 40 + i);
+    for (Type t : codecTypes()) {
+        const QByteArray c = tool(t, original);
+        // Damage in the middle: what comes before it, as the tool itself
+        // decodes the stream cut there, is good.
+        QByteArray middle = c;
+        const int at = c.size() / 2;
+        middle[at] = char(middle[at] ^ 0x10);
+        const RunResult cut = run(toolFor(t), { QStringLiteral("-dc") }, QString(), c.left(at));
+        QTest::addRow("%s, byte flipped in the middle", typeName(t)) << t << middle << cut.out;
+        // Damage in the check value after the data: every byte is good.
+        QByteArray trailer = c;
+        const int check = t == VyCompressionDevice::BZip2 ? c.size() - 3 : c.size() - 2;
+        trailer[check] = char(trailer[check] ^ 0x10);
+        QTest::addRow("%s, byte flipped in the trailer", typeName(t)) << t << trailer << original;
+    }
+}
+
+void TestCompressionDevice::damagedStreamReadLoops()
+{
+    QFETCH(Type, type);
+    QFETCH(QByteArray, compressed);
+    QFETCH(QByteArray, good);
+    const QByteArray warning = type == VyCompressionDevice::BZip2 ? "bzDecompress returned"
+        : type == VyCompressionDevice::Zstd                       ? "ZSTD_decompressStream returned"
+                                                                  : "";
+    const auto silence = [&] {
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QString::fromLatin1(warning)));
+    };
+
+    // The everyday loop: a read returns -1 before atEnd() turns true.
+    silence();
+    QBuffer buf;
+    buf.setData(compressed);
+    VyCompressionDevice dev(&buf, false, type);
+    QVERIFY(dev.open(QIODevice::ReadOnly));
+    QByteArray got;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    bool failed = false;
+    int rounds = 0;
+    while (!dev.atEnd() && rounds++ < 1000) {
+        const qint64 n = dev.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        got.append(chunk.constData(), int(n));
+    }
+    QVERIFY2(failed,
+        qPrintable(QStringLiteral("atEnd() after %1 of %2 bytes, no read failed").arg(got.size()).arg(good.size())));
+    QCOMPARE(dev.error(), QFileDevice::ReadError);
+    QVERIFY2(got.startsWith(good), qPrintable(QStringLiteral("%1 of %2 good bytes").arg(got.size()).arg(good.size())));
+    QVERIFY(dev.atEnd());
+
+    // readAll hands out the same, and the error stays.
+    silence();
+    QBuffer buf2;
+    buf2.setData(compressed);
+    VyCompressionDevice dev2(&buf2, false, type);
+    QVERIFY(dev2.open(QIODevice::ReadOnly));
+    const QByteArray all = dev2.readAll();
+    QCOMPARE(dev2.error(), QFileDevice::ReadError);
+    QVERIFY2(all.startsWith(good), qPrintable(QStringLiteral("%1 of %2 good bytes").arg(all.size()).arg(good.size())));
+    QCOMPARE(all.size(), got.size());
+    QVERIFY(dev2.atEnd());
 }
 
 void TestCompressionDevice::endOfData_data()
