@@ -112,6 +112,9 @@ VyRcc::VyRcc(const QString &filename)
     , d(new VyRccPrivate)
 {
     d->q = this;
+    // Refused before any device is made: a read-write open would create a
+    // missing file and map an existing one writable.
+    vypackSetReadOnly(this, "VyRcc", QT_TRANSLATE_NOOP("VyRcc", "Cannot write to RCC file"));
 }
 
 VyRcc::~VyRcc()
@@ -123,13 +126,7 @@ VyRcc::~VyRcc()
 
 bool VyRcc::openArchive(QIODevice::OpenMode mode)
 {
-    if (mode == QIODevice::WriteOnly) {
-        // Every write is refused, so closing must not replace the file with
-        // an empty one: drop the save file now.
-        VypackPrivate::get(this)->abortWriting();
-        return true;
-    }
-    if (mode != QIODevice::ReadOnly && mode != QIODevice::ReadWrite) {
+    if (mode != QIODevice::ReadOnly) {
         setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
         return false;
     }

@@ -413,31 +413,46 @@ void TestVyRcc::writingIsRefused()
     if (!QFile::exists(source))
         QSKIP("no corpus");
     QTemporaryDir dir;
-    const QString rcc = dir.filePath(QStringLiteral("copy.rcc"));
-    const QByteArray original = VyTest::readFile(source);
-    QVERIFY(VyTest::writeFile(rcc, original));
-
     const QString message = QStringLiteral("Cannot write to RCC file");
-    for (QIODevice::OpenMode mode : { QIODevice::WriteOnly, QIODevice::ReadOnly }) {
-        VyRcc archive(rcc);
-        QVERIFY(archive.open(mode));
-        QVERIFY(!archive.writeFile(QStringLiteral("new.txt"), "data"));
-        QCOMPARE(archive.errorString(), message);
-        QVERIFY(!archive.writeDir(QStringLiteral("newdir")));
-        QCOMPARE(archive.errorString(), message);
-        QVERIFY(!archive.writeSymLink(QStringLiteral("link"), QStringLiteral("new.txt")));
-        QCOMPARE(archive.errorString(), message);
-        archive.close();
-        // The collection is still there, unchanged.
-        QCOMPARE(VyTest::readFile(rcc), original);
+    const QByteArray collection = VyTest::readFile(source);
+    // An open with the write bit is refused before the file is touched,
+    // whatever it holds; a missing file is not created.
+    const QList<QPair<QString, QByteArray>> inputs { { QStringLiteral("copy.rcc"), collection },
+        { QStringLiteral("text.rcc"), "a line of text\n" },
+        { QStringLiteral("cut.rcc"), collection.left(collection.size() / 2) },
+        { QStringLiteral("missing.rcc"), QByteArray() } };
+    for (const auto &input : inputs) {
+        const QString path = dir.filePath(input.first);
+        const bool missing = input.second.isNull();
+        if (!missing)
+            QVERIFY(VyTest::writeFile(path, input.second));
+        for (QIODevice::OpenMode mode : { QIODevice::WriteOnly, QIODevice::ReadWrite }) {
+            {
+                VyRcc archive(path);
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("open for writing refused"));
+                QVERIFY(!archive.open(mode));
+                QCOMPARE(archive.errorString(), message);
+                QVERIFY(!archive.isOpen());
+            }
+            QCOMPARE(QFileInfo::exists(path), !missing);
+            if (!missing)
+                QCOMPARE(VyTest::readFile(path), input.second);
+        }
     }
-    // Not even an empty write-only open replaces the file.
-    {
-        VyRcc archive(rcc);
-        QVERIFY(archive.open(QIODevice::WriteOnly));
-    }
-    QCOMPARE(VyTest::readFile(rcc), original);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { QStringLiteral("copy.rcc") });
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+    // Open for reading, every writing call fails and the file stays.
+    const QString rcc = dir.filePath(QStringLiteral("copy.rcc"));
+    VyRcc archive(rcc);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QVERIFY(!archive.writeFile(QStringLiteral("new.txt"), "data"));
+    QCOMPARE(archive.errorString(), message);
+    QVERIFY(!archive.writeDir(QStringLiteral("newdir")));
+    QCOMPARE(archive.errorString(), message);
+    QVERIFY(!archive.writeSymLink(QStringLiteral("link"), QStringLiteral("new.txt")));
+    QCOMPARE(archive.errorString(), message);
+    QVERIFY(archive.close());
+    QCOMPARE(VyTest::readFile(rcc), collection);
 }
 
 void TestVyRcc::notACollection()
