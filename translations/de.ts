@@ -497,6 +497,14 @@
         <source>The operation was cancelled</source>
         <translation>Der Vorgang wurde abgebrochen</translation>
     </message>
+    <message>
+        <source>Application error: %1 names a directory, not a file or link</source>
+        <translation>Anwendungsfehler: %1 bezeichnet ein Verzeichnis, keine Datei und keinen Link</translation>
+    </message>
+    <message>
+        <source>Application error: a member needs a name</source>
+        <translation>Anwendungsfehler: Ein Eintrag braucht einen Namen</translation>
+    </message>
 </context>
 <context>
     <name>VypackPrivate</name>

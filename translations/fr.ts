@@ -497,6 +497,14 @@
         <source>The operation was cancelled</source>
         <translation>L&apos;opération a été annulée</translation>
     </message>
+    <message>
+        <source>Application error: %1 names a directory, not a file or link</source>
+        <translation>Erreur de l’application : %1 désigne un répertoire, ni un fichier ni un lien</translation>
+    </message>
+    <message>
+        <source>Application error: a member needs a name</source>
+        <translation>Erreur de l’application : un membre doit avoir un nom</translation>
+    </message>
 </context>
 <context>
     <name>VypackPrivate</name>

@@ -193,10 +193,12 @@ public:
     /// archive drops its device. Does nothing without a save file.
     void abortWriting();
 
-    // Writing state. A write that failed, or a writing sequence out of order,
-    // leaves the archive unable to hold what the caller meant: every later
-    // writing call and close() fail with the first message, and a named
-    // target is never replaced.
+    // Writing state. A call refused before it wrote anything (a name no
+    // member can have, a call out of sequence, what a format refuses with
+    // refuseCall) fails that call only. A write that failed after bytes
+    // reached the device leaves the archive unable to hold what the caller
+    // meant: every later writing call and close() fail with the first
+    // message, and a named target is never replaced.
     /// Open for writing, and not inside a format's own do* operation (which
     /// may use the public calls for its own records, a zip link's data).
     bool writing() const { return (mode & QIODevice::WriteOnly) != 0 && formatCalls == 0; }
@@ -208,6 +210,9 @@ public:
     bool failWriting(const QString &message) { return failWriting(VypackError::Unspecified, message); }
     /// True (with the first failure's message restored) once a write has failed.
     bool writingRefused();
+    /// For a format's do* operation that refuses its call before writing
+    /// anything: sets @p message, and the session goes on. Returns false.
+    bool refuseCall(VypackError code, const QString &message);
     /// Every writeData replacement starts with this: it refuses data after a
     /// failure, outside prepareWriting/finishWriting, or beyond the announced
     /// size, and counts what it accepts.
@@ -263,8 +268,10 @@ public:
     qint64 pendingWritten = 0;
     // The format's writeData goes through acceptData, so the count is known.
     bool dataCounted = false;
-    // Depth of the format's do* operations running now.
+    // Depth of the format's do* operations running now, and that of the one
+    // that called refuseCall (-1: none).
     int formatCalls = 0;
+    int refusedDepth = -1;
     // A format that cannot write refuses writing opens with this message
     // (translation context and source text).
     const char *readOnlyContext = nullptr;

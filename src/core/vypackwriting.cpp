@@ -85,6 +85,13 @@ bool VypackPrivate::failWriting(VypackError code, const QString &message)
     return false;
 }
 
+bool VypackPrivate::refuseCall(VypackError code, const QString &message)
+{
+    fail(code, message);
+    refusedDepth = formatCalls;
+    return false;
+}
+
 bool VypackPrivate::writingRefused()
 {
     if (!writeFailed)
@@ -103,9 +110,9 @@ bool VypackPrivate::acceptData(qint64 size)
         return false;
     dataCounted = true;
     if (pendingSize < 0)
-        return failWriting(VypackError::InvalidArgument, tr("Application error: no file is being written"));
+        return fail(VypackError::InvalidArgument, tr("Application error: no file is being written"));
     if (size < 0 || size > pendingSize - pendingWritten)
-        return failWriting(VypackError::InvalidArgument,
+        return fail(VypackError::InvalidArgument,
             tr("Application error: more than the %1 bytes announced for %2 written").arg(pendingSize).arg(pendingName));
     pendingWritten += size;
     return true;
@@ -121,6 +128,7 @@ void VypackPrivate::resetWritingState()
     pendingWritten = 0;
     dataCounted = false;
     formatCalls = 0;
+    refusedDepth = -1;
 }
 
 void VypackPrivate::abortWriting()
@@ -153,52 +161,70 @@ struct FormatCall
     VypackPrivate *const d;
 };
 
+// Runs one of the format's do* operations for a public call. A failure the
+// format refused before it wrote anything (refuseCall) fails that call only;
+// any other fails the session. Inside a format's own operation the refusal
+// is left to the operation around it, which may have written already.
+template<typename Operation> static bool runFormat(VypackPrivate *d, Operation operation)
+{
+    bool ok;
+    {
+        const FormatCall call(d);
+        d->refusedDepth = -1;
+        ok = operation();
+    }
+    const bool refused = d->refusedDepth == d->formatCalls + 1;
+    d->refusedDepth = -1;
+    if (!ok && !refused)
+        d->failWriting();
+    return ok;
+}
+
+// What a writing call may name: something below the root, and for a file or
+// link, not a directory (its data would be lost as a directory's).
+enum class NameUse { Directory, FileOrLink };
+
+static bool checkName(VypackPrivate *d, const QString &name, NameUse use)
+{
+    const QString clean = QDir::cleanPath(name);
+    if (clean.isEmpty())
+        return d->fail(VypackError::InvalidArgument, tr("Application error: a member needs a name"));
+    if (use == NameUse::FileOrLink
+        && (name.endsWith(QLatin1Char('/')) || clean == QLatin1String(".") || clean == QLatin1String("/")))
+        return d->fail(
+            VypackError::InvalidArgument, tr("Application error: %1 names a directory, not a file or link").arg(name));
+    return true;
+}
+
 // Refuses a writing call after a failure, or one that would start a member
-// while another is unfinished. Outside a writing open the format decides.
-static bool mayStartMember(VypackPrivate *d)
+// while another is unfinished, or one with a name no member can have; the
+// last two fail that call alone. Outside a writing open the format decides.
+static bool mayStartMember(VypackPrivate *d, const QString &name, NameUse use)
 {
     if (!d->writing())
         return true;
     if (d->writingRefused())
         return false;
     if (d->pendingSize >= 0)
-        return d->failWriting(
+        return d->fail(
             VypackError::InvalidArgument, tr("Application error: %1 is still being written").arg(d->pendingName));
-    return true;
+    return checkName(d, name, use);
 }
 
 bool Vypack::writeDir(const QString &name, const QString &user, const QString &group, mode_t perm,
     const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
 {
-    if (!mayStartMember(d))
+    if (!mayStartMember(d, name, NameUse::Directory))
         return false;
-    bool ok;
-    {
-        const FormatCall call(d);
-        ok = doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime);
-    }
-    if (!ok) {
-        d->failWriting();
-        return false;
-    }
-    return true;
+    return runFormat(d, [&] { return doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime); });
 }
 
 bool Vypack::writeSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
     mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
 {
-    if (!mayStartMember(d))
+    if (!mayStartMember(d, name, NameUse::FileOrLink))
         return false;
-    bool ok;
-    {
-        const FormatCall call(d);
-        ok = doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime);
-    }
-    if (!ok) {
-        d->failWriting();
-        return false;
-    }
-    return true;
+    return runFormat(d, [&] { return doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime); });
 }
 
 bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm, const QString &user,
@@ -217,20 +243,13 @@ bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm,
 bool Vypack::prepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
     const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
 {
-    if (!mayStartMember(d))
+    if (!mayStartMember(d, name, NameUse::FileOrLink))
         return false;
     if (size < 0 && d->writing())
-        return d->failWriting(
+        return d->fail(
             VypackError::InvalidArgument, tr("Application error: invalid size %1 for %2").arg(size).arg(name));
-    bool ok;
-    {
-        const FormatCall call(d);
-        ok = doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime);
-    }
-    if (!ok) {
-        d->failWriting();
+    if (!runFormat(d, [&] { return doPrepareWriting(name, user, group, size, perm, atime, mtime, ctime); }))
         return false;
-    }
     if (d->writing()) {
         d->pendingName = name;
         d->pendingSize = size;
@@ -261,33 +280,25 @@ bool Vypack::finishWriting(qint64 size)
         if (d->writingRefused())
             return false;
         if (d->pendingSize < 0)
-            return d->failWriting(VypackError::InvalidArgument, tr("Application error: no file is being written"));
+            return d->fail(VypackError::InvalidArgument, tr("Application error: no file is being written"));
         // A member shorter than its header, or a header with the wrong size,
-        // is what other tools reject: the archive is failed, not padded.
+        // is what other tools reject: it is not ended, not padded. It stays
+        // open for the rest of its bytes; left so, close() fails.
         if (size != d->pendingSize)
-            return d->failWriting(VypackError::InvalidArgument,
+            return d->fail(VypackError::InvalidArgument,
                 tr("Application error: %1 was announced with %2 bytes, finished with %3")
                     .arg(d->pendingName)
                     .arg(d->pendingSize)
                     .arg(size));
         if (d->dataCounted && d->pendingWritten != d->pendingSize)
-            return d->failWriting(VypackError::InvalidArgument,
+            return d->fail(VypackError::InvalidArgument,
                 tr("Application error: %1 of the %2 bytes announced for %3 written")
                     .arg(d->pendingWritten)
                     .arg(d->pendingSize)
                     .arg(d->pendingName));
         d->pendingSize = -1;
     }
-    bool ok;
-    {
-        const FormatCall call(d);
-        ok = doFinishWriting(size);
-    }
-    if (!ok) {
-        d->failWriting();
-        return false;
-    }
-    return true;
+    return runFormat(d, [&] { return doFinishWriting(size); });
 }
 
 bool Vypack::addLocalFile(const QString &fileName, const QString &destName)

@@ -4,6 +4,7 @@
 #include "vytar.h"
 #include "vytar_p.h"
 
+#include "core/vypack_p.h"
 #include "core/vypacklog.h"
 
 #include <QCoreApplication>
@@ -129,10 +130,9 @@ bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QSt
 {
     if (!d->checkWritable("doPrepareWriting"))
         return false;
-    if (size > MaxOctal11) {
-        setErrorString(tr("Application limitation: Can not add file larger than %1 bytes").arg(MaxOctal11));
-        return false;
-    }
+    if (size > MaxOctal11)
+        return VypackPrivate::get(this)->refuseCall(
+            VypackError::TooLarge, tr("Application limitation: Can not add file larger than %1 bytes").arg(MaxOctal11));
     if (!d->writeEntryHeader(QDir::cleanPath(name).toLocal8Bit(), QByteArray(), octalText(perm, 6, '0').right(6), size,
             mtime, TypeRegular, user, group)) {
         setErrorString(tr("Failed to write header: %1").arg(device()->errorString()));

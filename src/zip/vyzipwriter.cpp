@@ -182,7 +182,8 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     VypackDirectory *parent = slash < 0 ? VypackPrivate::get(this)->root() : findOrCreate(name.left(slash));
     const QString entryName = slash < 0 ? name : name.mid(slash + 1);
     if (!parent)
-        return d->fail(tr("Cannot add %1: a part of its path is a file in the archive").arg(name));
+        return VypackPrivate::get(this)->refuseCall(
+            VypackError::InvalidArgument, tr("Cannot add %1: a part of its path is a file in the archive").arg(name));
 
     // A member of the same path is replaced: its bytes stay in the file as
     // dead space, the central directory no longer lists them.
@@ -306,7 +307,8 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
         return true; // the root is not a member
     VypackDirectory *dir = findOrCreate(path);
     if (!dir)
-        return d->fail(tr("Cannot add %1: a part of its path is a file in the archive").arg(name));
+        return VypackPrivate::get(this)->refuseCall(
+            VypackError::InvalidArgument, tr("Cannot add %1: a part of its path is a file in the archive").arg(name));
     // The tree shows the directory itself, with its own mode and time.
     VypackEntryPrivate *ed = VypackEntryPrivate::get(dir);
     ed->access = perm;

@@ -60,6 +60,7 @@ public:
     bool failOpen = false;
     bool failClose = false;
     QString refuseName;
+    QString declineName; // refused before anything is written
     QIODevice *frontDevice = nullptr;
     std::function<void(const QString &)> onPrepare;
 
@@ -175,6 +176,9 @@ protected:
             setErrorString(QStringLiteral("refused ") + name);
             return false;
         }
+        if (name == declineName)
+            return VypackPrivate::get(this)->refuseCall(
+                VypackError::InvalidArgument, QStringLiteral("declined ") + name);
         return header('F', perm, size, name);
     }
 
@@ -1112,6 +1116,9 @@ private Q_SLOTS:
         QVERIFY(b.close());
     }
 
+    // A call out of sequence is refused before it reaches the format: it
+    // fails alone, and the member being written can still be completed. Only
+    // closing with a member unfinished fails the archive.
     void writingOutOfOrder_data()
     {
         QTest::addColumn<int>("sequence");
@@ -1125,7 +1132,8 @@ private Q_SLOTS:
             << 4 << "Application error: f was announced with 8 bytes, finished with 6";
         QTest::newRow("next file before the end") << 5 << "Application error: f is still being written";
         QTest::newRow("directory before the end") << 6 << "Application error: f is still being written";
-        QTest::newRow("closed before the end") << 7 << "Application error: f is still being written";
+        QTest::newRow("link before the end") << 7 << "Application error: f is still being written";
+        QTest::newRow("closed before the end") << 8 << "Application error: f is still being written";
     }
 
     void writingOutOfOrder()
@@ -1140,6 +1148,8 @@ private Q_SLOTS:
         QVERIFY(a.writeFile(QStringLiteral("good"), "fine"));
         const auto start = [&] { return a.prepareWriting(QStringLiteral("f"), QString(), QString(), 8); };
         bool ok = true;
+        // What is left of f, written after the refusal.
+        QByteArray rest;
         switch (sequence) {
         case 0:
             ok = a.writeData("abc", 3);
@@ -1148,35 +1158,129 @@ private Q_SLOTS:
             ok = a.finishWriting(0);
             break;
         case 2:
-            ok = start() && a.writeData("12345", 5) && a.writeData("6789", 4);
+            QVERIFY(start() && a.writeData("12345", 5));
+            ok = a.writeData("6789", 4);
+            rest = "678";
             break;
         case 3:
-            ok = start() && a.writeData("123456", 6) && a.finishWriting(8);
+            QVERIFY(start() && a.writeData("123456", 6));
+            ok = a.finishWriting(8);
+            rest = "78";
             break;
         case 4:
-            ok = start() && a.writeData("12345678", 8) && a.finishWriting(6);
+            QVERIFY(start() && a.writeData("12345678", 8));
+            ok = a.finishWriting(6);
+            rest = "";
             break;
         case 5:
-            ok = start() && a.writeData("1234", 4) && a.prepareWriting(QStringLiteral("g"), QString(), QString(), 1);
+            QVERIFY(start() && a.writeData("1234", 4));
+            ok = a.prepareWriting(QStringLiteral("g"), QString(), QString(), 1);
+            rest = "5678";
             break;
         case 6:
-            ok = start() && a.writeDir(QStringLiteral("d"));
+            QVERIFY(start());
+            ok = a.writeDir(QStringLiteral("d"));
+            rest = "12345678";
             break;
         case 7:
+            QVERIFY(start());
+            ok = a.writeSymLink(QStringLiteral("l"), QStringLiteral("good"));
+            rest = "12345678";
+            break;
+        case 8:
             ok = start() && a.writeData("1", 1) && a.close();
             break;
         }
         QVERIFY(!ok);
         QCOMPARE(a.errorString(), message);
-        if (sequence != 7) {
-            // Refused like a failed write: nothing more is accepted, nothing replaces the target.
-            QVERIFY(!a.writeFile(QStringLiteral("later"), "x"));
-            QCOMPARE(a.errorString(), message);
-            QVERIFY(!a.close());
-            QCOMPARE(a.errorString(), message);
+        if (sequence == 8) {
+            QVERIFY(!a.isOpen());
+            QCOMPARE(VyTest::readFile(name), QByteArray("old content"));
+            return;
         }
-        QVERIFY(!a.isOpen());
-        QCOMPARE(VyTest::readFile(name), QByteArray("old content"));
+        const int records = a.records.size();
+        if (!rest.isNull()) {
+            QVERIFY(a.writeData(rest.constData(), rest.size()));
+            QVERIFY2(a.finishWriting(8), qPrintable(a.errorString()));
+        }
+        QVERIFY2(a.writeFile(QStringLiteral("later"), "x"), qPrintable(a.errorString()));
+        QCOMPARE(a.records.size(), records + (rest.isNull() ? 2 : 3));
+        QVERIFY2(a.close(), qPrintable(a.errorString()));
+
+        LineArchive b(name);
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.directory()->file(QStringLiteral("good"))->data(), QByteArray("fine"));
+        QCOMPARE(b.directory()->file(QStringLiteral("later"))->data(), QByteArray("x"));
+        const VypackFile *f = b.directory()->file(QStringLiteral("f"));
+        QCOMPARE(f ? f->data() : QByteArray(), rest.isNull() ? QByteArray() : QByteArray("12345678"));
+        QCOMPARE(b.directory()->entries().size(), rest.isNull() ? 2 : 3);
+    }
+
+    // Names no member can have are refused by the call alone, before the
+    // format sees them; so is a format's own refusal made before it wrote.
+    void refusedNames_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString empty = QStringLiteral("Application error: a member needs a name");
+        const auto dirName = [](const char *n) {
+            return QStringLiteral("Application error: %1 names a directory, not a file or link").arg(QLatin1String(n));
+        };
+        QTest::newRow("file, empty") << 0 << "" << empty;
+        QTest::newRow("file, trailing slash") << 0 << "dir/" << dirName("dir/");
+        QTest::newRow("file, dot") << 0 << "./" << dirName("./");
+        QTest::newRow("file, root") << 0 << "/" << dirName("/");
+        QTest::newRow("file, cancelled out") << 0 << "a/.." << dirName("a/..");
+        QTest::newRow("streamed, empty") << 1 << "" << empty;
+        QTest::newRow("streamed, trailing slash") << 1 << "f/" << dirName("f/");
+        QTest::newRow("link, empty") << 2 << "" << empty;
+        QTest::newRow("link, trailing slash") << 2 << "l/" << dirName("l/");
+        QTest::newRow("directory, empty") << 3 << "" << empty;
+        QTest::newRow("local file, empty") << 4 << "" << empty;
+        QTest::newRow("format refuses") << 5 << "declined"
+                                        << "declined declined";
+    }
+
+    void refusedNames()
+    {
+        QFETCH(int, call);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        const QString dir = freshDir();
+        const QString target = dir + QStringLiteral("/x.line");
+        QVERIFY(VyTest::writeFile(dir + "/local", "local"));
+        LineArchive a(target);
+        a.declineName = QStringLiteral("declined");
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        QVERIFY(a.writeFile(QStringLiteral("before"), "1"));
+        const int records = a.records.size();
+        bool ok = true;
+        switch (call) {
+        case 0:
+        case 5:
+            ok = a.writeFile(name, "lost");
+            break;
+        case 1:
+            ok = a.prepareWriting(name, QString(), QString(), 4);
+            break;
+        case 2:
+            ok = a.writeSymLink(name, QStringLiteral("before"));
+            break;
+        case 3:
+            ok = a.writeDir(name);
+            break;
+        case 4:
+            ok = a.addLocalFile(dir + "/local", name);
+            break;
+        }
+        QVERIFY(!ok);
+        QCOMPARE(a.errorString(), message);
+        QCOMPARE(a.error(), VypackError::InvalidArgument);
+        QCOMPARE(a.records.size(), records + (call == 5 ? 1 : 0));
+        QVERIFY(a.writeFile(QStringLiteral("after"), "2"));
+        QVERIFY2(a.close(), qPrintable(a.errorString()));
+        QCOMPARE(VyTest::readFile(target), QByteArray("F 100644 1 before\n1F 100644 1 after\n2"));
     }
 
     void openModesFormatsCannotHonour_data()

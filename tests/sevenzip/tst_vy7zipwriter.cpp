@@ -905,9 +905,12 @@ void TestVy7ZipWriter::refusals()
         ok = zip.writeSymLink(QStringLiteral("a"), QStringLiteral("target"));
     QVERIFY(!ok);
     QCOMPARE(zip.errorString(), message);
-    // A failed write leaves the archive as it was.
-    if (openMode & QIODevice::WriteOnly)
+    // A failed write leaves the archive as it was; data refused before it
+    // was taken fails that call alone, and the same archive is written.
+    if ((openMode & QIODevice::WriteOnly) && operation != QLatin1String("data"))
         QVERIFY(!zip.close());
+    else if (openMode & QIODevice::WriteOnly)
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     else
         zip.close();
     QVERIFY(VyTest::readFile(archive) == before);

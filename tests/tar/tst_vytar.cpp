@@ -657,7 +657,8 @@ void TestVyTar::writeErrors()
         QCOMPARE(tar.errorString(), QStringLiteral("Application error: attempted to write into non-writable TAR file"));
     }
     {
-        // An existing archive survives a refused member.
+        // A member refused before its header is written fails that call
+        // alone: the archive gets the others.
         const QString file = tmp(QStringLiteral("keep.tar"));
         QVERIFY(writeFile(file, member("a", "b")));
         VyTar tar(file);
@@ -665,8 +666,11 @@ void TestVyTar::writeErrors()
         QVERIFY(!tar.prepareWriting(QStringLiteral("huge"), QString(), QString(), 8589934592LL));
         QCOMPARE(
             tar.errorString(), QStringLiteral("Application limitation: Can not add file larger than 8589934591 bytes"));
-        tar.close();
-        QCOMPARE(readFile(file), member("a", "b"));
+        QVERIFY(tar.writeFile(QStringLiteral("later"), "x"));
+        QVERIFY(tar.close());
+        const RunResult listed = sh(QStringLiteral("tar -tf '%1'").arg(file));
+        QVERIFY2(listed.exitCode == 0, listed.err.constData());
+        QCOMPARE(listed.out, QByteArray("later\n"));
     }
 }
 

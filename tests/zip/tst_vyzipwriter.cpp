@@ -190,19 +190,24 @@ void TestVyZipWriter::writeSemantics()
         QVERIFY(zip.close());
     }
     {
-        // A path through a file that holds data cannot be written; a refused
-        // write fails the archive, and no central directory makes it look whole.
+        // A path through a file that holds data cannot be written; refused
+        // before its header, it fails that call alone.
         QBuffer refused;
         VyZip zip(&refused);
         QVERIFY(zip.open(QIODevice::WriteOnly));
         QVERIFY(zip.writeFile(QStringLiteral("x.txt"), "data"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is normal file")));
         QVERIFY(!zip.writeFile(QStringLiteral("x.txt/inner"), "no"));
-        const QString why = zip.errorString();
-        QVERIFY(!zip.writeFile(QStringLiteral("y.txt"), "later"));
-        QVERIFY(!zip.close());
-        QCOMPARE(zip.errorString(), why);
-        QVERIFY(!refused.data().contains(QByteArray("PK\x05\x06", 4)));
+        QCOMPARE(
+            zip.errorString(), QStringLiteral("Cannot add x.txt/inner: a part of its path is a file in the archive"));
+        QVERIFY(zip.writeFile(QStringLiteral("y.txt"), "later"));
+        QVERIFY(zip.close());
+        VyZip back(&refused);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QStringList names = back.directory()->entries();
+        names.sort();
+        QCOMPARE(names, (QStringList { "x.txt", "y.txt" }));
+        QCOMPARE(back.directory()->file(QStringLiteral("y.txt"))->data(), QByteArray("later"));
     }
     VyZip zip(&out);
     QVERIFY(zip.open(QIODevice::ReadOnly));

@@ -1,0 +1,183 @@
+// The core's rules as every format shows them: the writing session's
+// refusals and failures, and what extraction makes of the archives the real
+// tools write.
+#include "vy7zip.h"
+#include "vypack.h"
+#include "vytar.h"
+#include "vytestutil.h"
+#include "vyzip.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using namespace VyTest;
+
+namespace {
+
+std::unique_ptr<Vypack> archiveFor(const QString &format, const QString &file)
+{
+    if (format == QLatin1String("zip"))
+        return std::unique_ptr<Vypack>(new VyZip(file));
+    if (format == QLatin1String("7z"))
+        return std::unique_ptr<Vypack>(new Vy7Zip(file));
+    return std::unique_ptr<Vypack>(new VyTar(file));
+}
+
+std::unique_ptr<Vypack> archiveFor(const QString &format, QIODevice *dev)
+{
+    if (format == QLatin1String("zip"))
+        return std::unique_ptr<Vypack>(new VyZip(dev));
+    if (format == QLatin1String("7z"))
+        return std::unique_ptr<Vypack>(new Vy7Zip(dev));
+    return std::unique_ptr<Vypack>(new VyTar(dev));
+}
+
+// The member names the format's own tool lists, sorted.
+QStringList listedByTool(const QString &format, const QString &file)
+{
+    RunResult r;
+    if (format == QLatin1String("zip"))
+        r = run(QStringLiteral("zipinfo"), { QStringLiteral("-1"), file });
+    else if (format == QLatin1String("7z"))
+        r = sh(QStringLiteral("7zz l -slt '%1' | sed -n 's/^Path = //p' | tail -n +2").arg(file));
+    else
+        r = run(QStringLiteral("tar"), { QStringLiteral("-tf"), file });
+    if (r.exitCode != 0)
+        return { QStringLiteral("<listing failed: %1>").arg(QString::fromLocal8Bit(r.err)) };
+    QStringList names = QString::fromLocal8Bit(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+QString toolFor(const QString &format)
+{
+    return format == QLatin1String("zip") ? QStringLiteral("zipinfo")
+        : format == QLatin1String("7z")   ? QStringLiteral("7zz")
+                                          : QStringLiteral("tar");
+}
+
+// Accepts a budget of bytes, then fails every write, like a full disk.
+class FullDevice : public QBuffer
+{
+public:
+    explicit FullDevice(qint64 budget)
+        : m_budget(budget)
+    {
+    }
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (pos() + len > m_budget) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 m_budget;
+};
+
+} // namespace
+
+class TestVypackFormats : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void refusedCallsFailAlone_data();
+    void refusedCallsFailAlone();
+    void failedWritesAreSticky_data();
+    void failedWritesAreSticky();
+};
+
+void TestVypackFormats::refusedCallsFailAlone_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("named");
+    for (const char *format : { "tar", "tar.gz", "zip", "7z" })
+        for (bool named : { true, false })
+            // A tar compresses only into a file it names.
+            if (named || strcmp(format, "tar.gz") != 0)
+                QTest::addRow("%s, %s", format, named ? "named file" : "caller's device")
+                    << QString::fromLatin1(format) << named;
+}
+
+// A call refused before it wrote anything fails that call alone: the
+// members before and after it are in the archive, which the format's own
+// tool lists.
+void TestVypackFormats::refusedCallsFailAlone()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, named);
+    if (!haveTool(toolFor(format)))
+        QSKIP("the format's tool is not installed");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.") + format);
+    QBuffer buffer;
+    std::unique_ptr<Vypack> a = named ? archiveFor(format, file) : archiveFor(format, &buffer);
+    QVERIFY(a->open(QIODevice::WriteOnly));
+    QVERIFY(a->writeFile(QStringLiteral("first"), "1"));
+
+    const QString empty = QStringLiteral("Application error: a member needs a name");
+    QVERIFY(!a->writeFile(QString(), "lost"));
+    QCOMPARE(a->errorString(), empty);
+    QVERIFY(!a->writeFile(QStringLiteral("dir/"), "lost"));
+    QCOMPARE(a->errorString(), QStringLiteral("Application error: dir/ names a directory, not a file or link"));
+    QVERIFY(!a->prepareWriting(QStringLiteral("./"), QString(), QString(), 4));
+    QVERIFY(!a->writeSymLink(QString(), QStringLiteral("first")));
+    QCOMPARE(a->errorString(), empty);
+    QVERIFY(!a->writeDir(QString()));
+    QCOMPARE(a->errorString(), empty);
+    QVERIFY(!a->writeData("x", 1));
+    QCOMPARE(a->errorString(), QStringLiteral("Application error: no file is being written"));
+    QVERIFY(!a->finishWriting(0));
+
+    QVERIFY2(a->writeFile(QStringLiteral("second"), "2"), qPrintable(a->errorString()));
+    QVERIFY2(a->close(), qPrintable(a->errorString()));
+    if (!named)
+        QVERIFY(writeFile(file, buffer.data()));
+    QCOMPARE(listedByTool(format, file), (QStringList { "first", "second" }));
+}
+
+void TestVypackFormats::failedWritesAreSticky_data()
+{
+    QTest::addColumn<QString>("format");
+    for (const char *format : { "tar", "zip", "7z" })
+        QTest::newRow(format) << QString::fromLatin1(format);
+}
+
+// Once bytes reached the device and a write failed, nothing more is
+// accepted and close() fails with the first message.
+void TestVypackFormats::failedWritesAreSticky()
+{
+    QFETCH(QString, format);
+    FullDevice dev(4096);
+    std::unique_ptr<Vypack> a = archiveFor(format, &dev);
+    QVERIFY(a->open(QIODevice::WriteOnly));
+    // Incompressible, so that the compressed formats reach the device too.
+    QByteArray big(300000, Qt::Uninitialized);
+    QRandomGenerator rng(7);
+    for (char &c : big)
+        c = char(rng.bounded(256));
+    const bool wrote = a->writeFile(QStringLiteral("big"), big);
+    // 7z holds the members until close().
+    QCOMPARE(wrote, format == QLatin1String("7z"));
+    const QString first = a->errorString();
+    if (!wrote) {
+        QVERIFY(!a->writeFile(QStringLiteral("small"), "x"));
+        QCOMPARE(a->errorString(), first);
+    }
+    QVERIFY(!a->close());
+    if (!wrote)
+        QCOMPARE(a->errorString(), first);
+}
+
+QTEST_GUILESS_MAIN(TestVypackFormats)
+#include "tst_vypackformats.moc"
