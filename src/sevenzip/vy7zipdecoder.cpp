@@ -233,7 +233,8 @@ char *extend(QByteArray *out, qint64 n)
 
 /// Runs a filter over @p input and appends exactly @p size bytes to @p out.
 /// Damage is an error, never content: a decoder error, an end before
-/// @p size bytes, or input that runs out first all fail.
+/// @p size bytes, input that runs out first, or a stream that goes on past
+/// @p size (the folder's sizes disagree with its coder's) all fail.
 bool runFilter(VyFilterBase *filter, Input &input, QByteArray *out, qint64 size, bool restartAtEnd)
 {
     const int start = out->size();
@@ -242,7 +243,10 @@ bool runFilter(VyFilterBase *filter, Input &input, QByteArray *out, qint64 size,
     qint64 inSize = 0;
     bool inputDone = false;
     int idle = 0;
-    while (produced < size) {
+    // Room for one byte more than declared shows a longer stream; a stream
+    // that ends, or whose input ends, at the declared size is whole.
+    const qint64 limit = size + 1;
+    while (produced < limit) {
         if (filter->inBufferAvailable() == 0 && !inputDone) {
             if (input.next(&in, &inSize))
                 filter->setInBuffer(in, uint(inSize));
@@ -251,7 +255,7 @@ bool runFilter(VyFilterBase *filter, Input &input, QByteArray *out, qint64 size,
             else
                 inputDone = true;
         }
-        const qint64 want = qMin(size - produced, OutputChunk);
+        const qint64 want = qMin(limit - produced, OutputChunk);
         char *dst = extend(out, want);
         filter->setOutBuffer(dst, uint(want));
         const int inBefore = filter->inBufferAvailable();
@@ -299,12 +303,18 @@ bool copyInput(Input &input, QByteArray *out, qint64 size)
     qint64 produced = 0;
     const char *p;
     qint64 n;
+    bool more = false;
     while (produced < size && input.next(&p, &n)) {
         const qint64 take = qMin(n, size - produced);
         memcpy(extend(out, take), p, size_t(take));
         produced += take;
+        more = take < n;
     }
-    if (produced != size) {
+    // Stored bytes are as many as their output: more disagrees with the folder.
+    if (!more && produced == size)
+        more = input.next(&p, &n);
+    if (produced != size || more) {
+        qCDebug(VypackLog) << "stored stream does not hold the" << size << "bytes declared";
         out->resize(start);
         return false;
     }
@@ -379,6 +389,11 @@ private:
             int feeder = 0;
             if (pair < 0 || !m_folder.findOutStream(m_folder.outIndexes.at(pair), &feeder, &sub)) {
                 qCDebug(VypackLog) << "x86 filter not fed by an LZMA coder";
+                return false;
+            }
+            // The filter keeps the size of what it is given.
+            if (m_folder.unpackSizes.value(int(m_folder.outIndexes.at(pair))) != size) {
+                qCDebug(VypackLog) << "x86 filter of" << size << "bytes fed by a coder of another size";
                 return false;
             }
             const Vy7zCoder &lzma = m_folder.folderInfos.at(feeder);

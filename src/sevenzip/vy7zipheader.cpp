@@ -19,6 +19,10 @@ namespace {
 // a crafted folder record can cause.
 constexpr quint64 MaxFolderStreams = 64;
 
+// Sizes are positions and lengths in files and memory: one that does not
+// fit a signed 64-bit number cannot be true, and would turn negative.
+constexpr quint64 MaxStreamSize = quint64(std::numeric_limits<qint64>::max());
+
 } // namespace
 
 // ---------------------------------------------------------------- times
@@ -361,8 +365,13 @@ bool Vy7ZipPrivate::readPackInfo()
         return false;
     }
     packSizes.reserve(int(numPackStreams));
-    for (quint64 i = 0; i < numPackStreams; ++i)
+    for (quint64 i = 0; i < numPackStreams; ++i) {
         packSizes.append(readNumber());
+        if (packSizes.last() > MaxStreamSize) {
+            qCDebug(VypackLog) << "pack size" << packSizes.last() << "cannot be";
+            return false;
+        }
+    }
 
     while (cursor.ok()) {
         const int type = readByte();
@@ -414,8 +423,13 @@ bool Vy7ZipPrivate::readUnpackInfo()
     }
     for (Vy7zFolder &folder : folders) {
         const int n = folder.getNumOutStreams();
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n; ++j) {
             folder.unpackSizes.append(readNumber());
+            if (folder.unpackSizes.last() > MaxStreamSize) {
+                qCDebug(VypackLog) << "unpack size" << folder.unpackSizes.last() << "cannot be";
+                return false;
+            }
+        }
     }
 
     while (cursor.ok()) {

@@ -4,6 +4,7 @@
 
 #include "core/vycrc32_p.h"
 #include "sevenzip/vy7zip_p.h"
+#include "sevenzip/vy7zipwriter_p.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -86,26 +87,53 @@ QByteArray archive(
     return out;
 }
 
-/// Main streams information for one stored (copy) folder holding @p sizes.
-QByteArray copyStreams(const QList<int> &sizes)
+/// Main streams information for one folder: @p folder its record from the
+/// coder count on, one packed stream of @p packed bytes, @p unpackSizes the
+/// coders' output sizes, and the substreams of @p sizes.
+QByteArray folderStreams(
+    const QByteArray &folder, quint64 packed, const QList<quint64> &unpackSizes, const QList<quint64> &sizes)
 {
-    int total = 0;
-    for (int s : sizes)
-        total += s;
     QByteArray h;
     h += char(0x04); // kMainStreamsInfo
-    h += char(0x06) + num(0) + num(1) + char(0x09) + num(quint64(total)) + char(0x00);
-    h += char(0x07) + QByteArray(1, 0x0B) + num(1) + char(0) + num(1) + char(0x01) + char(0x00);
-    h += char(0x0C) + num(quint64(total)) + char(0x00);
+    h += char(0x06) + num(0) + num(1) + char(0x09) + num(packed) + char(0x00);
+    h += char(0x07) + QByteArray(1, 0x0B) + num(1) + char(0) + folder;
+    h += char(0x0C);
+    for (quint64 u : unpackSizes)
+        h += num(u);
+    h += char(0x00);
     h += char(0x08) + QByteArray(1, 0x0D) + num(quint64(sizes.size()));
     if (sizes.size() > 1) {
         h += char(0x09);
         for (int i = 0; i + 1 < sizes.size(); ++i)
-            h += num(quint64(sizes.at(i)));
+            h += num(sizes.at(i));
     }
     h += char(0x00);
     h += char(0x00);
     return h;
+}
+
+/// Main streams information for one stored (copy) folder holding @p sizes.
+QByteArray copyStreams(const QList<int> &sizes)
+{
+    quint64 total = 0;
+    QList<quint64> list;
+    for (int s : sizes) {
+        total += quint64(s);
+        list << quint64(s);
+    }
+    return folderStreams(num(1) + char(0x01) + char(0x00), total, { total }, list);
+}
+
+/// @p data as a raw LZMA2 stream.
+QByteArray lzma2(const QByteArray &data)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    Vy7zLzma2Encoder encoder;
+    if (!encoder.begin(&buffer, 16) || !encoder.write(data.constData(), data.size()) || !encoder.finish())
+        return QByteArray();
+    return out;
 }
 
 /// A files-information record (after kFilesInfo) naming @p names, then @p extra records.
@@ -254,6 +282,8 @@ private slots:
     void badInput();
     void fileInfoRecords_data();
     void fileInfoRecords();
+    void sizeDisagreements_data();
+    void sizeDisagreements();
     void concatenatedBzip2();
     void linksAndDuplicates();
     void itemTimes_data();
@@ -815,6 +845,72 @@ void TestVy7Zip::fileInfoRecords()
         got << QStringLiteral("%1 %2 %3 %4").arg(it.key(), type).arg(size).arg(e->permissions(), 0, 8);
     }
     QCOMPARE(got, listing);
+}
+
+// Sizes that cannot be, or that the coders do not bear out: the header or
+// the folder is refused, never read as far as one of the sizes says.
+void TestVy7Zip::sizeDisagreements_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error"); // of the open; empty: it opens, and file a has no data
+
+    const QString streamsError = QStringLiteral("Error while reading main streams information");
+    const QByteArray names = filesInfo({ QStringLiteral("a"), QStringLiteral("b") }) + '\0';
+    const QByteArray copy = num(1) + char(0x01) + char(0x00);
+    const quint64 all = ~quint64(0);
+    QTest::newRow("substream of 2^64-1") << archive(
+        "helloworld!", "\x01" + folderStreams(copy, 11, { 11 }, { all, 12 }) + names)
+                                         << streamsError;
+    QTest::newRow("folder of 2^64-1") << archive(
+        "helloworld!", "\x01" + folderStreams(copy, 11, { all }, { 5, all - 5 }) + names)
+                                      << streamsError;
+    QTest::newRow("folder of 2^63") << archive(
+        "helloworld!", "\x01" + folderStreams(copy, 11, { 1ULL << 63 }, { 5, (1ULL << 63) - 5 }) + names)
+                                    << streamsError;
+    QTest::newRow("pack size of 2^64-1") << archive(
+        "helloworld!", "\x01" + folderStreams(copy, all, { 11 }, { 5, 6 }) + names)
+                                         << streamsError;
+    // Stored bytes are their own size.
+    QTest::newRow("copy of 11 bytes declaring 8")
+        << archive("helloworld!", "\x01" + folderStreams(copy, 11, { 8 }, { 5, 3 }) + names) << QString();
+    // An LZMA2 stream that holds more than the folder declares.
+    const QByteArray packed = lzma2("helloworld!");
+    QVERIFY(!packed.isEmpty());
+    const QByteArray lzma2Coder = num(1) + bytesOf("\x21\x21\x01\x10");
+    QTest::newRow("lzma2 of 11 bytes declaring 8")
+        << archive(packed, "\x01" + folderStreams(lzma2Coder, quint64(packed.size()), { 8 }, { 5, 3 }) + names)
+        << QString();
+    // The x86 filter keeps the size of what its LZMA2 coder gives it.
+    const QByteArray bcj = num(2) + bytesOf("\x04\x03\x03\x01\x03\x21\x21\x01\x10") + num(0) + num(1);
+    QTest::newRow("x86 filter and its coder disagree")
+        << archive(packed, "\x01" + folderStreams(bcj, quint64(packed.size()), { 11, 8 }, { 5, 6 }) + names)
+        << QString();
+    QTest::newRow("x86 filter and its coder agree")
+        << archive(packed, "\x01" + folderStreams(bcj, quint64(packed.size()), { 11, 11 }, { 5, 6 }) + names)
+        << QStringLiteral("ok");
+}
+
+void TestVy7Zip::sizeDisagreements()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QBuffer buffer(&bytes);
+    Vy7Zip zip(&buffer);
+    if (!error.isEmpty() && error != QLatin1String("ok")) {
+        QVERIFY(!zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.errorString(), error);
+        return;
+    }
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const auto *a = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(QStringLiteral("a")));
+    QVERIFY(a);
+    QCOMPARE(a->size(), qint64(5));
+    if (error == QLatin1String("ok")) {
+        QCOMPARE(a->data(), QByteArray("hello"));
+        return;
+    }
+    QCOMPARE(a->failure(), Vy7zFailure::Damaged);
+    QVERIFY(a->data().isEmpty());
 }
 
 // A bzip2 coder whose packed stream holds two whole bzip2 streams, as a
