@@ -198,6 +198,7 @@ Vypack::Vypack(QIODevice *dev)
 
 Vypack::~Vypack()
 {
+    d->clearPassword();
     if (d->deviceOwned)
         delete d->dev;
     delete d->saveFile;
@@ -344,6 +345,58 @@ VypackError Vypack::error() const
 void Vypack::setProgressHandler(VypackProgressHandler handler)
 {
     d->progressHandler = std::move(handler);
+}
+
+void Vypack::setPassword(const QString &password)
+{
+    d->clearPassword();
+    d->passwordText = password;
+    d->passwordFromProvider = false;
+}
+
+void Vypack::setPasswordProvider(std::function<QString(const QString &)> provider)
+{
+    d->passwordProvider = std::move(provider);
+}
+
+QString VypackPrivate::password(const QString &entryOrArchive)
+{
+    if (passwordText.isEmpty() && passwordProvider) {
+        passwordText = passwordProvider(entryOrArchive);
+        passwordFromProvider = true;
+    }
+    return passwordText;
+}
+
+void VypackPrivate::passwordRejected()
+{
+    if (passwordFromProvider)
+        clearPassword();
+}
+
+void VypackPrivate::clearPassword()
+{
+    vypackWipe(passwordText);
+}
+
+void vypackWipe(QString &secret)
+{
+    // Only a buffer no one else holds is ours to overwrite; detaching a
+    // shared one would just make a second copy.
+    if (!secret.isEmpty() && !secret.isDetached()) {
+        secret.clear();
+        return;
+    }
+    if (!secret.isEmpty())
+        explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
+void vypackWipe(QByteArray &secret)
+{
+    if (!secret.isEmpty() && secret.isDetached())
+        explicit_bzero(secret.data(), size_t(secret.size()));
+    secret.clear();
 }
 
 bool VypackPrivate::callProgressHandler(qint64 done, qint64 total, const QString &entry)

@@ -212,6 +212,13 @@ public:
     /// Sets (or, with an empty function, removes) the handler that long calls of this archive report their progress
     /// to; it may cancel them.
     void setProgressHandler(VypackProgressHandler handler);
+    /// The password that encrypted members (and encrypted archives) are read with, and that new members are
+    /// encrypted with where the format can; an empty one means none. Kept only while this object lives.
+    void setPassword(const QString &password);
+    /// Asked for a password when one is needed and none was set, with the path of the encrypted entry (or the
+    /// archive's file name for an encrypted index); an empty answer means none. The answer is kept like
+    /// setPassword()'s.
+    void setPasswordProvider(std::function<QString(const QString &entryOrArchive)> provider);
     /// Whether open() succeeded and close() has not been called since.
     bool isOpen() const;
     /// The mode of the last successful open(); NotOpen when closed.

@@ -189,6 +189,17 @@ public:
     }
     bool callProgressHandler(qint64 done, qint64 total, const QString &entry);
 
+    /// The password for @p entryOrArchive: the one set, else the provider's
+    /// answer (kept from then on); empty when there is none.
+    QString password(const QString &entryOrArchive);
+    /// Whether a password was set or a provider can be asked.
+    bool mayHavePassword() const { return !passwordText.isEmpty() || bool(passwordProvider); }
+    /// Overwrites the password's characters before dropping them.
+    void clearPassword();
+    /// A format found the password wrong: a provider's answer is dropped, so
+    /// that the provider is asked again for the next entry; a set one stays.
+    void passwordRejected();
+
     /// Cancels a write to a named file: the target stays untouched and the
     /// archive drops its device. Does nothing without a save file.
     void abortWriting();
@@ -254,6 +265,10 @@ public:
     QString errorStr;
     VypackError error = VypackError::NoError;
     VypackProgressHandler progressHandler;
+    // Never logged; cleared when replaced and when the archive goes.
+    QString passwordText;
+    std::function<QString(const QString &)> passwordProvider;
+    bool passwordFromProvider = false;
 
     // The last findOrCreate gave up because the path nests too deeply.
     bool depthExceeded = false;
@@ -277,6 +292,11 @@ public:
     const char *readOnlyContext = nullptr;
     const char *readOnlyMessage = nullptr;
 };
+
+/// Overwrites a secret's bytes in place (when no other copy shares them) and
+/// empties it; for passwords and the keys made from them.
+void vypackWipe(QString &secret);
+void vypackWipe(QByteArray &secret);
 
 /// Places the members of an archive being opened into its tree by their
 /// full paths; every reader goes through it so that they all agree on the

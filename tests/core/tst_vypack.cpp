@@ -404,6 +404,33 @@ private Q_SLOTS:
         QVERIFY(!a.errorString().isEmpty());
     }
 
+    // The provider is asked only when no password is set, and its answer is
+    // kept: a format asks for every encrypted member.
+    void passwordProvider()
+    {
+        QBuffer buf;
+        LineArchive a(&buf);
+        VypackPrivate *d = VypackPrivate::get(&a);
+        QVERIFY(!d->mayHavePassword());
+        QCOMPARE(d->password(QStringLiteral("x")), QString());
+        QStringList asked;
+        a.setPasswordProvider([&asked](const QString &what) {
+            asked << what;
+            return QStringLiteral("secret");
+        });
+        QVERIFY(d->mayHavePassword());
+        QCOMPARE(d->password(QStringLiteral("dir/one")), QStringLiteral("secret"));
+        QCOMPARE(d->password(QStringLiteral("dir/two")), QStringLiteral("secret"));
+        QCOMPARE(asked, QStringList { QStringLiteral("dir/one") });
+        d->passwordRejected();
+        QCOMPARE(d->password(QStringLiteral("dir/two")), QStringLiteral("secret"));
+        QCOMPARE(asked, (QStringList { QStringLiteral("dir/one"), QStringLiteral("dir/two") }));
+        a.setPassword(QStringLiteral("other"));
+        d->passwordRejected();
+        QCOMPARE(d->password(QStringLiteral("dir/three")), QStringLiteral("other"));
+        QCOMPARE(asked.size(), 2);
+    }
+
     void memberBeneathAFileOrLink_data()
     {
         QTest::addColumn<QString>("obstacleTarget"); // empty: a file with data
