@@ -398,11 +398,12 @@ bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
 
 void VyTar::VyTarPrivate::rememberEnd()
 {
-    // Only a file updated in place, unbuffered, can be put back; the bytes
-    // after the append position are end blocks (or a little garbage).
+    // Only a file updated in place can be put back (ours is unbuffered, a
+    // caller's is flushed by resize()); the bytes after the append position
+    // are end blocks (or a little garbage).
     auto *file = qobject_cast<QFileDevice *>(q->device());
     canRestore = false;
-    if (tmpFile || !file || !(file->openMode() & QIODevice::Unbuffered))
+    if (tmpFile || !file)
         return;
     originalSize = file->size();
     if (originalSize < tarEnd || originalSize - tarEnd > MaxRestoredTail || !file->seek(tarEnd))
@@ -418,7 +419,7 @@ void VyTar::VyTarPrivate::restoreEnd()
     // gets its old length and its old last bytes again.
     auto *file = static_cast<QFileDevice *>(q->device());
     if (!file->resize(appendStart) || !file->seek(appendStart) || file->write(originalTail) != originalTail.size()
-        || !file->resize(originalSize))
+        || !file->flush() || !file->resize(originalSize))
         qCWarning(VypackLog) << "Could not take back the failed update of" << file->fileName();
 }
 

@@ -1234,6 +1234,7 @@ void TestVyTar::failedWriteOnFullDisk_data()
     QTest::newRow("update tar.gz") << "full-update.tar.gz" << int(QIODevice::ReadWrite);
     QTest::newRow("update tar") << "full-update.tar" << int(QIODevice::ReadWrite);
     QTest::newRow("update tar in place") << "full-inplace-update.tar" << int(QIODevice::ReadWrite);
+    QTest::newRow("update on a caller's file") << "full-device-update.tar" << int(QIODevice::ReadWrite);
 }
 
 void TestVyTar::failedWriteOnFullDisk()
@@ -1255,8 +1256,17 @@ void TestVyTar::failedWriteOnFullDisk()
     QByteArray big(1 << 20, Qt::Uninitialized); // incompressible, so the gzip stream hits the limit too
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
 
-    // With the type given, a plain tar is updated in place, not through a copy.
-    VyTar tar(file, name.contains(QLatin1String("inplace")) ? QStringLiteral("application/x-tar") : QString());
+    // With the type given, a plain tar is updated in place, not through a copy;
+    // on a caller's file (opened buffered, as callers do) as well.
+    QFile callers(file);
+    const bool onDevice = name.contains(QLatin1String("device"));
+    if (onDevice)
+        QVERIFY(callers.open(QIODevice::ReadWrite));
+    std::unique_ptr<VyTar> archive(onDevice
+            ? new VyTar(&callers)
+            : new VyTar(
+                file, name.contains(QLatin1String("inplace")) ? QStringLiteral("application/x-tar") : QString()));
+    VyTar &tar = *archive;
     QVERIFY(tar.open(QIODevice::OpenMode(mode)));
     struct rlimit old;
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -1281,6 +1291,7 @@ void TestVyTar::failedWriteOnFullDisk()
     QCOMPARE(later, first);
     QVERIFY(!closed);
     QCOMPARE(tar.errorString(), first);
+    callers.close();
     // Also the update in place is taken back.
     QVERIFY(readFile(file) == before);
 }
@@ -1319,6 +1330,7 @@ void TestVyTar::killedWriter_data()
     QTest::newRow("new tar.gz") << "killed.tar.gz" << false;
     QTest::newRow("new tar") << "killed.tar" << false;
     QTest::newRow("update tar.gz") << "killed-update.tar.gz" << true;
+    QTest::newRow("update tar in place") << "killed-update-inplace.tar" << true;
 }
 
 void TestVyTar::killedWriter()
@@ -1328,9 +1340,10 @@ void TestVyTar::killedWriter()
     QFETCH(QString, name);
     QFETCH(bool, update);
     const QString file = tmp(name);
+    const bool inPlace = name.contains(QLatin1String("inplace"));
     QByteArray original;
     if (update) {
-        const RunResult made = sh(QStringLiteral("tar -czf '%1' t/dir").arg(file), m_tree);
+        const RunResult made = sh(QStringLiteral("tar -c%2f '%1' t/dir").arg(file, inPlace ? "" : "z"), m_tree);
         QVERIFY2(made.exitCode == 0, made.err.constData());
         original = readFile(file);
     }
@@ -1345,7 +1358,7 @@ void TestVyTar::killedWriter()
         const pid_t pid = fork();
         QVERIFY(pid >= 0);
         if (pid == 0) {
-            VyTar tar(file);
+            VyTar tar(file, inPlace ? QStringLiteral("application/x-tar") : QString());
             if (!tar.open(update ? QIODevice::ReadWrite : QIODevice::WriteOnly))
                 _exit(2);
             for (int i = 0; i < 30; ++i)
@@ -1364,6 +1377,23 @@ void TestVyTar::killedWriter()
         const QByteArray now = readFile(file);
         if (update && now == original)
             continue;
+        if (inPlace) {
+            // Appended in place: the old members stay whole in front of
+            // what was written, the last of it maybe cut short.
+            int dataEnd = original.size();
+            while (dataEnd > 0 && original.at(dataEnd - 1) == '\0')
+                --dataEnd;
+            QVERIFY(now.startsWith(original.left((dataEnd + 511) / 512 * 512)));
+            VyTar left(file);
+            QVERIFY(left.open(QIODevice::ReadOnly));
+            QCOMPARE(left.directory()->file(QStringLiteral("t/dir/random.bin"))->data(),
+                readFile(m_tree + QStringLiteral("/t/dir/random.bin")));
+            const QByteArray listed = run(QStringLiteral("tar"), { QStringLiteral("-tf"), file }).out;
+            QVERIFY(listed.contains("t/dir/random.bin"));
+            complete += finished && listed.contains("f29") ? 1 : 0;
+            QVERIFY(writeFile(file, original));
+            continue;
+        }
         // Anything else under the name must be the whole new archive.
         const RunResult listed = run(QStringLiteral("tar"), { QStringLiteral("-tf"), file });
         QVERIFY2(listed.exitCode == 0,
