@@ -50,6 +50,8 @@ VyTarSparseDevice::VyTarSparseDevice(QIODevice *dev, qint64 size, const QVector<
 
 qint64 VyTarSparseDevice::readData(char *data, qint64 maxlen)
 {
+    if (!m_dev || !m_dev->isOpen())
+        return -1;
     qint64 at = pos();
     qint64 done = 0;
     while (done < maxlen && at < m_size) {

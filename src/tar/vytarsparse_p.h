@@ -9,6 +9,7 @@
 #include "core/vypack.h"
 
 #include <QIODevice>
+#include <QPointer>
 #include <QVector>
 
 /// One stored fragment: where it lies in the file and in the archive's device.
@@ -34,7 +35,8 @@ private:
 };
 
 /// Reads a sparse member: holes as zeros, fragments from the archive's
-/// device, each read starting where this device stands.
+/// device, each read starting where this device stands. Once the archive's
+/// device is closed or deleted (the archive was closed), reads fail.
 class VyTarSparseDevice : public QIODevice
 {
 public:
@@ -48,7 +50,9 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QIODevice *m_dev;
+    // The caller owns this device and may keep it past the archive's close,
+    // which deletes the archive's own devices.
+    QPointer<QIODevice> m_dev;
     qint64 m_size;
     QVector<VyTarSparseChunk> m_chunks;
 };

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void manyFragments();
     void badMaps_data();
     void badMaps();
+    void deviceOutlivesArchive_data();
+    void deviceOutlivesArchive();
 };
 
 void TestVyTarSparse::initTestCase()
@@ -245,6 +247,38 @@ void TestVyTarSparse::badMaps()
     }
     QCOMPARE(tar.directory()->file(QStringLiteral("f"))->data(), data);
     QCOMPARE(tar.directory()->file(QStringLiteral("after"))->data(), QByteArray("after"));
+}
+
+void TestVyTarSparse::deviceOutlivesArchive_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("destroyed"); // the archive object too, not only closed
+    QTest::newRow("plain, closed") << "--format=gnu --sparse" << false;
+    QTest::newRow("plain, destroyed") << "--format=gnu --sparse" << true;
+    QTest::newRow("gzip, closed") << "--format=gnu --sparse -z" << false;
+    QTest::newRow("gzip, destroyed") << "--format=gnu --sparse -z" << true;
+}
+
+void TestVyTarSparse::deviceOutlivesArchive()
+{
+    // A sparse member's device read after its archive is closed fails its
+    // reads: the archive's device is gone (or closed) by then.
+    QFETCH(QString, options);
+    QFETCH(bool, destroyed);
+    const QString file = tmp(QStringLiteral("outlive-%1.tar").arg(qHash(options)));
+    QVERIFY(pack(file, options, QStringLiteral("sparse.bin")));
+    auto tar = std::make_unique<VyTar>(file);
+    QVERIFY(tar->open(QIODevice::ReadOnly));
+    std::unique_ptr<QIODevice> dev(tar->directory()->file(QStringLiteral("sparse.bin"))->createDevice());
+    QVERIFY(dev);
+    QVERIFY(dev->seek(4096 * 25));
+    QCOMPARE(dev->read(4), QByteArray("1\n2\n"));
+    QVERIFY(tar->close());
+    if (destroyed)
+        tar.reset();
+    char buf[4096];
+    QVERIFY(dev->seek(4096 * 25));
+    QCOMPARE(dev->read(buf, sizeof buf), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(TestVyTarSparse)
