@@ -143,6 +143,10 @@
         <source>The archive&apos;s headers are compressed with %1, which is not supported</source>
         <translation>Die Kopfbereiche des Archivs sind mit %1 komprimiert, was nicht unterstützt wird</translation>
     </message>
+    <message>
+        <source>The archive of this member was closed</source>
+        <translation>Das Archiv dieses Eintrags wurde geschlossen</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

@@ -143,6 +143,10 @@
         <source>The archive&apos;s headers are compressed with %1, which is not supported</source>
         <translation>Les en-têtes de l’archive sont compressés avec %1, qui n’est pas pris en charge</translation>
     </message>
+    <message>
+        <source>The archive of this member was closed</source>
+        <translation>L’archive de ce membre a été fermée</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

@@ -6,10 +6,8 @@
 #include "vy7zip_p.h"
 
 #include "core/vycrc32_p.h"
-#include "core/vylimitediodevice.h"
 #include "core/vypacklog.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 
 using namespace Vy7z;
@@ -29,6 +27,12 @@ constexpr quint64 MaxNextHeaderSize = 0x7FFFF000;
 // another kind fails quickly.
 constexpr qint64 MaxStubSize = 4 << 20;
 constexpr qint64 StubSearchChunk = 1 << 20;
+
+// QIODevice's own tr() would take another context.
+QString archiveClosed()
+{
+    return tr("The archive of this member was closed");
+}
 
 bool startHeaderCrcOk(const char *start)
 {
@@ -57,10 +61,7 @@ Vy7ZipFileEntry::Vy7ZipFileEntry(Vy7Zip *zip, const QString &name, int access, c
 {
 }
 
-Vy7ZipFileEntry::~Vy7ZipFileEntry()
-{
-    delete m_buffer;
-}
+Vy7ZipFileEntry::~Vy7ZipFileEntry() = default;
 
 bool Vy7ZipFileEntry::readable() const
 {
@@ -81,12 +82,37 @@ QIODevice *Vy7ZipFileEntry::createDevice() const
 {
     if (!readable())
         return nullptr;
-    if (!m_buffer) {
-        m_buffer = new QBuffer;
-        m_buffer->setData(m_data);
-        m_buffer->open(QIODevice::ReadOnly);
+    const Vy7ZipPrivate *zip = Vy7ZipPrivate::get(static_cast<Vy7Zip *>(archive()));
+    return new Vy7zMemberDevice(m_data, position(), size(), zip->openToken);
+}
+
+Vy7zMemberDevice::Vy7zMemberDevice(const QByteArray &data, qint64 start, qint64 length, std::weak_ptr<const void> open)
+    : m_data(data)
+    , m_start(qBound<qint64>(0, start, data.size()))
+    , m_length(qBound<qint64>(0, length, data.size() - m_start))
+    , m_open(std::move(open))
+{
+    // Unbuffered: a read after the archive is closed must not be served
+    // from what QIODevice read ahead.
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+qint64 Vy7zMemberDevice::readData(char *data, qint64 maxSize)
+{
+    if (m_open.expired()) {
+        // The data belonged to the archive's open; let it go.
+        m_data = QByteArray();
+        setErrorString(archiveClosed());
+        return -1;
     }
-    return new VyLimitedIODevice(m_buffer, position(), size());
+    const qint64 n = qBound<qint64>(0, m_length - pos(), maxSize);
+    memcpy(data, m_data.constData() + m_start + pos(), size_t(n));
+    return n;
+}
+
+qint64 Vy7zMemberDevice::writeData(const char *, qint64)
+{
+    return -1;
 }
 
 // ---------------------------------------------------------------- private record
@@ -152,6 +178,7 @@ void Vy7Zip::virtual_hook(int id, void *data)
 
 bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
 {
+    d->openToken = std::shared_ptr<const void>(new int(0));
     d->changed = false;
     d->readOk = !(mode & QIODevice::ReadOnly);
     if (d->readOk)

@@ -15,7 +15,7 @@
 #include <QSet>
 #include <QVector>
 
-class QBuffer;
+#include <memory>
 
 /// One coder of a folder.
 struct Vy7zCoder
@@ -113,11 +113,29 @@ private:
     bool readable() const;
 
     const QByteArray m_data;
-    // Made on the first createDevice(): most entries are read through data()
-    // or not at all, and a buffer per entry weighs on large archives.
-    mutable QBuffer *m_buffer = nullptr;
     QString m_method;
     Vy7zFailure m_failure = Vy7zFailure::None;
+};
+
+/// The device of a member: a window over the decoded data, which reads
+/// only while the open it was made in lasts.
+class Vy7zMemberDevice : public QIODevice
+{
+public:
+    Vy7zMemberDevice(const QByteArray &data, qint64 start, qint64 length, std::weak_ptr<const void> open);
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_length; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    QByteArray m_data;
+    qint64 m_start;
+    qint64 m_length;
+    std::weak_ptr<const void> m_open;
 };
 
 class Vy7ZipPrivate
@@ -125,6 +143,8 @@ class Vy7ZipPrivate
 public:
     explicit Vy7ZipPrivate(Vy7Zip *parent);
     ~Vy7ZipPrivate();
+
+    static Vy7ZipPrivate *get(Vy7Zip *zip) { return zip->d; }
 
     /// Empties the parse state (streams tables, items, times, header cursor);
     /// leaves packPos, numPackStreams, header, outData, m_currentFile and
@@ -304,6 +324,9 @@ public:
     /// the entries made by writing point into. Kept apart from outData so
     /// that the decoded data that read entries share is never copied.
     QByteArray pending;
+    /// Lives while the archive is open: member devices made in this open
+    /// read only while it does.
+    std::shared_ptr<const void> openToken;
     /// The archive opened read-write was read whole: only then may closing
     /// write over it.
     bool readOk = false;

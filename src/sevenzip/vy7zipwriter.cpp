@@ -860,6 +860,8 @@ void Vy7ZipPrivate::dropPending()
 
 bool Vy7Zip::closeArchive()
 {
+    // Member devices made in this open stop reading.
+    d->openToken.reset();
     if (!isOpen())
         return false;
     if (mode() == QIODevice::ReadOnly)

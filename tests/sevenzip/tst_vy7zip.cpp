@@ -292,6 +292,8 @@ private slots:
     void selfExtractor_data();
     void selfExtractor();
     void reopen();
+    void deviceAfterClose_data();
+    void deviceAfterClose();
     void sevenzipprobe();
 };
 
@@ -1126,6 +1128,43 @@ void TestVy7Zip::reopen()
     QCOMPARE(zip.directory()->entries(), QStringList { QStringLiteral("b") });
     QCOMPARE(zip.directory()->file(QStringLiteral("b"))->data(), QByteArray("hi"));
     QVERIFY(zip.close());
+}
+
+// A member's device outlives its archive only to fail: the data it read
+// from belonged to the archive's open.
+void TestVy7Zip::deviceAfterClose_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("read-only") << int(QIODevice::ReadOnly) << false;
+    QTest::newRow("read-only, opened again") << int(QIODevice::ReadOnly) << true;
+    QTest::newRow("read-write") << int(QIODevice::ReadWrite) << false;
+}
+
+void TestVy7Zip::deviceAfterClose()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, reopen);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString file = tmp.filePath(QStringLiteral("x.7z"));
+    QVERIFY(VyTest::writeFile(file,
+        archive("helloworld!",
+            "\x01" + copyStreams({ 5, 6 }) + filesInfo({ QStringLiteral("a"), QStringLiteral("b") }) + '\0')));
+    Vy7Zip zip(file);
+    QVERIFY(zip.open(QIODevice::OpenMode(mode)));
+    std::unique_ptr<QIODevice> dev(zip.directory()->file(QStringLiteral("b"))->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->read(2), QByteArray("wo"));
+    if (mode == QIODevice::ReadWrite)
+        QVERIFY(zip.writeFile(QStringLiteral("c"), "c"));
+    QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    if (reopen)
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+    char buf[8];
+    QCOMPARE(dev->read(buf, sizeof buf), qint64(-1));
+    QVERIFY(dev->readAll().isEmpty());
+    QVERIFY(!dev->errorString().isEmpty());
 }
 
 void TestVy7Zip::sevenzipprobe()
