@@ -335,10 +335,6 @@
         <translation>Fehler beim Schreiben der Daten: %1</translation>
     </message>
     <message>
-        <source>File %1 is in folder %2, but %3 is actually a file.</source>
-        <translation>Die Datei %1 liegt im Ordner %2, aber %3 ist in Wirklichkeit eine Datei.</translation>
-    </message>
-    <message>
         <source>Invalid ZIP File. Broken ExtraField.</source>
         <translation>Ungültige ZIP-Datei. Beschädigtes Zusatzfeld (ExtraField).</translation>
     </message>

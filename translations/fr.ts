@@ -335,10 +335,6 @@
         <translation>Erreur lors de l’écriture des données : %1</translation>
     </message>
     <message>
-        <source>File %1 is in folder %2, but %3 is actually a file.</source>
-        <translation>Le fichier %1 se trouve dans le dossier %2, mais %3 est en réalité un fichier.</translation>
-    </message>
-    <message>
         <source>Invalid ZIP File. Broken ExtraField.</source>
         <translation>Fichier ZIP invalide. Champ supplémentaire (ExtraField) endommagé.</translation>
     </message>

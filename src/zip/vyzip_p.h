@@ -50,6 +50,7 @@ struct VyZipDirRecord
 {
     qint64 headerStart = 0;
     QByteArray rawName; // with the final '/'
+    QString path; // in the tree, where a later member may have replaced it
     quint16 flags = 0;
     mode_t perm = 040755;
     uint mtime = 0;

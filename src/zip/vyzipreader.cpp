@@ -119,7 +119,7 @@ public:
         : zip(archive)
         , d(priv)
         , dev(device)
-        , tree(archive)
+        , tree(archive, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember)
         , keepRecords(keep)
         , now(uint(time(nullptr)))
     {
@@ -724,6 +724,7 @@ bool ZipScanner::addCentralRecord(
             VyZipDirRecord rec;
             rec.headerStart = c.localOffset;
             rec.rawName = rawName;
+            rec.path = name;
             rec.flags = c.flags;
             rec.perm = access;
             rec.mtime = mtime;
@@ -745,11 +746,11 @@ bool ZipScanner::addCentralRecord(
         return true;
 
     VypackEntryPrivate::get(entry)->setUnixTime(mtime);
+    // Of two records of one path the later wins, as extracting tools write
+    // it last; a member beneath a link or a file is refused alone.
     const VypackTreeBuilder::Result placed = tree.insert(name, entry, false);
-    if (placed == VypackTreeBuilder::NoParent) {
-        const QString parent = QDir::cleanPath(name.left(slash));
-        return fail(tr("File %1 is in folder %2, but %3 is actually a file.").arg(entryName, parent, parent));
-    }
+    if (placed == VypackTreeBuilder::NoParent)
+        return false; // nested too deeply: the builder has said so
     if (placed == VypackTreeBuilder::Inserted && fileEntry)
         d->m_fileList.insert(name, fileEntry);
     return true;

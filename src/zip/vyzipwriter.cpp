@@ -319,6 +319,7 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
 
     VyZipDirRecord rec;
     encodeName(path + QLatin1Char('/'), &rec.rawName, &rec.flags);
+    rec.path = path;
     rec.headerStart = dev->pos();
     rec.perm = perm;
     const uint times[3] = { timestampSeconds(mtime), timestampSeconds(atime), timestampSeconds(ctime) };
@@ -435,8 +436,13 @@ bool VyZipPrivate::writeCentralDirectory()
     items.reserve(size_t(m_fileList.size() + dirRecords.size()));
     for (const VyZipFileEntry *e : qAsConst(m_fileList))
         items.push_back({ e->headerStart(), e, nullptr });
-    for (const VyZipDirRecord &r : qAsConst(dirRecords))
-        items.push_back({ r.headerStart, nullptr, &r });
+    // A directory that a later member of its path replaced is not listed again.
+    const VypackDirectory *root = VypackPrivate::get(q)->root();
+    for (const VyZipDirRecord &r : qAsConst(dirRecords)) {
+        const VypackEntry *dir = root->entry(r.path);
+        if (dir && dir->isDirectory())
+            items.push_back({ r.headerStart, nullptr, &r });
+    }
     std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.headerStart < b.headerStart; });
     if (items.size() > 0xffff)
         return abort(tr("Too many members for a ZIP file without ZIP64 extensions: %1").arg(items.size()));

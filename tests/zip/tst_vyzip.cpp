@@ -68,6 +68,8 @@ private slots:
     void centralModes_data();
     void centralModes();
     void treeRules();
+    void namesBesideLinks_data();
+    void namesBesideLinks();
     void storedZipInsideZip();
     void damagedMembers_data();
     void damagedMembers();
@@ -524,7 +526,6 @@ void TestVyZip::craftedInput_data()
     descriptor.flags = 8;
     Member deflated { "a", QByteArray(40, 'x') };
     deflated.method = 8;
-    Member nested { "a/b", "inner" };
 
     QTest::newRow("three bytes") << QByteArray("PK\x03") << eof.arg(1);
     QTest::newRow("signature only") << QByteArray("PK\x03\x04") << eof.arg(4);
@@ -545,7 +546,6 @@ void TestVyZip::craftedInput_data()
     QTest::newRow("central record cut short") << localHeader(a) + a.data + QByteArray("PK\x01\x02", 4)
             + QByteArray(10, '\0') << "Invalid ZIP file, central entry too short (not long enough for valid entry)";
     QTest::newRow("empty entry name") << craftZip({ a }, { "a//" }) << "Invalid ZIP file, found empty entry name";
-    QTest::newRow("parent is a file") << craftZip({ a, nested }) << "File b is in folder a, but a is actually a file.";
     QByteArray farExtra = craftZip({ a });
     VyByteWriter::put16le(farExtra.data() + centralAt(farExtra, 0) + 30, 60000);
     QTest::newRow("next central record beyond the end") << farExtra << "Could not seek to next entry";
@@ -660,8 +660,8 @@ void TestVyZip::centralModes()
     QCOMPARE(e->permissions(), mode_t(expected));
 }
 
-// Directories made for a path keep the root's mode; the first of two
-// records of one path wins.
+// Directories made for a path keep the root's mode; the later of two
+// records of one path wins, as extracting tools write it last.
 void TestVyZip::treeRules()
 {
     Member dirRecord("d/", QByteArray());
@@ -672,14 +672,79 @@ void TestVyZip::treeRules()
         { "x", "first" }, { "x", "second" } });
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has entry .*x.* already")));
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     const VypackDirectory *root = zip.directory();
     QCOMPARE(root->entry(QStringLiteral("d"))->permissions(), mode_t(040777));
     QCOMPARE(root->entry(QStringLiteral("META-INF"))->permissions(), mode_t(040700));
     QCOMPARE(root->entries().count(QStringLiteral("META-INF")), 1);
-    QCOMPARE(root->file(QStringLiteral("x"))->data(), QByteArray("first"));
+    QCOMPARE(root->file(QStringLiteral("x"))->data(), QByteArray("second"));
     QCOMPARE(root->file(QStringLiteral("META-INF/container.xml"))->data(), QByteArray("<x/>"));
+}
+
+void TestVyZip::namesBesideLinks_data()
+{
+    QTest::addColumn<QString>("command"); // writes $A
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("expected"); // "path kind content", sorted
+    QTest::addColumn<int>("refused");
+    // Info-ZIP adds a link, then (the link replaced by a folder) a file below it.
+    QTest::newRow("infozip, member beneath a link")
+        << "rm -rf t && mkdir t && cd t && ln -s elsewhere lnk && zip -qy $A lnk && rm lnk && mkdir lnk "
+           "&& echo x > lnk/x && echo ok > ok.txt && zip -q $A lnk/x ok.txt"
+        << "zip" << QStringList { "lnk link elsewhere", "ok.txt file ok\n" } << 1;
+    const QString python = QStringLiteral(R"(python3 -c "
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, data in %1:
+        if name.startswith('@'):
+            i = zipfile.ZipInfo(name[1:])
+            i.create_system = 3
+            i.external_attr = 0o120777 << 16
+            z.writestr(i, data)
+        else:
+            z.writestr(name, data)
+" $A)");
+    QTest::newRow("python, members beneath a link and a file")
+        << python.arg("[('@lnk', 'elsewhere'), ('lnk/x', 'x'), ('f', 'file'), ('f/y', 'y'), ('ok.txt', 'ok')]")
+        << "python3" << QStringList { "f file file", "lnk link elsewhere", "ok.txt file ok" } << 2;
+    QTest::newRow("python, duplicates") << python.arg(
+        "[('dup', 'first'), ('d/', ''), ('d/in', 'in'), ('dup', 'second'), ('d', 'file'), "
+        "('e', 'file'), ('e/', '')]") << "python3"
+                                        << QStringList { "d file file", "dup file second", "e dir" } << 0;
+}
+
+// A member beneath a link or a file is refused alone, as unzip and 7-Zip do;
+// of two members of one path the later wins, which they write last.
+void TestVyZip::namesBesideLinks()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, tool);
+    QFETCH(QStringList, expected);
+    QFETCH(int, refused);
+    if (!haveTool(tool))
+        QSKIP("tool missing");
+    const QString file = tmp(QStringLiteral("beside.zip"));
+    QFile::remove(file);
+    const RunResult r = sh(QStringLiteral("A='%1'; %2 2>/dev/null").arg(file, command), m_tmp.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    VyZip zip(file);
+    for (int i = 0; i < refused; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Skipping")));
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QStringList listed;
+    const QMap<QString, const VypackEntry *> entries = entriesOf(zip);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const VypackEntry *e = it.value();
+        if (e->isDirectory())
+            listed << it.key() + QStringLiteral(" dir");
+        else if (!e->symLinkTarget().isEmpty())
+            listed << it.key() + QStringLiteral(" link ") + e->symLinkTarget();
+        else
+            listed << it.key() + QStringLiteral(" file ")
+                    + QString::fromUtf8(static_cast<const VypackFile *>(e)->data());
+    }
+    listed.sort();
+    QCOMPARE(listed, expected);
 }
 
 // A stored member that is itself a zip: one member of its size, and an

@@ -35,6 +35,7 @@ private slots:
     void update_data();
     void update();
     void updateWithoutWritingLeavesFileAlone();
+    void updateListsWhatTheTreeShows();
     void interruptedUpdate();
     void updateOnAFullDisk();
     void failingDevice();
@@ -366,6 +367,38 @@ void TestVyZipWriter::updateWithoutWritingLeavesFileAlone()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("doPrepareWriting failed")));
     QVERIFY(!zip.writeFile(QStringLiteral("x"), "y"));
     QCOMPARE(junk, before.left(before.size() / 2));
+}
+
+// Records that a later one of their path replaced are not written again:
+// the updated archive lists what the tree shows.
+void TestVyZipWriter::updateListsWhatTheTreeShows()
+{
+    if (!haveTool(QStringLiteral("zipinfo")))
+        QSKIP("zipinfo missing");
+    const QString file = tmp(QStringLiteral("replaced.zip"));
+    const RunResult r = run(QStringLiteral("python3"),
+        { QStringLiteral("-c"), QStringLiteral(R"(
+import sys, warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, data in (('dup', 'first'), ('d/', ''), ('d/in', 'in'), ('dup', 'second'), ('d', 'file'), ('e', 'f'), ('e/', '')):
+        z.writestr(name, data)
+)"),
+            file });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    {
+        VyZip zip(file);
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.writeFile(QStringLiteral("new"), "n"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    const RunResult names = run(QStringLiteral("zipinfo"), { QStringLiteral("-1"), file });
+    QCOMPARE(names.out, QByteArray("dup\nd\ne/\nnew\n"));
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QCOMPARE(zip.directory()->file(QStringLiteral("dup"))->data(), QByteArray("second"));
+    QCOMPARE(zip.directory()->file(QStringLiteral("d"))->data(), QByteArray("file"));
+    QVERIFY(zip.directory()->entry(QStringLiteral("e"))->isDirectory());
 }
 
 // An update killed anywhere leaves an archive with the old members or the
