@@ -33,6 +33,7 @@ VyZip::~VyZip()
     if (isOpen())
         close();
     delete d->oldFile;
+    delete d->appender;
     delete d;
 }
 
@@ -89,7 +90,13 @@ void VyZipPrivate::clearRecords()
     m_offset = 0;
     offsetDelta = 0;
     modified = false;
-    copyStarted = false;
+    updateStarted = false;
+    oldLength = -1;
+    delete appender;
+    appender = nullptr;
+    endRecordAt = -1;
+    endRecordEnd = -1;
+    comment.clear();
 }
 
 QIODevice *VyZipPrivate::readDevice() const

@@ -52,6 +52,9 @@ private:
 ///
 /// Updating a named archive writes a new copy beside it and renames it into
 /// place on close, so an interrupted update leaves the old archive intact.
+/// Over a caller's device the new members and directory follow the old
+/// archive, which is never written, and a failed update gives the device
+/// (a file or a buffer) its old length back.
 class VYPACK_EXPORT VyZip : public Vypack
 {
 public:

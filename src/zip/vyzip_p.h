@@ -14,6 +14,7 @@
 
 class QFile;
 class QSaveFile;
+class VyZipAppendDevice;
 
 inline QString vyZipTr(const char *text)
 {
@@ -87,9 +88,19 @@ public:
     bool modified = false;
     // The last open read the whole archive, so members can be added after it.
     bool readOk = false;
+    // An update has begun writing (startUpdate()).
+    bool updateStarted = false;
     // Updating a named archive: the old file, read while the new copy is written.
     QFile *oldFile = nullptr;
-    bool copyStarted = false;
+    // Updating a caller's device: its length before, which a failure
+    // restores (-1: not appending), and the file device writes go through.
+    qint64 oldLength = -1;
+    VyZipAppendDevice *appender = nullptr;
+    // The old end record, found by the reader: where it starts and ends, and
+    // its comment, which an update keeps.
+    qint64 endRecordAt = -1;
+    qint64 endRecordEnd = -1;
+    QByteArray comment;
     // A stub put in front without adjusting the offsets: the records count
     // from after it, and records written by an update must do the same.
     qint64 offsetDelta = 0;
@@ -97,7 +108,15 @@ public:
     qint64 m_written = 0;
 
     bool checkWritable(const char *what);
+    bool startUpdate();
     bool startCopy();
+    bool startAppend();
+    /// The device members and records are written to.
+    QIODevice *out() const;
+    /// Ends an update over a caller's device, after the new end record.
+    bool finishUpdate();
+    /// Gives a caller's device its old length back after a failed update.
+    void rollBack();
     bool writeLocalHeader(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
         const uint times[3], bool sizesKnown);
     QByteArray centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
@@ -111,6 +130,47 @@ public:
     void clearRecords();
     QIODevice *readDevice() const;
     bool fail(const QString &message);
+};
+
+/// The device an update over a caller's file writes through, straight to the
+/// descriptor. Nothing before the file's old length is written. A copy of the
+/// old archive's end (its directory and end record) is kept ahead of what is
+/// written, at the end of the file, so that a writer killed at any moment
+/// leaves the old archive readable to tools that look for the end record in
+/// the last 64 KiB only (unzip, Python); commit() cuts the file after the new
+/// end record, which makes it the archive's end.
+class VyZipAppendDevice : public QIODevice
+{
+public:
+    /// @p oldEnd: the old directory and end record (none: written as they
+    /// come), the end record at @p endRecordAt in it.
+    VyZipAppendDevice(int fd, qint64 oldLength, const QByteArray &oldEnd, qint64 endRecordAt, qint64 offsetDelta);
+
+    bool isSequential() const override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    /// Cuts the file after the last byte written.
+    bool commit();
+    /// Cuts the file back to its old length.
+    bool rollBack();
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    bool writeAt(qint64 pos, const char *data, qint64 len);
+    bool moveCopyAhead();
+
+    int m_fd;
+    qint64 m_oldLength;
+    QByteArray m_copy;
+    qint64 m_dirOffsetAt; // of the end record's directory offset, in m_copy
+    qint64 m_offsetDelta;
+    qint64 m_gap = 0; // between one copy and the next
+    qint64 m_limit; // where the copy stands, which data must not reach
+    qint64 m_copyEnd; // the end of the copy (at first, of the old archive)
+    qint64 m_end; // the end of what is written
 };
 
 /// The reading side of a member: passes the bytes of the stored window or

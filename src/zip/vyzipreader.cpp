@@ -151,6 +151,7 @@ private:
         const char *head, const QByteArray &rawName, const QByteArray &extra, const QByteArray &record);
     bool checkOverlaps();
     bool scanLeadingJunk(qint64 from);
+    void readEndRecord(qint64 sigPos);
 
     VyZip *zip;
     VyZipPrivate *d;
@@ -241,6 +242,9 @@ void ZipScanner::loadCentralDirectory()
             centralDirStart = eocdPos - cdSize;
             endRecordPos = eocdPos;
             offsetDelta = delta;
+            d->comment = tail.mid(i + EndOfCentralDirSize, commentLen);
+            d->endRecordAt = eocdPos;
+            d->endRecordEnd = eocdPos + EndOfCentralDirSize + commentLen;
         }
         break;
     }
@@ -406,6 +410,8 @@ bool ZipScanner::run()
             // after whatever stands in front of it.
             if (!sawCentral)
                 d->m_offset = quint64(sigPos);
+            if (keepRecords)
+                readEndRecord(sigPos);
             return checkOverlaps();
         }
         if (signature == LocalHeaderSignature) {
@@ -422,6 +428,23 @@ bool ZipScanner::run()
         }
         startOfFile = false;
     }
+}
+
+// What an update keeps of the end record the scan stopped at: its comment,
+// and where it ends.
+void ZipScanner::readEndRecord(qint64 sigPos)
+{
+    char rest[EndOfCentralDirSize - SignatureSize];
+    d->comment.clear();
+    d->endRecordAt = sigPos;
+    d->endRecordEnd = sigPos + SignatureSize;
+    if (!readFully(dev, rest, sizeof rest))
+        return;
+    VyByteReader r(rest, sizeof rest);
+    r.seek(End::CommentLength.offset - SignatureSize);
+    const quint16 commentLen = r.u16le();
+    d->comment = dev->read(commentLen);
+    d->endRecordEnd = sigPos + EndOfCentralDirSize + d->comment.size();
 }
 
 bool ZipScanner::scanLeadingJunk(qint64 from)

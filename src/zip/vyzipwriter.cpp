@@ -41,12 +41,13 @@ constexpr qint64 ThreadedMemberSize = 1024 * 1024;
 bool VyZipPrivate::abort(const QString &message)
 {
     abandonMember();
+    rollBack();
     return VypackPrivate::get(q)->failWriting(message);
 }
 
 void VyZipPrivate::abandonMember()
 {
-    if (m_currentDev && m_currentDev != q->device())
+    if (m_currentDev && m_currentDev != out())
         delete m_currentDev;
     m_currentDev = nullptr;
     m_currentFile = nullptr;
@@ -68,64 +69,6 @@ bool VyZipPrivate::checkWritable(const char *what)
     }
     if (!q->device())
         return fail(tr("Cannot create a device. Disk full?"));
-    return true;
-}
-
-// Updating a named archive writes a new copy beside it, which close()
-// renames into place: until then the old archive stays whole on disk. The
-// members before the old central directory are copied as they are, so every
-// offset stays valid.
-bool VyZipPrivate::startCopy()
-{
-    if (copyStarted || (q->mode() & QIODevice::ReadWrite) != QIODevice::ReadWrite || q->fileName().isEmpty())
-        return true;
-    VypackPrivate *base = VypackPrivate::get(q);
-    auto *old = qobject_cast<QFile *>(base->dev);
-    if (!old || !base->deviceOwned || base->saveFile)
-        return true;
-
-    auto *copy = new QSaveFile(q->fileName());
-    if (!copy->open(QIODevice::WriteOnly)) {
-        q->setErrorString(tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
-        delete copy;
-        return false;
-    }
-
-    const qint64 length = qint64(m_offset);
-    qint64 done = 0;
-    if (old->flush()) {
-        // In the kernel (and shared, on file systems that can) where possible.
-        loff_t in = 0;
-        loff_t out = 0;
-        while (done < length) {
-            const ssize_t n = copy_file_range(
-                old->handle(), &in, copy->handle(), &out, size_t(qMin<qint64>(length - done, 1 << 30)), 0);
-            if (n <= 0)
-                break;
-            done += n;
-        }
-    }
-    bool ok = copy->seek(done) && old->seek(done);
-    QByteArray buffer;
-    while (ok && done < length) {
-        buffer.resize(int(qMin<qint64>(length - done, 1 << 20)));
-        const qint64 n = old->read(buffer.data(), buffer.size());
-        ok = n > 0 && copy->write(buffer.constData(), n) == n;
-        done += qMax<qint64>(n, 0);
-    }
-    if (!ok || !copy->seek(length)) {
-        q->setErrorString(tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
-        copy->cancelWriting();
-        delete copy;
-        return false;
-    }
-
-    // The old file stays open for reading the members already there.
-    oldFile = old;
-    base->deviceOwned = false;
-    base->saveFile = copy;
-    base->dev = copy;
-    copyStarted = true;
     return true;
 }
 
@@ -158,8 +101,7 @@ bool VyZipPrivate::writeLocalHeader(const QByteArray &rawName, quint16 flags, qu
         w.u32le(times[1]);
         w.u32le(times[2]);
     }
-    QIODevice *dev = q->device();
-    if (dev->write(header) != header.size())
+    if (out()->write(header) != header.size())
         return abort(tr("Could not write to the archive. Disk full?"));
     return true;
 }
@@ -169,9 +111,9 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
 {
     if (!d->checkWritable("doPrepareWriting"))
         return false;
-    if (!d->startCopy())
+    if (!d->startUpdate())
         return false;
-    QIODevice *dev = device();
+    QIODevice *dev = d->out();
     if (!dev->seek(qint64(d->m_offset)))
         return d->fail(tr("Cannot seek in ZIP file. Disk full?"));
 
@@ -259,7 +201,7 @@ bool VyZip::doFinishWriting(qint64 size)
     VyZipFileEntry *entry = d->m_currentFile;
     if (!entry || !d->m_currentDev)
         return d->fail(tr("No file or device"));
-    QIODevice *dev = device();
+    QIODevice *dev = d->out();
     if (d->m_currentDev != dev) {
         auto *deflater = static_cast<VyCompressionDevice *>(d->m_currentDev);
         deflater->close(); // ends the deflate stream
@@ -294,9 +236,9 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
 {
     if (!d->checkWritable("doWriteDir"))
         return false;
-    if (!d->startCopy())
+    if (!d->startUpdate())
         return false;
-    QIODevice *dev = device();
+    QIODevice *dev = d->out();
     if (!dev->seek(qint64(d->m_offset)))
         return d->fail(tr("Cannot seek in ZIP file. Disk full?"));
 
@@ -389,7 +331,7 @@ QByteArray VyZipPrivate::centralRecord(const QByteArray &rawName, quint16 flags,
 // Replaces the placeholders of a member written since the open.
 bool VyZipPrivate::patchLocalHeader(const VyZipFileEntry *entry)
 {
-    QIODevice *dev = q->device();
+    QIODevice *dev = out();
     char patch[Local::Sizes.length];
     VyByteWriter::put32le(patch + Local::Crc.offset - Local::Sizes.offset, quint32(entry->crc32()));
     VyByteWriter::put32le(patch + Local::CompressedSize.offset - Local::Sizes.offset, quint32(entry->compressedSize()));
@@ -405,7 +347,7 @@ bool VyZipPrivate::patchLocalHeader(const VyZipFileEntry *entry)
 // starts at @p begin and ends where the device stands.
 bool VyZipPrivate::writeEndRecord(qint64 begin, int count)
 {
-    QIODevice *dev = q->device();
+    QIODevice *dev = out();
     QByteArray end;
     VyByteWriter w(&end);
     w.u32le(EndOfCentralDirSignature);
@@ -415,7 +357,9 @@ bool VyZipPrivate::writeEndRecord(qint64 begin, int count)
     w.u16le(quint16(count));
     w.u32le(quint32(dev->pos() - begin));
     w.u32le(quint32(begin - offsetDelta));
-    w.u16le(0); // comment
+    // An update keeps the archive's comment.
+    w.u16le(quint16(comment.size()));
+    w.bytes(comment);
     if (dev->write(end) != end.size())
         return abort(tr("Could not write central dir record: %1").arg(dev->errorString()));
     return true;
@@ -423,7 +367,7 @@ bool VyZipPrivate::writeEndRecord(qint64 begin, int count)
 
 bool VyZipPrivate::writeCentralDirectory()
 {
-    QIODevice *dev = q->device();
+    QIODevice *dev = out();
     const qint64 begin = qint64(m_offset);
 
     struct Item
@@ -486,17 +430,7 @@ bool VyZipPrivate::writeCentralDirectory()
     if (!writeEndRecord(begin, int(items.size())))
         return false;
 
-    // Updated in place on a caller's device: what stood after the old end
-    // record must not be taken for the archive's end by other readers.
-    if ((q->mode() & QIODevice::ReadOnly) && !copyStarted && dev->size() > dev->pos()) {
-        if (auto *file = qobject_cast<QFileDevice *>(dev)) {
-            file->flush();
-            file->resize(dev->pos());
-        } else if (auto *buffer = qobject_cast<QBuffer *>(dev)) {
-            buffer->buffer().truncate(int(dev->pos()));
-        }
-    }
-    return true;
+    return finishUpdate();
 }
 
 bool VyZip::closeArchive()
@@ -506,6 +440,7 @@ bool VyZip::closeArchive()
     // After a failed write no central directory may make the rest look whole.
     if (VypackPrivate::get(this)->writeFailed) {
         d->abandonMember();
+        d->rollBack();
         delete d->oldFile;
         d->oldFile = nullptr;
         return false;
@@ -525,8 +460,10 @@ bool VyZip::closeArchive()
         ok = false;
     if (ok)
         ok = d->writeCentralDirectory();
-    if (!ok)
+    if (!ok) {
+        d->rollBack();
         VypackPrivate::get(this)->failWriting();
+    }
     delete d->oldFile;
     d->oldFile = nullptr;
     return ok;

@@ -36,7 +36,9 @@ private slots:
     void update();
     void updateWithoutWritingLeavesFileAlone();
     void updateListsWhatTheTreeShows();
+    void interruptedUpdate_data();
     void interruptedUpdate();
+    void updateOnAFullDisk_data();
     void updateOnAFullDisk();
     void failingDevice();
 
@@ -288,9 +290,11 @@ void TestVyZipWriter::update_data()
     QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A" << false << 0;
     QTest::newRow("own") << "" << false << 0;
     QTest::newRow("infozip, on a device") << "zip -qry $A src" << true << 0;
+    QTest::newRow("own, on a device") << "" << true << 0;
     // Offsets that count from after the stub: the new records must too.
-    QTest::newRow("stub in front") << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
-                                   << false << 1;
+    for (const bool onDevice : { false, true })
+        QTest::addRow("stub in front%s", onDevice ? ", on a device" : "")
+            << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip" << onDevice << 1;
 }
 
 void TestVyZipWriter::update()
@@ -311,6 +315,13 @@ void TestVyZipWriter::update()
         const RunResult r = sh(QStringLiteral("set -o pipefail; A='%1'; %2").arg(file, command), m_work);
         QVERIFY2(r.exitCode == 0, r.err.constData());
     }
+    // A comment for the end record, which the update keeps.
+    QByteArray before = readFile(file);
+    QCOMPARE(before.right(2), QByteArray(2, '\0'));
+    before.chop(2);
+    VyByteWriter(&before).u16le(12);
+    before += "kept comment";
+    QVERIFY(writeFile(file, before));
 
     {
         QFile dev(file);
@@ -323,8 +334,14 @@ void TestVyZipWriter::update()
         QVERIFY2(zip->close(), qPrintable(zip->errorString()));
     }
 
+    // Over a device the old archive is never written: the new members and
+    // directory follow it.
+    if (onDevice)
+        QCOMPARE(readFile(file).left(before.size()), before);
     RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), file });
     QVERIFY2(r.exitCode == unzipStatus && r.out.contains("No errors detected"), r.out.constData());
+    r = run(QStringLiteral("unzip"), { QStringLiteral("-z"), file });
+    QVERIFY2(r.out.contains("kept comment"), r.out.constData());
     r = run(QStringLiteral("zipinfo"), { QStringLiteral("-1"), file });
     QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(names.count(QStringLiteral("src/a.txt")), 1);
@@ -401,10 +418,18 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     QVERIFY(zip.directory()->entry(QStringLiteral("e"))->isDirectory());
 }
 
+void TestVyZipWriter::interruptedUpdate_data()
+{
+    QTest::addColumn<bool>("onDevice");
+    QTest::newRow("named file") << false;
+    QTest::newRow("caller's file") << true;
+}
+
 // An update killed anywhere leaves an archive with the old members or the
-// new ones, complete either way.
+// new ones, complete either way, for this library and for unzip.
 void TestVyZipWriter::interruptedUpdate()
 {
+    QFETCH(bool, onDevice);
     const QString file = tmp(QStringLiteral("killed.zip"));
     QByteArray block(256 * 1024, Qt::Uninitialized);
     for (int i = 0; i < block.size(); ++i)
@@ -421,14 +446,15 @@ void TestVyZipWriter::interruptedUpdate()
     const auto updateInChild = [&](int round, int delayUs) {
         const pid_t pid = fork();
         if (pid == 0) {
-            VyZip zip(file);
-            zip.setCompression(VyZip::NoCompression);
-            if (!zip.open(QIODevice::ReadWrite))
+            QFile dev(file);
+            std::unique_ptr<VyZip> zip(onDevice ? new VyZip(&dev) : new VyZip(file));
+            zip->setCompression(VyZip::NoCompression);
+            if (!zip->open(QIODevice::ReadWrite))
                 _exit(2);
             for (int i = 0; i < 10; ++i)
-                zip.writeFile(QStringLiteral("new%1-%2").arg(round).arg(i), block);
-            zip.writeFile(QStringLiteral("old0"), "replaced in round " + QByteArray::number(round));
-            _exit(zip.close() ? 0 : 3);
+                zip->writeFile(QStringLiteral("new%1-%2").arg(round).arg(i), block);
+            zip->writeFile(QStringLiteral("old0"), "replaced in round " + QByteArray::number(round));
+            _exit(zip->close() ? 0 : 3);
         }
         if (delayUs >= 0) {
             usleep(useconds_t(delayUs));
@@ -449,6 +475,10 @@ void TestVyZipWriter::interruptedUpdate()
     int sawNew = 0;
     for (int round = 1; round <= 12; ++round) {
         updateInChild(round, QRandomGenerator::global()->bounded(span + 1));
+        if (haveTool(QStringLiteral("unzip"))) {
+            const RunResult r = run(QStringLiteral("unzip"), { QStringLiteral("-tq"), file });
+            QVERIFY2(r.exitCode == 0, r.out.constData());
+        }
         VyZip zip(file);
         QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
         const QStringList names = zip.directory()->entries();
@@ -464,10 +494,18 @@ void TestVyZipWriter::interruptedUpdate()
     QCOMPARE(sawOld + sawNew, 12);
 }
 
-// The disk fills while the new copy is written: the update fails, and the
-// archive and its folder are as they were.
+void TestVyZipWriter::updateOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("onDevice");
+    QTest::newRow("named file") << false;
+    QTest::newRow("caller's file") << true;
+}
+
+// The disk fills while the update is written: it fails, and the archive and
+// its folder are as they were, its length too.
 void TestVyZipWriter::updateOnAFullDisk()
 {
+    QFETCH(bool, onDevice);
     const QString dir = tmp(QStringLiteral("full"));
     QVERIFY(QDir().mkpath(dir));
     const QString file = dir + QStringLiteral("/a.zip");
@@ -484,14 +522,15 @@ void TestVyZipWriter::updateOnAFullDisk()
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = { 300000, 300000 };
         setrlimit(RLIMIT_FSIZE, &limit);
-        VyZip zip(file);
-        zip.setCompression(VyZip::NoCompression);
-        if (!zip.open(QIODevice::ReadWrite))
+        QFile dev(file);
+        std::unique_ptr<VyZip> zip(onDevice ? new VyZip(&dev) : new VyZip(file));
+        zip->setCompression(VyZip::NoCompression);
+        if (!zip->open(QIODevice::ReadWrite))
             _exit(2);
-        if (zip.writeFile(QStringLiteral("new"), QByteArray(400000, 'n')))
+        if (zip->writeFile(QStringLiteral("new"), QByteArray(400000, 'n')))
             _exit(3);
-        const QString why = zip.errorString();
-        if (zip.writeFile(QStringLiteral("more"), "x") || zip.close() || zip.errorString() != why)
+        const QString why = zip->errorString();
+        if (zip->writeFile(QStringLiteral("more"), "x") || zip->close() || zip->errorString() != why)
             _exit(4);
         _exit(0);
     }
@@ -535,6 +574,27 @@ void TestVyZipWriter::failingDevice()
         QVERIFY(!zip.writeDir(QStringLiteral("d")));
         QVERIFY(!zip.close());
     }
+
+    // An update that fails gives the device its old bytes and length back.
+    ShortDevice dev;
+    {
+        VyZip zip(&dev);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("old"), "kept"));
+        QVERIFY(zip.close());
+    }
+    const QByteArray before = dev.data();
+    dev.room = 5000;
+    {
+        VyZip zip(&dev);
+        zip.setCompression(VyZip::NoCompression);
+        QVERIFY(zip.open(QIODevice::ReadWrite));
+        QVERIFY(zip.writeFile(QStringLiteral("small"), "fits"));
+        QVERIFY(!zip.writeFile(QStringLiteral("large"), QByteArray(20000, 'x')));
+        QCOMPARE(dev.data(), before);
+        QVERIFY(!zip.close());
+    }
+    QCOMPARE(dev.data(), before);
 }
 
 QTEST_GUILESS_MAIN(TestVyZipWriter)

@@ -1,0 +1,275 @@
+// Updating a zip archive without putting the old one at risk: a named
+// archive is written anew beside itself; on a caller's device the new
+// members and directory go after everything the device holds.
+
+#include "vyzip.h"
+#include "vyzip_layout_p.h"
+#include "vyzip_p.h"
+
+#include "core/vypack_p.h"
+#include "core/vypacklog.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+using namespace VyZipLayout;
+
+namespace {
+
+inline QString tr(const char *text)
+{
+    return vyZipTr(text);
+}
+
+// unzip looks for the end record in the last 66,000 bytes of a file, Python
+// in the last 65,557: the copy of the old end stays closer than that to the
+// end of the device while the next copy is written.
+constexpr qint64 EndRecordReach = 60000;
+// An old directory larger than this is not copied ahead (see VyZipAppendDevice).
+constexpr qint64 MaxCopiedDirectory = 8 * 1024 * 1024;
+
+} // namespace
+
+bool VyZipPrivate::startUpdate()
+{
+    if (updateStarted || (q->mode() & QIODevice::ReadWrite) != QIODevice::ReadWrite)
+        return true;
+    updateStarted = true;
+    VypackPrivate *base = VypackPrivate::get(q);
+    if (!q->fileName().isEmpty() && qobject_cast<QFile *>(base->dev) && base->deviceOwned && !base->saveFile)
+        return startCopy();
+    return startAppend();
+}
+
+// Updating a named archive writes a new copy beside it, which close()
+// renames into place: until then the old archive stays whole on disk. The
+// members before the old central directory are copied as they are, so every
+// offset stays valid.
+bool VyZipPrivate::startCopy()
+{
+    VypackPrivate *base = VypackPrivate::get(q);
+    auto *old = static_cast<QFile *>(base->dev);
+    auto *copy = new QSaveFile(q->fileName());
+    if (!copy->open(QIODevice::WriteOnly)) {
+        q->setErrorString(tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
+        delete copy;
+        return false;
+    }
+
+    const qint64 length = qint64(m_offset);
+    qint64 done = 0;
+    if (old->flush()) {
+        // In the kernel (and shared, on file systems that can) where possible.
+        loff_t in = 0;
+        loff_t out = 0;
+        while (done < length) {
+            const ssize_t n = copy_file_range(
+                old->handle(), &in, copy->handle(), &out, size_t(qMin<qint64>(length - done, 1 << 30)), 0);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    }
+    bool ok = copy->seek(done) && old->seek(done);
+    QByteArray buffer;
+    while (ok && done < length) {
+        buffer.resize(int(qMin<qint64>(length - done, 1 << 20)));
+        const qint64 n = old->read(buffer.data(), buffer.size());
+        ok = n > 0 && copy->write(buffer.constData(), n) == n;
+        done += qMax<qint64>(n, 0);
+    }
+    if (!ok || !copy->seek(length)) {
+        q->setErrorString(tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
+        copy->cancelWriting();
+        delete copy;
+        return false;
+    }
+
+    // The old file stays open for reading the members already there.
+    oldFile = old;
+    base->deviceOwned = false;
+    base->saveFile = copy;
+    base->dev = copy;
+    return true;
+}
+
+// A caller's device cannot be replaced all at once: nothing of the old
+// archive is written, the new members and the new directory follow what the
+// device holds, and a failure cuts it back to its old length. Of the old
+// archive only its directory and end record become dead space.
+bool VyZipPrivate::startAppend()
+{
+    QIODevice *dev = q->device();
+    const qint64 oldDirectory = qint64(m_offset); // the first central record, or the end record
+    oldLength = dev->size();
+    m_offset = quint64(oldLength);
+    auto *file = qobject_cast<QFileDevice *>(dev);
+    // Bytes a file device buffers could reach the file after a failure has
+    // cut it back: a file is written straight through its descriptor.
+    if (!file || file->handle() < 0 || (dev->openMode() & QIODevice::Append) || !file->flush())
+        return true;
+    // Read without moving the device, which member devices may stand on.
+    const qint64 length = endRecordEnd - oldDirectory;
+    QByteArray oldEnd;
+    if (endRecordAt >= oldDirectory && endRecordEnd <= oldLength && length <= MaxCopiedDirectory) {
+        oldEnd.resize(int(length));
+        if (::pread(file->handle(), oldEnd.data(), size_t(length), off_t(oldDirectory)) != length)
+            oldEnd.clear();
+    }
+    appender = new VyZipAppendDevice(file->handle(), oldLength, oldEnd, endRecordAt - oldDirectory, offsetDelta);
+    appender->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    return true;
+}
+
+QIODevice *VyZipPrivate::out() const
+{
+    return appender ? static_cast<QIODevice *>(appender) : q->device();
+}
+
+bool VyZipPrivate::finishUpdate()
+{
+    if (appender && !appender->commit())
+        return abort(tr("Could not write central dir record: %1").arg(appender->errorString()));
+    delete appender;
+    appender = nullptr;
+    oldLength = -1;
+    return true;
+}
+
+void VyZipPrivate::rollBack()
+{
+    if (oldLength < 0)
+        return;
+    QIODevice *dev = q->device();
+    bool ok = false;
+    if (appender) {
+        ok = appender->rollBack();
+    } else if (auto *buffer = qobject_cast<QBuffer *>(dev)) {
+        buffer->buffer().truncate(int(oldLength));
+        ok = true;
+    }
+    if (!ok)
+        qCWarning(VypackLog) << "VyZip: the device could not be cut back to its old length" << oldLength;
+    delete appender;
+    appender = nullptr;
+    oldLength = -1;
+}
+
+// ---------------------------------------------------------------- appending to a file
+
+VyZipAppendDevice::VyZipAppendDevice(
+    int fd, qint64 oldLength, const QByteArray &oldEnd, qint64 endRecordAt, qint64 offsetDelta)
+    : m_fd(fd)
+    , m_oldLength(oldLength)
+    , m_copy(oldEnd)
+    , m_dirOffsetAt(endRecordAt + End::CentralDirOffset.offset)
+    , m_offsetDelta(offsetDelta)
+    , m_limit(oldEnd.isEmpty() ? std::numeric_limits<qint64>::max() : oldLength)
+    , m_copyEnd(oldLength)
+    , m_end(oldLength)
+{
+    // Small directories are copied often enough for the old end record to
+    // stay within unzip's reach at every moment; larger ones less often, so
+    // that copying costs at most a fifth of what is written.
+    const qint64 copySize = m_copy.size();
+    m_gap = qMax(EndRecordReach - 2 * copySize, 4 * copySize);
+}
+
+bool VyZipAppendDevice::isSequential() const
+{
+    return false;
+}
+
+qint64 VyZipAppendDevice::size() const
+{
+    return m_end;
+}
+
+bool VyZipAppendDevice::seek(qint64 pos)
+{
+    // The old archive is not to be written.
+    if (pos < m_oldLength)
+        return false;
+    return QIODevice::seek(pos);
+}
+
+bool VyZipAppendDevice::writeAt(qint64 pos, const char *data, qint64 len)
+{
+    while (len > 0) {
+        const ssize_t n = ::pwrite(m_fd, data, size_t(len), off_t(pos));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setErrorString(QString::fromLocal8Bit(strerror(n < 0 ? errno : ENOSPC)));
+            return false;
+        }
+        data += n;
+        len -= n;
+        pos += n;
+    }
+    return true;
+}
+
+// Writes the copy of the old end further on, beyond the one before (which
+// stays whole while this one is written), and lets the data run up to it.
+bool VyZipAppendDevice::moveCopyAhead()
+{
+    const qint64 at = m_copyEnd + m_gap;
+    // Beyond 4 GiB the copy's directory could not be found; nor could the new one.
+    if (at - m_offsetDelta > 0xffffffffLL) {
+        setErrorString(tr("The archive is too large for a ZIP file without ZIP64 extensions"));
+        return false;
+    }
+    VyByteWriter::put32le(m_copy.data() + m_dirOffsetAt, quint32(at - m_offsetDelta));
+    if (!writeAt(at, m_copy.constData(), m_copy.size()))
+        return false;
+    m_limit = at;
+    m_copyEnd = at + m_copy.size();
+    return true;
+}
+
+qint64 VyZipAppendDevice::writeData(const char *data, qint64 len)
+{
+    qint64 at = pos();
+    if (at < m_oldLength)
+        return -1;
+    qint64 done = 0;
+    while (done < len) {
+        if (at >= m_limit && !moveCopyAhead())
+            return done > 0 ? done : -1;
+        const qint64 n = qMin(len - done, m_limit - at);
+        if (!writeAt(at, data + done, n))
+            return done > 0 ? done : -1;
+        done += n;
+        at += n;
+        m_end = qMax(m_end, at);
+    }
+    return done;
+}
+
+qint64 VyZipAppendDevice::readData(char *, qint64)
+{
+    return -1;
+}
+
+bool VyZipAppendDevice::commit()
+{
+    // Until the copy beyond the new end record is cut off, readers still
+    // find the old archive there.
+    if (::ftruncate(m_fd, off_t(m_end)) != 0) {
+        setErrorString(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool VyZipAppendDevice::rollBack()
+{
+    return ::ftruncate(m_fd, off_t(m_oldLength)) == 0;
+}
