@@ -90,8 +90,8 @@ QByteArray archive(
 /// Main streams information for one folder: @p folder its record from the
 /// coder count on, one packed stream of @p packed bytes, @p unpackSizes the
 /// coders' output sizes, and the substreams of @p sizes.
-QByteArray folderStreams(
-    const QByteArray &folder, quint64 packed, const QList<quint64> &unpackSizes, const QList<quint64> &sizes)
+QByteArray folderStreams(const QByteArray &folder, quint64 packed, const QList<quint64> &unpackSizes,
+    const QList<quint64> &sizes, const QByteArray &folderCrcs = QByteArray())
 {
     QByteArray h;
     h += char(0x04); // kMainStreamsInfo
@@ -100,6 +100,7 @@ QByteArray folderStreams(
     h += char(0x0C);
     for (quint64 u : unpackSizes)
         h += num(u);
+    h += folderCrcs;
     h += char(0x00);
     h += char(0x08) + QByteArray(1, 0x0D) + num(quint64(sizes.size()));
     if (sizes.size() > 1) {
@@ -720,6 +721,11 @@ void TestVy7Zip::badInput_data()
     QTest::newRow("alternative methods") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x01\x81\x21\x0c\x05\x00\x00\x00", 14))
                                          << streamsError;
+    // 2^32 + 1 inputs is no count of 1.
+    QTest::newRow("coder of 2^32+1 inputs") << archive(QByteArray(5, 'x'),
+        "\x01" + folderStreams(num(1) + char(0x11) + char(0x00) + num(4294967297ULL) + num(1), 5, { 5 }, { 5 })
+            + filesInfo({ QStringLiteral("a") }) + '\0')
+                                            << streamsError;
     QTest::newRow("bind pair out of range") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x02\x01\x21\x01\x21\x07\x07\x0c\x05\x05\x00\x00\x00", 19))
                                             << streamsError;
@@ -814,6 +820,16 @@ void TestVy7Zip::fileInfoRecords_data()
     QTest::newRow("no substreams record")
         << archive(data.left(5), "\x01" + noSub + filesInfo({ QStringLiteral("a") }) + '\0')
         << QStringList { QStringLiteral("a file 5 100644") };
+    // The folder's CRC is all that covers files without CRCs of their own.
+    const QByteArray crc = bytesOf("\x0a\x01") + le32(vyCrc32(0, data.constData(), data.size()));
+    QTest::newRow("folder crc, byte flipped") << archive(QByteArray(data).replace('o', 'p'),
+        "\x01" + folderStreams(num(1) + char(0x01) + char(0x00), 11, { 11 }, { 5, 6 }, crc)
+            + filesInfo({ QStringLiteral("a"), QStringLiteral("b") })
+            + '\0') << QStringList { QStringLiteral("a damaged 5 100644"), QStringLiteral("b damaged 6 100644") };
+    QTest::newRow("folder crc") << archive(data,
+        "\x01" + folderStreams(num(1) + char(0x01) + char(0x00), 11, { 11 }, { 5, 6 }, crc)
+            + filesInfo({ QStringLiteral("a"), QStringLiteral("b") }) + '\0')
+                                << QStringList { QStringLiteral("a file 5 100644"), QStringLiteral("b file 6 100644") };
     // More items with streams than the streams describe: the extra one has no data.
     QTest::newRow("item without a stream")
         << archive(data.left(5),
