@@ -881,12 +881,13 @@ void TestVyTar::notATarArchive()
         {
             VyTar tar(file);
             QCOMPARE(tar.open(mode), isTar);
-            if (isTar)
-                continue;
-            QCOMPARE(tar.errorString(), QStringLiteral("Not a tar archive"));
-            QCOMPARE(tar.error(), VypackError::NotAnArchive);
-            QVERIFY(!tar.writeFile(QStringLiteral("new"), "x"));
+            if (!isTar) {
+                QCOMPARE(tar.errorString(), QStringLiteral("Not a tar archive"));
+                QCOMPARE(tar.error(), VypackError::NotAnArchive);
+                QVERIFY(!tar.writeFile(QStringLiteral("new"), "x"));
+            }
         }
+        // Opened and closed without a change, a real archive stays as it is too.
         QVERIFY(readFile(file) == before);
         QCOMPARE(QFileInfo(file).lastModified(), mtime);
     }
