@@ -99,24 +99,23 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-// Adds the execute bits of @p mode to the permissions the new file got.
-void applyExecuteBits(int fd, mode_t mode)
+// The permissions a file of mode word @p mode is created with, before the
+// umask (as tar and unzip do): the archive's own and never more, so a
+// private file stays private; no set-id bits. A mode word of 0 gives none.
+mode_t creationMode(mode_t mode)
 {
-    const mode_t exec = mode & 0111;
-    struct stat st;
-    if (exec && ::fstat(fd, &st) == 0 && (st.st_mode & exec) != exec)
-        ::fchmod(fd, (st.st_mode & 07777) | exec);
+    return mode == 0 ? 0666 : (mode & 0777);
 }
 
 // Creates @p native fresh for writing: never opens what is already there
 // (a link, a hard link to a file elsewhere) but removes it and tries again.
 // Trying first spares the removal, a directory search, for new names.
-int createFresh(const QByteArray &native)
+int createFresh(const QByteArray &native, mode_t mode)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(native.constData(), flags, 0666);
+    int fd = ::open(native.constData(), flags, creationMode(mode));
     if (fd < 0 && errno == EEXIST && clearName(native))
-        fd = ::open(native.constData(), flags, 0666);
+        fd = ::open(native.constData(), flags, creationMode(mode));
     return fd;
 }
 
@@ -124,7 +123,7 @@ int createFresh(const QByteArray &native)
 bool writeMember(const VypackFile *file, const QString &target, QByteArray &buffer)
 {
     const QByteArray native = QFile::encodeName(target);
-    const int fd = createFresh(native);
+    const int fd = createFresh(native, file->permissions());
     if (fd < 0)
         return false;
 
@@ -169,8 +168,6 @@ bool writeMember(const VypackFile *file, const QString &target, QByteArray &buff
         }
         remaining -= n;
     }
-    if (ok)
-        applyExecuteBits(fd, file->permissions());
     if (::close(fd) != 0 && ok) {
         qCWarning(VypackLog) << "Writing" << target << "failed:" << QString::fromLocal8Bit(strerror(errno));
         ok = false;
@@ -189,7 +186,7 @@ bool copyExtracted(const QString &source, const QString &target, mode_t mode, QB
     if (!in.open(QIODevice::ReadOnly))
         return false;
     const QByteArray native = QFile::encodeName(target);
-    const int fd = createFresh(native);
+    const int fd = createFresh(native, mode);
     if (fd < 0)
         return false;
     if (buffer.size() < 65536)
@@ -204,8 +201,6 @@ bool copyExtracted(const QString &source, const QString &target, mode_t mode, QB
             break;
         }
     }
-    if (ok)
-        applyExecuteBits(fd, mode);
     if (::close(fd) != 0)
         ok = false;
     if (!ok)

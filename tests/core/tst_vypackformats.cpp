@@ -2,6 +2,7 @@
 // refusals and failures, and what extraction makes of the archives the real
 // tools write.
 #include "vy7zip.h"
+#include "vyar.h"
 #include "vypack.h"
 #include "vytar.h"
 #include "vytestutil.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace VyTest;
 
@@ -21,6 +23,8 @@ namespace {
 
 std::unique_ptr<Vypack> archiveFor(const QString &format, const QString &file)
 {
+    if (format == QLatin1String("ar"))
+        return std::unique_ptr<Vypack>(new VyAr(file));
     if (format == QLatin1String("zip"))
         return std::unique_ptr<Vypack>(new VyZip(file));
     if (format == QLatin1String("7z"))
@@ -95,6 +99,8 @@ private Q_SLOTS:
     void refusedCallsFailAlone();
     void failedWritesAreSticky_data();
     void failedWritesAreSticky();
+    void extractedPermissions_data();
+    void extractedPermissions();
 };
 
 void TestVypackFormats::refusedCallsFailAlone_data()
@@ -177,6 +183,58 @@ void TestVypackFormats::failedWritesAreSticky()
     QVERIFY(!a->close());
     if (!wrote)
         QCOMPARE(a->errorString(), first);
+}
+
+void TestVypackFormats::extractedPermissions_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("command"); // packs the folder src into the archive a.<format>
+    QTest::addColumn<int>("mask");
+    const QList<QPair<QString, QString>> tools {
+        { QStringLiteral("tar"), QStringLiteral("tar -cf ../a.tar *") },
+        { QStringLiteral("zip"), QStringLiteral("zip -q ../a.zip *") },
+        { QStringLiteral("7z"), QStringLiteral("7zz a -bd -bso0 ../a.7z *") },
+        { QStringLiteral("ar"), QStringLiteral("ar rcU ../a.ar *") },
+    };
+    for (const auto &t : tools)
+        for (int mask : { 022, 077, 0 })
+            QTest::addRow("%s, umask %03o", qPrintable(t.first), mask) << t.first << t.second << mask;
+}
+
+// An extracted file gets the permissions the archive gives it, less the
+// umask, as tar and unzip do: never more (a private key stays private).
+void TestVypackFormats::extractedPermissions()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, command);
+    QFETCH(int, mask);
+    if (!haveTool(command.section(QLatin1Char(' '), 0, 0)))
+        QSKIP("the tool is not installed");
+    QTemporaryDir dir;
+    const QList<int> modes { 0600, 0640, 0644, 0700, 0751, 0755, 0444, 0400 };
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("src"))));
+    for (int mode : modes) {
+        const QString f = dir.filePath(QStringLiteral("src/f%1").arg(mode, 0, 8));
+        QVERIFY(writeFile(f, "secret"));
+        QCOMPARE(::chmod(QFile::encodeName(f).constData(), mode_t(mode)), 0);
+    }
+    const RunResult made = sh(command, dir.filePath(QStringLiteral("src")));
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    std::unique_ptr<Vypack> a = archiveFor(format, dir.filePath(QStringLiteral("a.") + format));
+    QVERIFY2(a->open(QIODevice::ReadOnly), qPrintable(a->errorString()));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const mode_t old = ::umask(mode_t(mask));
+    const bool ok = a->directory()->copyTo(out);
+    ::umask(old);
+    QVERIFY(ok);
+    for (int mode : modes) {
+        struct stat st;
+        const QByteArray f = QFile::encodeName(out + QStringLiteral("/f%1").arg(mode, 0, 8));
+        QCOMPARE(::lstat(f.constData(), &st), 0);
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode & ~mask, 8));
+        QCOMPARE(readFile(QFile::decodeName(f)), QByteArray("secret"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVypackFormats)
