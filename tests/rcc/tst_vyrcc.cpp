@@ -538,6 +538,22 @@ void TestVyRcc::damaged_data()
         Layout::write32(f, l.node(dir) + NodeFirstChild, Layout::read32(f, l.node(0) + NodeFirstChild));
         return true;
     });
+    // No cycle, but one subtree listed twice: the tree is not a tree.
+    row("two directories share one child range", "3", [](QByteArray &f) {
+        const Layout l(f);
+        const int root = l.node(0);
+        const quint32 first = Layout::read32(f, root + NodeFirstChild);
+        const quint32 count = Layout::read32(f, root + NodeChildCount);
+        QVector<int> dirs;
+        for (quint32 c = first; c < first + count; ++c)
+            if (l.flags(f, int(c)) & Directory)
+                dirs << int(c);
+        if (dirs.size() < 2)
+            return false;
+        for (int field : { NodeFirstChild, NodeChildCount })
+            Layout::write32(f, l.node(dirs[1]) + field, Layout::read32(f, l.node(dirs[0]) + field));
+        return true;
+    });
     row("name offset beyond the end", "3", nodeField(isFile, NodeNameOffset, 0x7ffffff0));
     row("name length beyond the end", "3", [](QByteArray &f) {
         const Layout l(f);

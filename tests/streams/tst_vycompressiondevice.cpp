@@ -1716,6 +1716,18 @@ void TestCompressionDevice::threadedStreamShape()
         qPrintable(QStringLiteral("%1 bytes threaded, %2 on one thread").arg(two.size()).arg(one.size())));
     QCOMPARE(two.right(8), one.right(8)); // the same CRC and length
 
+    // Each block starts primed with the 32 KiB before it: a 16 KiB block
+    // repeated compresses to little more than one copy either way.
+    const QByteArray block = randomBytes(16384, 44);
+    QByteArray repeated;
+    while (repeated.size() < 1500000)
+        repeated += block;
+    const QByteArray single = encodeThreaded(repeated, VyCompressionDevice::GZip, 1);
+    const QByteArray threaded = encodeThreaded(repeated, VyCompressionDevice::GZip, 4);
+    QVERIFY2(threaded.size() <= single.size() + single.size() / 100,
+        qPrintable(QStringLiteral("%1 bytes threaded, %2 on one thread").arg(threaded.size()).arg(single.size())));
+    QVERIFY(decodeBuffer(threaded, VyCompressionDevice::GZip) == repeated);
+
     const QByteArray raw = encodeThreaded(data, VyCompressionDevice::GZip, 3, true);
     QVERIFY(python(QStringLiteral(
                        "import sys,zlib; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read(), -15))"),
