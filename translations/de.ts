@@ -199,6 +199,13 @@
     </message>
 </context>
 <context>
+    <name>VyLimitedIODevice</name>
+    <message>
+        <source>The archive of this member is closed</source>
+        <translation>Das Archiv dieses Eintrags ist geschlossen</translation>
+    </message>
+</context>
+<context>
     <name>VyRcc</name>
     <message>
         <source>Cannot write to RCC file</source>
@@ -504,6 +511,54 @@
     <message>
         <source>Application error: a member needs a name</source>
         <translation>Anwendungsfehler: Ein Eintrag braucht einen Namen</translation>
+    </message>
+    <message>
+        <source>Could not create %1: %2</source>
+        <translation>%1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not create the folder %1: %2</source>
+        <translation>Der Ordner %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not create the folder %1: a file stands in its place</source>
+        <translation>Der Ordner %1 konnte nicht angelegt werden: An seiner Stelle steht eine Datei</translation>
+    </message>
+    <message>
+        <source>Could not create the hard link %1: %2</source>
+        <translation>Der harte Link %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not create the symbolic link %1: %2</source>
+        <translation>Der symbolische Link %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not read %1 from the archive</source>
+        <translation>%1 konnte nicht aus dem Archiv gelesen werden</translation>
+    </message>
+    <message>
+        <source>Could not read %1 from the archive: %2</source>
+        <translation>%1 konnte nicht aus dem Archiv gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2</source>
+        <translation>%1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Refusing to extract a file named %1</source>
+        <translation>Eine Datei namens %1 wird nicht entpackt</translation>
+    </message>
+    <message>
+        <source>Refusing to extract through %1, which leads outside of %2</source>
+        <translation>Es wird nicht durch %1 entpackt, das aus %2 hinausführt</translation>
+    </message>
+    <message>
+        <source>The archive ends inside %1: %2 of its %3 bytes are there</source>
+        <translation>Das Archiv endet innerhalb von %1: %2 seiner %3 Bytes sind vorhanden</translation>
+    </message>
+    <message>
+        <source>The hard link %1 names %2, which is not a file extracted inside %3</source>
+        <translation>Der harte Link %1 verweist auf %2, das keine innerhalb von %3 entpackte Datei ist</translation>
     </message>
 </context>
 <context>

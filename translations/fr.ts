@@ -199,6 +199,13 @@
     </message>
 </context>
 <context>
+    <name>VyLimitedIODevice</name>
+    <message>
+        <source>The archive of this member is closed</source>
+        <translation>L’archive de ce membre est fermée</translation>
+    </message>
+</context>
+<context>
     <name>VyRcc</name>
     <message>
         <source>Cannot write to RCC file</source>
@@ -504,6 +511,54 @@
     <message>
         <source>Application error: a member needs a name</source>
         <translation>Erreur de l’application : un membre doit avoir un nom</translation>
+    </message>
+    <message>
+        <source>Could not create %1: %2</source>
+        <translation>Impossible de créer %1 : %2</translation>
+    </message>
+    <message>
+        <source>Could not create the folder %1: %2</source>
+        <translation>Impossible de créer le dossier %1 : %2</translation>
+    </message>
+    <message>
+        <source>Could not create the folder %1: a file stands in its place</source>
+        <translation>Impossible de créer le dossier %1 : un fichier occupe sa place</translation>
+    </message>
+    <message>
+        <source>Could not create the hard link %1: %2</source>
+        <translation>Impossible de créer le lien physique %1 : %2</translation>
+    </message>
+    <message>
+        <source>Could not create the symbolic link %1: %2</source>
+        <translation>Impossible de créer le lien symbolique %1 : %2</translation>
+    </message>
+    <message>
+        <source>Could not read %1 from the archive</source>
+        <translation>Impossible de lire %1 dans l’archive</translation>
+    </message>
+    <message>
+        <source>Could not read %1 from the archive: %2</source>
+        <translation>Impossible de lire %1 dans l’archive : %2</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2</source>
+        <translation>Impossible d’écrire %1 : %2</translation>
+    </message>
+    <message>
+        <source>Refusing to extract a file named %1</source>
+        <translation>Refus d’extraire un fichier nommé %1</translation>
+    </message>
+    <message>
+        <source>Refusing to extract through %1, which leads outside of %2</source>
+        <translation>Refus d’extraire à travers %1, qui mène hors de %2</translation>
+    </message>
+    <message>
+        <source>The archive ends inside %1: %2 of its %3 bytes are there</source>
+        <translation>L’archive se termine au milieu de %1 : %2 de ses %3 octets sont présents</translation>
+    </message>
+    <message>
+        <source>The hard link %1 names %2, which is not a file extracted inside %3</source>
+        <translation>Le lien physique %1 désigne %2, qui n’est pas un fichier extrait dans %3</translation>
     </message>
 </context>
 <context>

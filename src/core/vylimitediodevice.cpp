@@ -1,5 +1,16 @@
 #include "vylimitediodevice.h"
 
+#include <QCoreApplication>
+
+namespace {
+
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("VyLimitedIODevice", text);
+}
+
+} // namespace
+
 VyLimitedIODevice::VyLimitedIODevice(QIODevice *dev, qint64 start, qint64 length)
     : m_dev(dev)
     , m_start(start)
@@ -13,14 +24,22 @@ VyLimitedIODevice::VyLimitedIODevice(QIODevice *dev, qint64 start, qint64 length
 
 VyLimitedIODevice::~VyLimitedIODevice() = default;
 
+bool VyLimitedIODevice::usable()
+{
+    if (m_dev && m_dev->isOpen())
+        return true;
+    setErrorString(tr("The archive of this member is closed"));
+    return false;
+}
+
 bool VyLimitedIODevice::isSequential() const
 {
-    return m_dev->isSequential();
+    return m_dev && m_dev->isSequential();
 }
 
 bool VyLimitedIODevice::open(QIODevice::OpenMode mode)
 {
-    if ((mode & QIODevice::ReadOnly) && !m_dev->isSequential())
+    if ((mode & QIODevice::ReadOnly) && usable() && !m_dev->isSequential())
         m_dev->seek(m_start);
     m_taken = 0;
     // Reopening rewinds: the underlying device now stands at the window's
@@ -39,6 +58,8 @@ qint64 VyLimitedIODevice::size() const
     // A window that runs past the end of a device of known size (a damaged
     // archive) shows only what is there, so readAll() does not reserve the
     // claimed length. A size of 0 is unknown (a decompressing device).
+    if (!m_dev)
+        return 0;
     if (!m_dev->isSequential()) {
         const qint64 devSize = m_dev->size();
         if (devSize > 0)
@@ -49,7 +70,7 @@ qint64 VyLimitedIODevice::size() const
 
 bool VyLimitedIODevice::seek(qint64 pos)
 {
-    if (pos < 0)
+    if (pos < 0 || !usable())
         return false;
     pos = qMin(pos, m_length);
     const bool ok = m_dev->seek(m_start + pos);
@@ -62,13 +83,15 @@ qint64 VyLimitedIODevice::bytesAvailable() const
 {
     // QIODevice counts only its own buffer for sequential devices, which
     // would make the window look finished before it is read.
-    if (m_dev->isSequential())
+    if (m_dev && m_dev->isSequential())
         return QIODevice::bytesAvailable() + qMin(m_length - m_taken, m_dev->bytesAvailable());
     return QIODevice::bytesAvailable();
 }
 
 qint64 VyLimitedIODevice::readData(char *data, qint64 maxlen)
 {
+    if (!usable())
+        return -1;
     // QIODevice keeps no position for sequential devices; count instead.
     const qint64 at = m_dev->isSequential() ? m_taken : pos();
     const qint64 left = qMax<qint64>(0, m_length - at);

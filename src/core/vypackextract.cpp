@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,50 @@
 #include <vector>
 
 namespace {
+
+inline QString tr(const char *text)
+{
+    return QCoreApplication::translate("Vypack", text);
+}
+
+// Extraction's failures become the archive's last error: the caller learns
+// why (a full disk, a link in the way), not only that it failed.
+bool failed(VypackPrivate *archive, VypackError code, const QString &message)
+{
+    if (archive)
+        archive->fail(code, message);
+    return false;
+}
+
+VypackPrivate *archiveOf(const VypackEntry *entry)
+{
+    Vypack *archive = VypackEntryPrivate::get(const_cast<VypackEntry *>(entry))->archive;
+    return archive ? VypackPrivate::get(archive) : nullptr;
+}
+
+// The reason for a failed system call on the destination.
+VypackError errorFor(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return VypackError::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return VypackError::PermissionDenied;
+    case EISDIR:
+        return VypackError::IsDirectory;
+    case EEXIST:
+        return VypackError::Exists;
+    default:
+        return VypackError::WriteFailed;
+    }
+}
+
+bool failedCall(VypackPrivate *archive, int err, const char *what, const QString &path)
+{
+    return failed(archive, errorFor(err), tr(what).arg(path, qt_error_string(err)));
+}
 
 // A file or link name is used as one path component below its target folder.
 bool isSafeComponent(const QString &name)
@@ -46,7 +91,7 @@ bool isHardLink(const VypackEntry *e)
 // link is followed only when it resolves to a directory inside the root,
 // whoever made it: checking the text of the path alone would let a planted
 // link carry members (and the directories made for them) outside.
-bool makeContainedPath(const QString &base, const QString &path, const QString &realRoot)
+bool makeContainedPath(const QString &base, const QString &path, const QString &realRoot, VypackPrivate *archive)
 {
     if (path == base)
         return true;
@@ -58,9 +103,9 @@ bool makeContainedPath(const QString &base, const QString &path, const QString &
         const QByteArray native = QFile::encodeName(at);
         struct stat st;
         if (::lstat(native.constData(), &st) != 0) {
-            if (errno != ENOENT || (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST))
-                return false;
-            continue;
+            if (errno == ENOENT && (::mkdir(native.constData(), 0777) == 0 || errno == EEXIST))
+                continue;
+            return failedCall(archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), at);
         }
         if (S_ISDIR(st.st_mode))
             continue;
@@ -70,8 +115,11 @@ bool makeContainedPath(const QString &base, const QString &path, const QString &
                 continue;
             qCWarning(VypackLog) << "Refusing to extract through" << at
                                  << "which leads outside of the extraction root folder" << realRoot;
+            return failed(archive, VypackError::OutsideRoot,
+                tr("Refusing to extract through %1, which leads outside of %2").arg(at, realRoot));
         }
-        return false;
+        return failed(
+            archive, VypackError::Exists, tr("Could not create the folder %1: a file stands in its place").arg(at));
     }
     return true;
 }
@@ -122,10 +170,11 @@ int createFresh(const QByteArray &native, mode_t mode)
 // Writes @p file as @p target, created fresh. @p buffer is reused between files.
 bool writeMember(const VypackFile *file, const QString &target, QByteArray &buffer)
 {
+    VypackPrivate *const archiveD = archiveOf(file);
     const QByteArray native = QFile::encodeName(target);
     const int fd = createFresh(native, file->permissions());
     if (fd < 0)
-        return false;
+        return failedCall(archiveD, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create %1: %2"), target);
 
     // A plain member is read straight from the archive's device: a window
     // device per file costs more than the rest of its user-space work. Any
@@ -144,7 +193,7 @@ bool writeMember(const VypackFile *file, const QString &target, QByteArray &buff
     if (!dev) {
         ::close(fd);
         ::unlink(native.constData());
-        return false;
+        return failed(archiveD, VypackError::ReadFailed, tr("Could not read %1 from the archive").arg(file->name()));
     }
 
     const qint64 size = file->size();
@@ -158,18 +207,32 @@ bool writeMember(const VypackFile *file, const QString &target, QByteArray &buff
         if (n <= 0) {
             qCWarning(VypackLog) << "Extracting" << target << ": the archive delivered" << (size - remaining) << "of"
                                  << size << "bytes";
+            if (n == 0)
+                failed(archiveD, VypackError::Truncated,
+                    tr("The archive ends inside %1: %2 of its %3 bytes are there")
+                        .arg(file->name())
+                        .arg(size - remaining)
+                        .arg(size));
+            else
+                failed(archiveD, VypackError::Corrupt,
+                    tr("Could not read %1 from the archive: %2").arg(file->name(), dev->errorString()));
             ok = false;
             break;
         }
         if (!writeAll(fd, buffer.constData(), n)) {
-            qCWarning(VypackLog) << "Writing" << target << "failed:" << QString::fromLocal8Bit(strerror(errno));
+            // Taken at once: the logging below may change errno.
+            const int err = errno;
+            qCWarning(VypackLog) << "Writing" << target << "failed:" << qt_error_string(err);
+            failedCall(archiveD, err, QT_TRANSLATE_NOOP("Vypack", "Could not write %1: %2"), target);
             ok = false;
             break;
         }
         remaining -= n;
     }
     if (::close(fd) != 0 && ok) {
-        qCWarning(VypackLog) << "Writing" << target << "failed:" << QString::fromLocal8Bit(strerror(errno));
+        const int err = errno;
+        qCWarning(VypackLog) << "Writing" << target << "failed:" << qt_error_string(err);
+        failedCall(archiveD, err, QT_TRANSLATE_NOOP("Vypack", "Could not write %1: %2"), target);
         ok = false;
     }
     // A short file must not pass for a complete extraction.
@@ -214,7 +277,7 @@ bool VypackFile::copyTo(const QString &dest) const
 {
     if (!isSafeComponent(name())) {
         qCWarning(VypackLog) << "Refusing to extract a file named" << name();
-        return false;
+        return failed(archiveOf(this), VypackError::OutsideRoot, tr("Refusing to extract a file named %1").arg(name()));
     }
     QByteArray buffer;
     return writeMember(this, dest + QLatin1Char('/') + name(), buffer);
@@ -249,7 +312,8 @@ bool writeFiles(ExtractionPlan &plan, QByteArray &buffer)
 
 // A hard link names a member by its path from the archive's root; it is made
 // only to a file this extraction wrote inside the root.
-bool makeHardLinks(const ExtractionPlan &plan, const VypackDirectory *top, const QString &root, QByteArray &buffer)
+bool makeHardLinks(const ExtractionPlan &plan, const VypackDirectory *top, const QString &root, QByteArray &buffer,
+    VypackPrivate *archive)
 {
     QHash<const VypackEntry *, QString> written;
     written.reserve(int(plan.files.size()));
@@ -268,32 +332,58 @@ bool makeHardLinks(const ExtractionPlan &plan, const VypackDirectory *top, const
         if (source == written.constEnd()) {
             qCWarning(VypackLog) << "Refusing hard link" << linkPath << "to" << h.first->symLinkTarget()
                                  << ", which is not a file extracted inside" << root;
-            ok = false;
+            ok = failed(archive, VypackError::NotFound,
+                tr("The hard link %1 names %2, which is not a file extracted inside %3")
+                    .arg(linkPath, h.first->symLinkTarget(), root));
             continue;
         }
         const QByteArray native = QFile::encodeName(linkPath);
         if (!clearName(native)
             || (::link(QFile::encodeName(*source).constData(), native.constData()) != 0
                 && !copyExtracted(*source, linkPath, member->permissions(), buffer))) {
+            const int err = errno;
             qCWarning(VypackLog) << "Could not create hard link" << linkPath;
-            ok = false;
+            ok = failedCall(
+                archive, err, QT_TRANSLATE_NOOP("Vypack", "Could not create the hard link %1: %2"), linkPath);
         }
     }
     return ok;
 }
 
-} // namespace
-
-bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
+// Made after everything else, so that no link from the archive redirects a
+// member written by the same extraction. A name already taken is replaced
+// as a file member's is, unless this extraction wrote it (two members that
+// land on one name: the link is not made); a directory there stays. Either
+// way the link fails.
+bool makeLinks(const ExtractionPlan &plan, VypackPrivate *archive)
 {
-    const QString root = QDir(dest).absolutePath();
-    if (!QDir().mkpath(root))
-        return false;
-    // Where the root really is: links met on the way are judged against it.
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
-    if (realRoot.isEmpty())
-        return false;
+    QSet<QString> written;
+    for (const auto &f : plan.files)
+        written.insert(f.second + QLatin1Char('/') + f.first->name());
+    for (const auto &h : plan.hardLinks)
+        written.insert(h.second + QLatin1Char('/') + h.first->name());
+    bool ok = true;
+    for (const auto &l : plan.links) {
+        const QByteArray path = QFile::encodeName(l.first);
+        const QByteArray target = QFile::encodeName(l.second);
+        int rc = ::symlink(target.constData(), path.constData());
+        if (rc != 0 && errno == EEXIST && !written.contains(l.first) && clearName(path))
+            rc = ::symlink(target.constData(), path.constData());
+        if (rc != 0) {
+            const int err = errno;
+            qCWarning(VypackLog) << "Could not create the symbolic link" << l.first << ":" << qt_error_string(err);
+            ok = failedCall(
+                archive, err, QT_TRANSLATE_NOOP("Vypack", "Could not create the symbolic link %1: %2"), l.first);
+        }
+    }
+    return ok;
+}
 
+// Walks the tree below @p top, making its directories inside @p root, and
+// gathers what is to be written into them.
+bool planExtraction(const VypackDirectory *top, const QString &root, const QString &realRoot, bool recursive,
+    VypackPrivate *archive, ExtractionPlan *plan)
+{
     struct Pending
     {
         const VypackDirectory *dir;
@@ -301,9 +391,7 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         QString base; // the parent's target, already made and checked
     };
     std::vector<Pending> pending;
-    ExtractionPlan plan;
-
-    pending.push_back({ this, root, root });
+    pending.push_back({ top, root, root });
     while (!pending.empty()) {
         const VypackDirectory *dir = pending.back().dir;
         QString target = pending.back().target;
@@ -321,12 +409,12 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
         }
         if (!isInside(target, base))
             base = root;
-        if (!makeContainedPath(base, target, realRoot))
+        if (!makeContainedPath(base, target, realRoot, archive))
             return false;
 
         // Walk the map itself: looking children up by name would re-parse
         // odd names ("a/../b") as paths and reach other entries.
-        for (VypackEntry *entry : dir->d->entries) {
+        for (VypackEntry *entry : VypackDirectoryPrivate::get(const_cast<VypackDirectory *>(dir))->entries) {
             const VypackEntry *child = entry;
             const QString &name = VypackEntryPrivate::get(entry)->name;
             if (!child->symLinkTarget().isEmpty() || child->isFile()) {
@@ -337,31 +425,43 @@ bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
                     continue;
                 }
                 if (child->isFile() && isHardLink(child))
-                    plan.hardLinks.emplace_back(child, target);
+                    plan->hardLinks.emplace_back(child, target);
                 else if (!child->symLinkTarget().isEmpty())
-                    plan.links.emplace_back(target + QLatin1Char('/') + name, child->symLinkTarget());
+                    plan->links.emplace_back(target + QLatin1Char('/') + name, child->symLinkTarget());
                 else
-                    plan.files.emplace_back(static_cast<const VypackFile *>(child), target);
+                    plan->files.emplace_back(static_cast<const VypackFile *>(child), target);
             } else if (recursive) {
                 pending.push_back(
                     { static_cast<const VypackDirectory *>(child), target + QLatin1Char('/') + name, target });
             }
         }
     }
+    return true;
+}
 
+} // namespace
+
+bool VypackDirectory::copyTo(const QString &dest, bool recursive) const
+{
+    VypackPrivate *const archive = archiveOf(this);
+    const QString root = QDir(dest).absolutePath();
+    if (!QDir().mkpath(root))
+        return failedCall(archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), root);
+    // Where the root really is: links met on the way are judged against it.
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (realRoot.isEmpty())
+        return failedCall(archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), root);
+
+    ExtractionPlan plan;
+    if (!planExtraction(this, root, realRoot, recursive, archive, &plan))
+        return false;
     QByteArray buffer;
     if (!writeFiles(plan, buffer))
         return false;
-
     bool ok = true;
     if (!plan.hardLinks.empty()) {
-        const Vypack *archive = VypackEntryPrivate::get(const_cast<VypackDirectory *>(this))->archive;
-        ok = makeHardLinks(plan, archive ? archive->directory() : this, root, buffer);
+        const Vypack *owner = VypackEntryPrivate::get(const_cast<VypackDirectory *>(this))->archive;
+        ok = makeHardLinks(plan, owner ? owner->directory() : this, root, buffer, archive);
     }
-
-    // Made last, so that no link from the archive redirects a member written
-    // by the same extraction; one that cannot be made is skipped.
-    for (const auto &l : plan.links)
-        ::symlink(QFile::encodeName(l.second).constData(), QFile::encodeName(l.first).constData());
-    return ok;
+    return makeLinks(plan, archive) && ok;
 }

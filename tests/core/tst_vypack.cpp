@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -1712,7 +1713,8 @@ private Q_SLOTS:
 
         // One extraction: links "x" and "f" to the outside, and a directory and
         // a file that the ".." directory brings to the same places. Links come
-        // last, so nothing is written through them and they are not made.
+        // last, so nothing is written through them; they are not made either,
+        // and the extraction says so.
         QBuffer buf;
         buf.setData(build([&](LineArchive &w) {
             QVERIFY(w.writeSymLink(QStringLiteral("x"), outside));
@@ -1724,7 +1726,9 @@ private Q_SLOTS:
         QVERIFY(a.open(QIODevice::ReadOnly));
         const QString dest = freshDir();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Attempted export into folder"));
-        QVERIFY(a.directory()->copyTo(dest));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not create the symbolic link .*/f"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not create the symbolic link .*/x"));
+        QVERIFY(!a.directory()->copyTo(dest));
         QVERIFY(!QFileInfo(dest + "/x").isSymLink());
         QVERIFY(!QFileInfo(dest + "/f").isSymLink());
         QCOMPARE(VyTest::readFile(dest + "/x/victim"), QByteArray("overwritten"));
@@ -1882,6 +1886,118 @@ private Q_SLOTS:
                 "dest", "dest/dest-evil", "dest/dest-evil/sub", "dest/dest-evil/sub/y", "dest/dest-evil/x" }));
     }
 
+    // A planted link to a sibling whose name starts with the root's name:
+    // a test of the text prefix alone would take it for a folder inside.
+    void extractThroughLinkToSiblingNamedLikeRoot()
+    {
+        const QString base = freshDir();
+        const QString dest = base + QStringLiteral("/dest");
+        const QString evil = base + QStringLiteral("/dest-evil");
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QDir().mkpath(evil));
+        QVERIFY(QFile::link(evil, dest + "/d"));
+        QBuffer buf;
+        buf.setData("F 100644 4 d/victim\nevil");
+        LineArchive a(&buf);
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("leads outside of the extraction root folder"));
+        QVERIFY(!a.directory()->copyTo(dest));
+        QCOMPARE(a.error(), VypackError::OutsideRoot);
+        QCOMPARE(listRecursively(evil), QStringList());
+    }
+
+    // A hard link that names itself, or a ring of them, ends in a refusal
+    // (in a child process, so that a loop fails the test instead of hanging it).
+    void extractHardLinkLoops_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::newRow("itself") << QByteArray("F 100644 1 a\nxH 100644 0 h\th\n");
+        QTest::newRow("two in a ring") << QByteArray("H 100644 0 h1\th2\nH 100644 0 h2\th1\n");
+        QTest::newRow("three in a ring, through ./") << QByteArray("H 100644 0 d/h1\t./d/h2\nH 100644 0 d/h2\td/h3\n"
+                                                                   "H 100644 0 d/h3\t/d/h1\n");
+    }
+
+    void extractHardLinkLoops()
+    {
+        QFETCH(QByteArray, archive);
+        const QString dest = freshDir();
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            QBuffer buf;
+            buf.setData(archive);
+            LineArchive a(&buf);
+            const_cast<QLoggingCategory &>(VypackLog()).setEnabled(QtWarningMsg, false);
+            const bool ok = a.open(QIODevice::ReadOnly) && a.directory()->copyTo(dest);
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 200 && done == 0; ++i) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0)
+                QThread::msleep(50);
+        }
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            QFAIL("the extraction did not end");
+        }
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 3);
+        for (const QString &f : listRecursively(dest))
+            QVERIFY2(!f.contains(QLatin1Char('h')) || QFileInfo(dest + "/" + f).isDir(), qPrintable(f));
+    }
+
+    // A link member whose name is taken in the destination replaces a file
+    // or link there, as a file member does; a directory stays, and the
+    // extraction fails saying why.
+    void extractLinkOverExistingName_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("file") << "file" << true;
+        QTest::newRow("link") << "link" << true;
+        QTest::newRow("dangling link") << "dangling" << true;
+        QTest::newRow("empty directory") << "dir" << false;
+        QTest::newRow("directory") << "full dir" << false;
+    }
+
+    void extractLinkOverExistingName()
+    {
+        QFETCH(QString, existing);
+        QFETCH(bool, replaced);
+        const QString dest = freshDir();
+        const QString l = dest + QStringLiteral("/l");
+        if (existing == QLatin1String("file"))
+            QVERIFY(VyTest::writeFile(l, "old"));
+        else if (existing == QLatin1String("link"))
+            QVERIFY(VyTest::writeFile(dest + "/other", "other") && QFile::link(QStringLiteral("other"), l));
+        else if (existing == QLatin1String("dangling"))
+            QVERIFY(QFile::link(QStringLiteral("nowhere"), l));
+        else if (existing == QLatin1String("dir"))
+            QVERIFY(QDir().mkpath(l));
+        else
+            QVERIFY(VyTest::writeFile(l + "/inside", "kept"));
+
+        QBuffer buf;
+        buf.setData("F 100644 4 target\ndataL 120777 0 l\ttarget\nF 100644 5 z\nafter");
+        LineArchive a(&buf);
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        if (!replaced)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not create the symbolic link .*/l"));
+        QCOMPARE(a.directory()->copyTo(dest), replaced);
+        QCOMPARE(VyTest::readFile(dest + "/z"), QByteArray("after"));
+        if (replaced) {
+            QCOMPARE(QFileInfo(l).symLinkTarget(), dest + QStringLiteral("/target"));
+            QCOMPARE(VyTest::readFile(l), QByteArray("data"));
+        } else {
+            QVERIFY(QFileInfo(l).isDir() && !QFileInfo(l).isSymLink());
+            QCOMPARE(a.error(), VypackError::IsDirectory);
+            QVERIFY2(a.errorString().contains(l), qPrintable(a.errorString()));
+        }
+    }
+
     void extractSamePositionIntoOwnDirectories()
     {
         QBuffer buf;
@@ -1974,6 +2090,9 @@ private Q_SLOTS:
         signal(SIGXFSZ, oldHandler);
         QVERIFY(!ok);
         QVERIFY(!QFile::exists(dest + "/big"));
+        // The reason is the system's, not whatever errno said later.
+        QCOMPARE(a.error(), VypackError::WriteFailed);
+        QCOMPARE(a.errorString(), QStringLiteral("Could not write %1/big: %2").arg(dest, qt_error_string(EFBIG)));
     }
 };
 

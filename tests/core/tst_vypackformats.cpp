@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -101,6 +102,10 @@ private Q_SLOTS:
     void failedWritesAreSticky();
     void extractedPermissions_data();
     void extractedPermissions();
+    void extractionOnFullDisk_data();
+    void extractionOnFullDisk();
+    void memberDeviceAfterClose_data();
+    void memberDeviceAfterClose();
 };
 
 void TestVypackFormats::refusedCallsFailAlone_data()
@@ -235,6 +240,112 @@ void TestVypackFormats::extractedPermissions()
         QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode & ~mask, 8));
         QCOMPARE(readFile(QFile::decodeName(f)), QByteArray("secret"));
     }
+}
+
+void TestVypackFormats::extractionOnFullDisk_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("command"); // packs big into a.<format>
+    QTest::newRow("tar") << "tar"
+                         << "tar -cf a.tar big";
+    QTest::newRow("zip") << "zip"
+                         << "zip -q a.zip big";
+    QTest::newRow("7z") << "7z"
+                        << "7zz a -bd -bso0 a.7z big";
+}
+
+// A full disk is what the failure says, in error() and in the message.
+void TestVypackFormats::extractionOnFullDisk()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, command);
+    if (!haveTool(command.section(QLatin1Char(' '), 0, 0)))
+        QSKIP("the tool is not installed");
+    QTemporaryDir dir;
+    const QString full = dir.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(full));
+    // A small file system of its own, where this process may mount one.
+    if (sh(QStringLiteral("mount -t tmpfs -o size=1m vypack-test '%1'").arg(full)).exitCode != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { sh(QStringLiteral("umount '%1'").arg(path)); }
+    } unmount { full };
+
+    QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator rng(11);
+    for (char &c : big)
+        c = char(rng.bounded(256));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("big")), big));
+    const RunResult made = sh(command, dir.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    std::unique_ptr<Vypack> a = archiveFor(format, dir.filePath(QStringLiteral("a.") + format));
+    QVERIFY(a->open(QIODevice::ReadOnly));
+    const QString noSpace = QString::fromLocal8Bit(strerror(ENOSPC));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(noSpace)));
+    QVERIFY(!a->directory()->copyTo(full + QStringLiteral("/out")));
+    QCOMPARE(a->error(), VypackError::WriteFailed);
+    QVERIFY2(a->errorString().contains(noSpace), qPrintable(a->errorString()));
+    QVERIFY2(a->errorString().contains(QStringLiteral("/out/big")), qPrintable(a->errorString()));
+    // The short file does not stay behind as if it were whole.
+    QVERIFY(!QFile::exists(full + QStringLiteral("/out/big")));
+}
+
+void TestVypackFormats::memberDeviceAfterClose_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("command"); // packs f into a.<format>
+    QTest::newRow("tar") << "tar"
+                         << "tar -cf a.tar f";
+    QTest::newRow("tar.gz") << "tar.gz"
+                            << "tar -czf a.tar.gz f";
+    QTest::newRow("ar") << "ar"
+                        << "ar rc a.ar f";
+    QTest::newRow("zip, stored") << "zip"
+                                 << "zip -q0 a.zip f";
+    QTest::newRow("zip, deflated") << "zip"
+                                   << "zip -q a.zip f";
+    QTest::newRow("7z") << "7z"
+                        << "7zz a -bd -bso0 a.7z f";
+}
+
+// A member's device outlives the archive's open state only as a device
+// whose reads fail; it never reads what the closed archive freed.
+void TestVypackFormats::memberDeviceAfterClose()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, command);
+    if (!haveTool(command.section(QLatin1Char(' '), 0, 0)))
+        QSKIP("the tool is not installed");
+    QTemporaryDir dir;
+    QByteArray content;
+    for (int i = 0; content.size() < 200000; ++i)
+        content += QByteArray::number(i) + ' ';
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("f")), content));
+    const RunResult made = sh(command, dir.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    std::unique_ptr<Vypack> a = archiveFor(format, dir.filePath(QStringLiteral("a.") + format));
+    QVERIFY(a->open(QIODevice::ReadOnly));
+    const VypackFile *f = a->directory()->file(QStringLiteral("f"));
+    QVERIFY(f);
+    std::unique_ptr<QIODevice> dev(f->createDevice());
+    QVERIFY(dev);
+    QCOMPARE(dev->read(1000), content.left(1000));
+    QVERIFY(a->close());
+    a.reset();
+
+    // Unbuffered reads of more than the device may hold back.
+    char buf[65536];
+    qint64 got = 0;
+    qint64 n;
+    while ((n = dev->read(buf, sizeof buf)) > 0)
+        got += n;
+    QCOMPARE(n, qint64(-1));
+    QVERIFY(got < content.size() - 1000);
+    QVERIFY(!dev->seek(0) || dev->read(buf, sizeof buf) == -1);
 }
 
 QTEST_GUILESS_MAIN(TestVypackFormats)
