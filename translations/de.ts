@@ -421,6 +421,10 @@
         <source>Invalid ZIP file: the data of %1 overlaps that of %2</source>
         <translation>Ungültige ZIP-Datei: Die Daten von %1 überschneiden sich mit denen von %2</translation>
     </message>
+    <message>
+        <source>Cannot add %1: a directory of that name is in the archive</source>
+        <translation>%1 kann nicht hinzugefügt werden: Im Archiv steht ein Verzeichnis dieses Namens</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

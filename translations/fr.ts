@@ -421,6 +421,10 @@
         <source>Invalid ZIP file: the data of %1 overlaps that of %2</source>
         <translation>Fichier ZIP invalide : les données de %1 chevauchent celles de %2</translation>
     </message>
+    <message>
+        <source>Cannot add %1: a directory of that name is in the archive</source>
+        <translation>Impossible d’ajouter %1 : l’archive contient un dossier de ce nom</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -151,7 +151,8 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     fd->localExtraLen = extraLen;
     unixToDos(modificationTime, &fd->dosTime, &fd->dosDate);
     if (!parent->addEntryV2(entry))
-        return false;
+        return VypackPrivate::get(this)->refuseCall(
+            VypackError::InvalidArgument, tr("Cannot add %1: a directory of that name is in the archive").arg(name));
     d->m_currentFile = entry;
     d->m_fileList.insert(name, entry);
     d->modified = true;

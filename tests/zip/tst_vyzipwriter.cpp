@@ -36,6 +36,8 @@ private slots:
     void update();
     void updateWithoutWritingLeavesFileAlone();
     void updateListsWhatTheTreeShows();
+    void readWriteOpenOfOtherFiles_data();
+    void readWriteOpenOfOtherFiles();
     void interruptedUpdate_data();
     void interruptedUpdate();
     void updateOnAFullDisk_data();
@@ -203,13 +205,19 @@ void TestVyZipWriter::writeSemantics()
         QVERIFY(!zip.writeFile(QStringLiteral("x.txt/inner"), "no"));
         QCOMPARE(
             zip.errorString(), QStringLiteral("Cannot add x.txt/inner: a part of its path is a file in the archive"));
+        // A file where a directory is.
+        QVERIFY(zip.writeDir(QStringLiteral("d")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has entry")));
+        QVERIFY(!zip.writeFile(QStringLiteral("d"), "no"));
+        QCOMPARE(zip.errorString(), QStringLiteral("Cannot add d: a directory of that name is in the archive"));
         QVERIFY(zip.writeFile(QStringLiteral("y.txt"), "later"));
         QVERIFY(zip.close());
         VyZip back(&refused);
         QVERIFY(back.open(QIODevice::ReadOnly));
         QStringList names = back.directory()->entries();
         names.sort();
-        QCOMPARE(names, (QStringList { "x.txt", "y.txt" }));
+        QCOMPARE(names, (QStringList { "d", "x.txt", "y.txt" }));
+        QVERIFY(back.directory()->entry(QStringLiteral("d"))->isDirectory());
         QCOMPARE(back.directory()->file(QStringLiteral("y.txt"))->data(), QByteArray("later"));
     }
     VyZip zip(&out);
@@ -423,6 +431,57 @@ void TestVyZipWriter::interruptedUpdate_data()
     QTest::addColumn<bool>("onDevice");
     QTest::newRow("named file") << false;
     QTest::newRow("caller's file") << true;
+}
+
+void TestVyZipWriter::readWriteOpenOfOtherFiles_data()
+{
+    QTest::addColumn<QString>("command"); // writes $A from folder "src"
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("text file") << "printf 'notes\nmore notes\n' > $A"
+                               << "sh" << false;
+    QTest::newRow("truncated 7z") << "7zz a -bd -bso0 x.7z src && head -c 2000 x.7z > $A && rm x.7z"
+                                  << "7zz" << false;
+    QTest::newRow("7z with encrypted headers") << "7zz a -bd -bso0 -mhe=on -psecret $A src"
+                                               << "7zz" << false;
+    QTest::newRow("7z self-extractor") << "7z a -bd -bso0 -sfx $A src"
+                                       << "7z" << false;
+    QTest::newRow("first volume of a 7z set")
+        << "rm -f x.7z.0* && 7zz a -bd -bso0 -v20k x.7z src && mv x.7z.001 $A && rm -f x.7z.0*"
+        << "7zz" << false;
+    QTest::newRow("random bytes")
+        << "python3 -c 'import random, sys; random.seed(7); sys.stdout.buffer.write(random.randbytes(65536))' > $A"
+        << "python3" << false;
+    // A zip it is, whatever its name: it opens, and is left alone all the same.
+    QTest::newRow("zip named .7z") << "zip -qr $A src"
+                                   << "zip" << true;
+}
+
+// A read-write open of what is not a zip archive fails, and neither it nor
+// the end of the object touches the file.
+void TestVyZipWriter::readWriteOpenOfOtherFiles()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, tool);
+    QFETCH(bool, opens);
+    if (!haveTool(tool))
+        QSKIP("tool missing");
+    const QString file = tmp(QStringLiteral("notes.7z"));
+    QFile::remove(file);
+    const RunResult r = sh(QStringLiteral("A='%1'; %2").arg(file, command), m_work);
+    if (r.exitCode != 0 && tool == QLatin1String("7z"))
+        QSKIP("7z cannot make a self-extractor here");
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray before = readFile(file);
+    QVERIFY(!before.isEmpty());
+    for (const bool onDevice : { false, true }) {
+        {
+            QFile dev(file);
+            std::unique_ptr<VyZip> zip(onDevice ? new VyZip(&dev) : new VyZip(file));
+            QCOMPARE(zip->open(QIODevice::ReadWrite), opens);
+        }
+        QCOMPARE(readFile(file), before);
+    }
 }
 
 // An update killed anywhere leaves an archive with the old members or the
