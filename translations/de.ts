@@ -147,6 +147,10 @@
         <source>The archive of this member was closed</source>
         <translation>Das Archiv dieses Eintrags wurde geschlossen</translation>
     </message>
+    <message>
+        <source>Cannot update the archive: no copy of it could be kept to put back on failure: %1</source>
+        <translation>Das Archiv kann nicht aktualisiert werden: Es ließ sich keine Kopie anlegen, die bei einem Fehler zurückgeschrieben werden könnte: %1</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

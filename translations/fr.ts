@@ -147,6 +147,10 @@
         <source>The archive of this member was closed</source>
         <translation>L’archive de ce membre a été fermée</translation>
     </message>
+    <message>
+        <source>Cannot update the archive: no copy of it could be kept to put back on failure: %1</source>
+        <translation>Impossible de mettre à jour l’archive : aucune copie n’a pu en être gardée pour la rétablir en cas d’échec : %1</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

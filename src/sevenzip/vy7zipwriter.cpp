@@ -14,9 +14,11 @@
 #include <QFileDevice>
 #include <QIODevice>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 using namespace Vy7z;
@@ -569,6 +571,54 @@ bool copyRange(QIODevice *from, qint64 pos, qint64 size, QIODevice *to)
     return true;
 }
 
+// Shortens a file or a buffer; false for any other device.
+bool resizeDevice(QIODevice *dev, qint64 size)
+{
+    if (auto *file = qobject_cast<QFileDevice *>(dev))
+        return file->resize(size);
+    if (auto *buffer = qobject_cast<QBuffer *>(dev)) {
+        buffer->buffer().resize(int(size));
+        return true;
+    }
+    return false;
+}
+
+// What an update over a caller's device overwrites: the bytes from the
+// archive's start to the device's end, in memory or, when large, in a
+// temporary file.
+class DeviceBackup
+{
+public:
+    bool save(QIODevice *dev, qint64 from)
+    {
+        m_size = qMax<qint64>(0, dev->size() - from);
+        if (m_size <= MaxInMemory) {
+            m_copy.reset(new QBuffer);
+        } else {
+            auto *file = new QTemporaryFile;
+            m_copy.reset(file);
+            file->setFileTemplate(QDir::tempPath() + QStringLiteral("/vypack-7z-backup-XXXXXX"));
+        }
+        if (!m_copy->open(QIODevice::ReadWrite))
+            return false;
+        return copyRange(dev, from, m_size, m_copy.get()) && m_copy->pos() == m_size;
+    }
+    /// The old bytes at @p from again, and the old length.
+    bool restore(QIODevice *dev, qint64 from)
+    {
+        return m_copy->seek(0) && dev->seek(from) && copyRange(m_copy.get(), 0, m_size, dev)
+            && (dev->size() == from + m_size || resizeDevice(dev, from + m_size));
+    }
+    QString errorString() const { return m_copy ? m_copy->errorString() : QString(); }
+
+private:
+    // Beyond this the copy goes to a temporary file, not to memory that the
+    // decoded archive already fills.
+    static constexpr qint64 MaxInMemory = 64 << 20;
+    std::unique_ptr<QIODevice> m_copy;
+    qint64 m_size = 0;
+};
+
 // The new files are held in one array until the archive is closed.
 QString tooMuchData()
 {
@@ -817,36 +867,48 @@ bool Vy7ZipPrivate::writeArchive(QVector<Vy7zWriteItem> &items)
         // A self-extractor's program before the archive is kept as it was.
         QSaveFile save(fileName);
         if (!save.open(QIODevice::WriteOnly) || !copyRange(q->device(), 0, headerBase, &save)) {
-            q->setErrorString(tr("Could not write %1: %2").arg(fileName, save.errorString()));
+            q->setError(VypackError::WriteFailed, tr("Could not write %1: %2").arg(fileName, save.errorString()));
             return false;
         }
         if (!vy7zWriteArchive(&save, headerBase, items, &error)) {
             save.cancelWriting();
-            q->setErrorString(error);
+            q->setError(VypackError::WriteFailed, error);
             return false;
         }
         if (!save.commit()) {
-            q->setErrorString(tr("Could not write %1: %2").arg(fileName, save.errorString()));
+            q->setError(VypackError::WriteFailed, tr("Could not write %1: %2").arg(fileName, save.errorString()));
+            return false;
+        }
+        return true;
+    }
+
+    QIODevice *dev = q->device();
+    if (q->mode() != QIODevice::ReadWrite) {
+        if (!vy7zWriteArchive(dev, 0, items, &error)) {
+            q->setError(VypackError::WriteFailed, error);
             return false;
         }
         return true;
     }
 
     // An archive read from inside a device is rewritten where it was found.
-    QIODevice *dev = q->device();
-    const qint64 base = q->mode() == QIODevice::ReadWrite ? headerBase : 0;
-    if (!vy7zWriteArchive(dev, base, items, &error)) {
-        q->setErrorString(error);
+    // The caller's device cannot be replaced all at once as a named file is:
+    // what the rewrite overwrites is kept, to be put back if it fails.
+    DeviceBackup backup;
+    if (!dev->isSequential() && !backup.save(dev, headerBase)) {
+        q->setError(VypackError::WriteFailed,
+            tr("Cannot update the archive: no copy of it could be kept to put back on failure: %1")
+                .arg(backup.errorString()));
         return false;
     }
-    if (q->mode() == QIODevice::ReadWrite) {
-        // A shorter archive written over a longer one leaves no old bytes behind.
-        const qint64 end = dev->pos();
-        if (auto *fileDev = qobject_cast<QFileDevice *>(dev))
-            fileDev->resize(end);
-        else if (auto *buffer = qobject_cast<QBuffer *>(dev))
-            buffer->buffer().resize(int(end));
+    if (!vy7zWriteArchive(dev, headerBase, items, &error)) {
+        if (!dev->isSequential() && !backup.restore(dev, headerBase))
+            qCWarning(VypackLog) << "Vy7Zip: the archive could not be put back after its update failed";
+        q->setError(VypackError::WriteFailed, error);
+        return false;
     }
+    // A shorter archive written over a longer one leaves no old bytes behind.
+    resizeDevice(dev, dev->pos());
     return true;
 }
 

@@ -215,6 +215,42 @@ QByteArray fileTail(const QByteArray &archive)
     return archive.mid(int(32 + off + size));
 }
 
+// A buffer like a disk that fills up: no write takes it past @p capacity
+// bytes, and the write that crosses @p failAfter bytes written in all falls
+// short once (an I/O error that passes).
+class FailingBuffer : public QBuffer
+{
+public:
+    FailingBuffer(QByteArray *bytes, qint64 capacity, qint64 failAfter)
+        : QBuffer(bytes)
+        , m_capacity(capacity)
+        , m_failAfter(failAfter)
+    {
+    }
+    bool failed() const { return m_failed; }
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        qint64 take = qMin(len, qMax<qint64>(0, m_capacity - pos()));
+        if (take < len)
+            m_failed = true;
+        if (!m_failed && m_failAfter >= 0 && m_written + take > m_failAfter) {
+            take = m_failAfter - m_written;
+            m_failed = true;
+        }
+        const qint64 n = take > 0 ? QBuffer::writeData(data, take) : 0;
+        m_written += qMax<qint64>(0, n);
+        return n == 0 && len > 0 ? -1 : n;
+    }
+
+private:
+    qint64 m_capacity;
+    qint64 m_failAfter;
+    qint64 m_written = 0;
+    bool m_failed = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Vy7zWriteItem)
@@ -240,6 +276,8 @@ private Q_SLOTS:
     void readWriteAddsFile();
     void readWriteOnDevice_data();
     void readWriteOnDevice();
+    void failedUpdateOnDevice_data();
+    void failedUpdateOnDevice();
     void killedDuringRewrite();
     void deepTreeOnSmallStack();
     void damagedArchiveNotRewritten();
@@ -632,6 +670,62 @@ void TestVy7ZipWriter::readWriteOnDevice()
     QCOMPARE(back.value(QStringLiteral("text")).content, QByteArray("compressible ").repeated(20000));
     const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), rewritten });
     QVERIFY2(t.exitCode == 0, t.out.constData());
+}
+
+// An update over a caller's device that fails half-way (a full disk, a
+// write error) puts the old archive back: the same bytes, the same length.
+void TestVy7ZipWriter::failedUpdateOnDevice_data()
+{
+    QTest::addColumn<int>("prefix");
+    QTest::addColumn<qint64>("capacity"); // room beyond the old archive; -1: no limit
+    QTest::addColumn<qint64>("failAfter"); // bytes written; -1: never; -2: just short of the headers' end
+    const qint64 none = -1;
+    QTest::newRow("full disk") << 0 << qint64(4000) << none;
+    QTest::newRow("full disk, archive behind other bytes") << 100 << qint64(4000) << none;
+    QTest::newRow("error at once") << 0 << none << qint64(0);
+    QTest::newRow("error after the start") << 0 << none << qint64(32);
+    QTest::newRow("error in the data") << 100 << none << qint64(20000);
+    QTest::newRow("error in the headers") << 0 << none << qint64(-2);
+}
+
+void TestVy7ZipWriter::failedUpdateOnDevice()
+{
+    QFETCH(int, prefix);
+    QFETCH(qint64, capacity);
+    QFETCH(qint64, failAfter);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    QTemporaryDir dir;
+    const QString stored = dir.filePath(QStringLiteral("stored.7z"));
+    VyTest::writeFile(dir.filePath(QStringLiteral("in/text")), QByteArray("compressible ").repeated(20000));
+    VyTest::writeFile(dir.filePath(QStringLiteral("in/random")), randomBytes(30000, 4));
+    const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
+        { QStringLiteral("a"), stored, QStringLiteral("text"), QStringLiteral("random") },
+        dir.filePath(QStringLiteral("in")));
+    QVERIFY2(a.exitCode == 0, a.out.constData());
+    const QByteArray original = QByteArray(prefix, 'p') + VyTest::readFile(stored);
+    const QByteArray added = randomBytes(60000, 5);
+    if (failAfter == -2) {
+        QByteArray whole = original;
+        QBuffer plain(&whole);
+        QVERIFY(plain.open(QIODevice::ReadWrite) && plain.seek(prefix));
+        Vy7Zip zip(&plain);
+        QVERIFY(zip.open(QIODevice::ReadWrite) && zip.writeFile(QStringLiteral("added"), added) && zip.close());
+        failAfter = whole.size() - prefix - 40;
+    }
+
+    QByteArray bytes = original;
+    FailingBuffer device(&bytes, capacity < 0 ? qint64(1) << 40 : original.size() + capacity, failAfter);
+    QVERIFY(device.open(QIODevice::ReadWrite));
+    QVERIFY(device.seek(prefix));
+    Vy7Zip zip(&device);
+    QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+    QVERIFY(zip.writeFile(QStringLiteral("added"), added));
+    QVERIFY(!zip.close());
+    QVERIFY(device.failed());
+    QCOMPARE(zip.error(), VypackError::WriteFailed);
+    QCOMPARE(bytes.size(), original.size());
+    QVERIFY(bytes == original);
 }
 
 // A process that dies while a named archive is rewritten leaves the old one whole.
