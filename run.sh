@@ -114,9 +114,11 @@ run_ctest() {
     return "$rc"
 }
 
-# The corpus folder that seeds a fuzz target: fuzz_vy<format> -> <format>.
+# The corpus folder that seeds a fuzz target: fuzz_vy<format> -> <format>;
+# "-" for the raw codecs, which archives do not seed (fuzz/seeds/ does).
 corpus_for() {
     case $1 in
+        fuzz_vydeflate64 | fuzz_vyppmd) echo - ;;
         fuzz_vyar) echo ar ;;
         fuzz_vytar) echo tar ;;
         fuzz_vycompressiondevice | fuzz_vy*filter) echo stream ;;
@@ -154,7 +156,7 @@ run_fuzzers() {
         seeds=$work/$name
         mkdir -p "$seeds"
         sub=$(corpus_for "$name")
-        if [[ -d $CORPUS ]]; then
+        if [[ -d $CORPUS && $sub != - ]]; then
             if [[ -n $sub && -d $CORPUS/$sub ]]; then
                 cp -r "$CORPUS/$sub/." "$seeds/"
             else

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstring>
 
@@ -135,6 +136,40 @@ inline bool writeFile(const QString &path, const QByteArray &data)
 inline QByteArray sha256Hex(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+/// Packs @p content, as the file "f", into a new archive with
+/// `7zz a -y ARGS a.ARCHIVE f` in a temporary folder; empty (with @p why)
+/// when 7zz fails. @p archiveSuffix is "zip" or "7z".
+inline QByteArray packWith7zz(
+    const QByteArray &content, const QString &archiveSuffix, const QStringList &args, QString *why)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("a.") + archiveSuffix;
+    if (!dir.isValid() || !writeFile(dir.filePath(QStringLiteral("f")), content)) {
+        *why = QStringLiteral("cannot write the input");
+        return QByteArray();
+    }
+    const RunResult r = run(QStringLiteral("7zz"),
+        QStringList { QStringLiteral("a"), QStringLiteral("-y") } + args + QStringList { name, QStringLiteral("f") },
+        dir.path());
+    if (r.exitCode != 0) {
+        *why = QString::fromLocal8Bit(r.out + r.err);
+        return QByteArray();
+    }
+    return readFile(dir.filePath(name));
+}
+
+/// What `7zz x -so` extracts from @p archive (its only file); @p ok false
+/// when 7zz fails.
+inline QByteArray extractWith7zz(const QByteArray &archive, const QString &archiveSuffix, bool *ok)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("a.") + archiveSuffix;
+    *ok = dir.isValid() && writeFile(dir.filePath(name), archive);
+    const RunResult r = run(QStringLiteral("7zz"), { QStringLiteral("x"), QStringLiteral("-so"), name }, dir.path());
+    *ok = *ok && r.exitCode == 0;
+    return r.out;
 }
 
 /// Hands out its bytes once, front to back, like a pipe: readers must not

@@ -65,6 +65,17 @@ VyCompressionDevice::VyCompressionDevice(const QString &fileName)
 {
 }
 
+VyCompressionDevice *VyCompressionDevicePrivate::create(
+    QIODevice *inputDevice, bool autoDeleteInputDevice, VyFilterBase *filter)
+{
+    auto *dev = new VyCompressionDevice(inputDevice, false, VyCompressionDevice::None);
+    delete dev->d->filter;
+    dev->d->filter = filter;
+    dev->d->givenFilter = true;
+    filter->setDevice(inputDevice, autoDeleteInputDevice);
+    return dev;
+}
+
 VyCompressionDevice::~VyCompressionDevice()
 {
     if (isOpen())
@@ -167,7 +178,7 @@ void VyCompressionDevicePrivate::startStream()
     bNeedHeader = !bSkipHeaders;
     deviceReadPos = 0;
     streamStarted = false;
-    passThrough = type == VyCompressionDevice::None;
+    passThrough = type == VyCompressionDevice::None && !givenFilter;
     cutShort = false;
     trailingIgnored = false;
     failureReported = false;

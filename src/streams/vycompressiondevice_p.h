@@ -19,6 +19,11 @@ public:
     /// it with raw codec parameters, tar picks the lzma container), so that the
     /// installed header names no format.
     static VyCompressionDevicePrivate *get(VyCompressionDevice *dev) { return dev->d; }
+    /// A device over @p inputDevice (deleted with it when
+    /// @p autoDeleteInputDevice is set) that drives @p filter, which it takes
+    /// over: for the codecs that zip and 7z name but no CompressionType does
+    /// (Deflate64, PPMd). Its compressionType() is None.
+    static VyCompressionDevice *create(QIODevice *inputDevice, bool autoDeleteInputDevice, VyFilterBase *filter);
 
     qint64 readPiece(char *data, qint64 maxlen);
     /// Filled: new input is staged. Drain: the input has ended inside a
@@ -53,6 +58,8 @@ public:
     qint64 deviceReadPos = 0;
     VyCompressionDevice *q;
     int threads = 1;
+    // The filter came from create(), not from the factory for `type`.
+    bool givenFilter = false;
 
     // Reading: the current stream has been handed input, so running out of
     // input before its end means the data is truncated.
