@@ -429,6 +429,10 @@
         <source>Cannot add %1: a directory of that name is in the archive</source>
         <translation>%1 kann nicht hinzugefügt werden: Im Archiv steht ein Verzeichnis dieses Namens</translation>
     </message>
+    <message>
+        <source>The archive of member %1 is closed</source>
+        <translation>Das Archiv des Eintrags %1 ist geschlossen</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

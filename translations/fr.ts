@@ -429,6 +429,10 @@
         <source>Cannot add %1: a directory of that name is in the archive</source>
         <translation>Impossible d’ajouter %1 : l’archive contient un dossier de ce nom</translation>
     </message>
+    <message>
+        <source>The archive of member %1 is closed</source>
+        <translation>L’archive du membre %1 est fermée</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -197,7 +197,7 @@ QIODevice *VyZipFileEntry::createDevice() const
         plausible = plausible > std::numeric_limits<qint64>::max() / MaxDeflateRatio ? plausible
                                                                                      : plausible * MaxDeflateRatio;
     }
-    return new VyZipMemberDevice(inner, d->path, quint32(d->crc), size(), plausible);
+    return new VyZipMemberDevice(inner, archiveDev, d->path, quint32(d->crc), size(), plausible);
 }
 
 QByteArray VyZipFileEntry::data() const
@@ -233,8 +233,9 @@ QByteArray VyZipFileEntry::data() const
 // ---------------------------------------------------------------- member device
 
 VyZipMemberDevice::VyZipMemberDevice(
-    QIODevice *inner, const QString &path, quint32 crc, qint64 declaredSize, qint64 plausibleSize)
+    QIODevice *inner, QIODevice *archive, const QString &path, quint32 crc, qint64 declaredSize, qint64 plausibleSize)
     : m_inner(inner)
+    , m_archive(archive)
     , m_path(path)
     , m_expectedCrc(crc)
     , m_size(declaredSize)
@@ -300,6 +301,10 @@ qint64 VyZipMemberDevice::readData(char *data, qint64 maxlen)
 {
     if (m_failed)
         return -1;
+    if (!m_archive || !m_archive->isOpen()) {
+        setErrorString(vyZipTr("The archive of member %1 is closed").arg(m_path));
+        return -1;
+    }
     if (m_impossible)
         return failWith(vyZipTr("its declared size of %1 bytes is impossible").arg(m_size));
     const qint64 left = m_size - m_pos;

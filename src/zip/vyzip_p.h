@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QIODevice>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -181,9 +182,10 @@ class VyZipMemberDevice : public QIODevice
 {
     Q_OBJECT
 public:
-    /// Takes @p inner. @p declaredSize larger than @p plausibleSize means the
-    /// record is damaged: the device fails at once.
-    VyZipMemberDevice(QIODevice *inner, const QString &path, quint32 crc, qint64 declaredSize, qint64 plausibleSize);
+    /// Takes @p inner, which reads from @p archive. @p declaredSize larger
+    /// than @p plausibleSize means the record is damaged: the device fails at once.
+    VyZipMemberDevice(QIODevice *inner, QIODevice *archive, const QString &path, quint32 crc, qint64 declaredSize,
+        qint64 plausibleSize);
     ~VyZipMemberDevice() override;
 
     bool isSequential() const override;
@@ -200,6 +202,9 @@ private:
     qint64 failWith(const QString &reason);
 
     QIODevice *m_inner;
+    // Once the archive is closed its device is gone or closed, and nothing
+    // more is read, not even what the inner devices hold in their buffers.
+    QPointer<QIODevice> m_archive;
     QString m_path;
     quint32 m_expectedCrc;
     qint64 m_size;

@@ -10,7 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace VyTest;
 
@@ -77,6 +82,9 @@ private slots:
     void readToTheEndAfterASeek_data();
     void readToTheEndAfterASeek();
     void extractionStaysInside();
+    void extractionOnAFullDisk();
+    void deviceAfterClose_data();
+    void deviceAfterClose();
 
 private:
     QString tmp(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
@@ -904,6 +912,89 @@ void TestVyZip::extractionStaysInside()
         const QString p = it.next();
         QVERIFY2(p == outer + QStringLiteral("/a") || p.startsWith(target), qPrintable(p));
     }
+}
+
+// The disk fills while a member is extracted: copyTo() fails and says the
+// disk is full, on a small file system of the test's own (a mount namespace).
+void TestVyZip::extractionOnAFullDisk()
+{
+    if (!haveTool(QStringLiteral("zip")))
+        QSKIP("zip missing");
+    const QString file = tmp(QStringLiteral("large.zip"));
+    RunResult r
+        = sh(QStringLiteral("rm -f '%1' && head -c 300000 /dev/urandom > big.bin && zip -q0 '%1' big.bin").arg(file),
+            m_tmp.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QString disk = tmp(QStringLiteral("small-disk"));
+    const QString report = tmp(QStringLiteral("full-disk.txt"));
+    QVERIFY(QDir().mkpath(disk));
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t pid = fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        const bool root = unshare(CLONE_NEWNS) == 0;
+        if (!root) {
+            // Unprivileged: a user namespace, mapped to the same ids.
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                _exit(77);
+            writeFile(QStringLiteral("/proc/self/setgroups"), "deny");
+            writeFile(
+                QStringLiteral("/proc/self/uid_map"), QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1");
+            writeFile(
+                QStringLiteral("/proc/self/gid_map"), QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1");
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("vypack", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        VyZip zip(file);
+        if (!zip.open(QIODevice::ReadOnly))
+            _exit(2);
+        const bool extracted = zip.directory()->copyTo(disk);
+        writeFile(report, zip.errorString().toUtf8());
+        _exit(extracted ? 3 : zip.error() == VypackError::WriteFailed ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        QSKIP("no mount namespace for a small file system here");
+    const QByteArray message = readFile(report);
+    QVERIFY2(WEXITSTATUS(status) == 0, message.constData());
+    QVERIFY2(message.contains(qt_error_string(ENOSPC).toUtf8()), message.constData());
+}
+
+void TestVyZip::deviceAfterClose_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::newRow("stored") << int(VyZip::NoCompression);
+    QTest::newRow("deflated") << int(VyZip::DeflateCompression);
+}
+
+// A member's device kept after its archive is closed fails its reads, and
+// says why: the member is not damaged.
+void TestVyZip::deviceAfterClose()
+{
+    QFETCH(int, compression);
+    const QString file = tmp(QStringLiteral("closed.zip"));
+    QByteArray content;
+    for (int i = 0; content.size() < 200000; ++i)
+        content += QByteArray::number(i) + ' ';
+    {
+        VyZip zip(file);
+        zip.setCompression(VyZip::Compression(compression));
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.writeFile(QStringLiteral("m"), content));
+        QVERIFY(zip.close());
+    }
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    std::unique_ptr<QIODevice> dev(zip.directory()->file(QStringLiteral("m"))->createDevice());
+    QCOMPARE(dev->read(1000), content.left(1000));
+    QVERIFY(zip.close());
+    char buffer[4096];
+    QCOMPARE(dev->read(buffer, sizeof buffer), qint64(-1));
+    QVERIFY2(dev->errorString().contains(QLatin1String("closed")), qPrintable(dev->errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestVyZip)
