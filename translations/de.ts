@@ -76,20 +76,12 @@
         <translation>Falscher Typ des Kopfbereichs</translation>
     </message>
     <message>
-        <source>%1 already exists</source>
-        <translation>%1 existiert bereits</translation>
-    </message>
-    <message>
         <source>Application error: 7-Zip file must be open before being written into</source>
         <translation>Anwendungsfehler: Die 7-Zip-Datei muss geöffnet sein, bevor in sie geschrieben wird</translation>
     </message>
     <message>
         <source>Application error: attempted to write into non-writable 7-Zip file</source>
         <translation>Anwendungsfehler: Es wurde versucht, in eine nicht beschreibbare 7-Zip-Datei zu schreiben</translation>
-    </message>
-    <message>
-        <source>Cannot create the directories of %1</source>
-        <translation>Die Verzeichnisse von %1 können nicht angelegt werden</translation>
     </message>
     <message>
         <source>Cannot rewrite the archive: the data of %1 is damaged</source>
@@ -150,6 +142,22 @@
     <message>
         <source>Cannot update the archive: no copy of it could be kept to put back on failure: %1</source>
         <translation>Das Archiv kann nicht aktualisiert werden: Es ließ sich keine Kopie anlegen, die bei einem Fehler zurückgeschrieben werden könnte: %1</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a directory of that name is in the archive</source>
+        <translation>%1 kann nicht hinzugefügt werden: Im Archiv steht ein Verzeichnis dieses Namens</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a file of that name is in the archive</source>
+        <translation>%1 kann nicht hinzugefügt werden: Im Archiv steht eine Datei dieses Namens</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a part of its path is a file in the archive</source>
+        <translation>%1 kann nicht hinzugefügt werden: Ein Teil seines Pfads ist im Archiv eine Datei</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: its path is nested too deeply</source>
+        <translation>%1 kann nicht hinzugefügt werden: Sein Pfad ist zu tief verschachtelt</translation>
     </message>
 </context>
 <context>

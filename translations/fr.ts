@@ -76,20 +76,12 @@
         <translation>Type d’en-tête incorrect</translation>
     </message>
     <message>
-        <source>%1 already exists</source>
-        <translation>%1 existe déjà</translation>
-    </message>
-    <message>
         <source>Application error: 7-Zip file must be open before being written into</source>
         <translation>Erreur de l’application : le fichier 7-Zip doit être ouvert avant qu’on y écrive</translation>
     </message>
     <message>
         <source>Application error: attempted to write into non-writable 7-Zip file</source>
         <translation>Erreur de l’application : tentative d’écriture dans un fichier 7-Zip non accessible en écriture</translation>
-    </message>
-    <message>
-        <source>Cannot create the directories of %1</source>
-        <translation>Impossible de créer les répertoires de %1</translation>
     </message>
     <message>
         <source>Cannot rewrite the archive: the data of %1 is damaged</source>
@@ -150,6 +142,22 @@
     <message>
         <source>Cannot update the archive: no copy of it could be kept to put back on failure: %1</source>
         <translation>Impossible de mettre à jour l’archive : aucune copie n’a pu en être gardée pour la rétablir en cas d’échec : %1</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a directory of that name is in the archive</source>
+        <translation>Impossible d’ajouter %1 : l’archive contient un dossier de ce nom</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a file of that name is in the archive</source>
+        <translation>Impossible d’ajouter %1 : l’archive contient un fichier de ce nom</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: a part of its path is a file in the archive</source>
+        <translation>Impossible d’ajouter %1 : une partie de son chemin est un fichier dans l’archive</translation>
+    </message>
+    <message>
+        <source>Cannot add %1: its path is nested too deeply</source>
+        <translation>Impossible d’ajouter %1 : son chemin est trop profondément imbriqué</translation>
     </message>
 </context>
 <context>

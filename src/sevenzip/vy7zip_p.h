@@ -260,10 +260,16 @@ public:
         const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector);
 
     // ---- writing (vy7zipwriter.cpp)
-    /// False with the archive's error set unless it is open for writing.
+    /// Refuses a writing call (which has written nothing): false.
+    bool refuse(VypackError code, const QString &message);
+    /// False with the call refused unless the archive is open for writing.
     bool checkWritable(const char *operation);
-    /// The parent directory and last name of @p path, or null.
+    /// The parent directory and last name of @p path, or null with the call
+    /// refused.
     VypackDirectory *splitPath(const QString &path, QString *name);
+    /// Removes an earlier file or link named @p name from @p parent, so that
+    /// the later one wins; false with the call refused for a directory.
+    bool makeRoomFor(VypackDirectory *parent, const QString &name, const QString &path);
     /// An item for every entry below @p dir, each directory before its
     /// contents, names sorted; false with @p error and @p code when an
     /// entry's bytes are not there.

@@ -627,23 +627,30 @@ QString tooMuchData()
 
 } // namespace
 
+bool Vy7ZipPrivate::refuse(VypackError code, const QString &message)
+{
+    // Nothing reaches the device before closing: every refusal comes before
+    // anything was written, and fails only its own call.
+    return VypackPrivate::get(q)->refuseCall(code, message);
+}
+
 bool Vy7ZipPrivate::checkWritable(const char *operation)
 {
     if (!q->isOpen()) {
-        q->setErrorString(tr("Application error: 7-Zip file must be open before being written into"));
         qCWarning(VypackLog) << operation << "failed: !isOpen()";
-        return false;
+        return refuse(
+            VypackError::InvalidArgument, tr("Application error: 7-Zip file must be open before being written into"));
     }
     if (!(q->mode() & QIODevice::WriteOnly)) {
-        q->setErrorString(tr("Application error: attempted to write into non-writable 7-Zip file"));
         qCWarning(VypackLog) << operation << "failed: !(mode() & QIODevice::WriteOnly)";
-        return false;
+        return refuse(
+            VypackError::InvalidArgument, tr("Application error: attempted to write into non-writable 7-Zip file"));
     }
     // Closing would write what was added over what could not be read.
     if (!readOk) {
-        q->setErrorString(tr("The archive could not be read, so nothing can be written into it"));
         qCWarning(VypackLog) << operation << "failed: the archive opened read-write could not be read";
-        return false;
+        return refuse(
+            VypackError::InvalidArgument, tr("The archive could not be read, so nothing can be written into it"));
     }
     return true;
 }
@@ -655,15 +662,33 @@ VypackDirectory *Vy7ZipPrivate::splitPath(const QString &path, QString *name)
     *name = slash < 0 ? clean : clean.mid(slash + 1);
     // Names are stored zero-terminated: one with a zero in it cannot be read back.
     if (name->isEmpty() || *name == QLatin1String(".") || *name == QLatin1String("..") || clean.contains(QChar(0))) {
-        q->setErrorString(tr("Invalid name %1").arg(path));
+        refuse(VypackError::InvalidArgument, tr("Invalid name %1").arg(path));
         return nullptr;
     }
     VypackDirectory *parent = slash < 0 ? q->rootDir() : q->findOrCreate(clean.left(slash));
-    if (!parent)
-        q->setErrorString(tr("Cannot create the directories of %1").arg(path));
+    if (!parent && VypackPrivate::get(q)->depthExceeded)
+        refuse(VypackError::TooLarge, tr("Cannot add %1: its path is nested too deeply").arg(path));
+    else if (!parent)
+        refuse(
+            VypackError::InvalidArgument, tr("Cannot add %1: a part of its path is a file in the archive").arg(path));
     // The tree may have grown by the parents made here.
     changed = true;
     return parent;
+}
+
+bool Vy7ZipPrivate::makeRoomFor(VypackDirectory *parent, const QString &name, const QString &path)
+{
+    auto *old = const_cast<VypackEntry *>(parent->entry(name));
+    if (!old)
+        return true;
+    // A directory would take its contents with it.
+    if (old->isDirectory())
+        return refuse(
+            VypackError::InvalidArgument, tr("Cannot add %1: a directory of that name is in the archive").arg(path));
+    parent->removeEntry(old);
+    m_entryList.removeOne(old);
+    delete old;
+    return true;
 }
 
 bool Vy7Zip::doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size, mode_t perm,
@@ -674,17 +699,12 @@ bool Vy7Zip::doPrepareWriting(const QString &name, const QString &user, const QS
     if (!d->checkWritable("doPrepareWriting"))
         return false;
     // Refused before any of its bytes are taken.
-    if (size > kMaxPending - d->pending.size()) {
-        setErrorString(tooMuchData());
-        return false;
-    }
+    if (size > kMaxPending - d->pending.size())
+        return d->refuse(VypackError::TooLarge, tooMuchData());
     QString fileName;
     VypackDirectory *parent = d->splitPath(name, &fileName);
-    if (!parent)
+    if (!parent || !d->makeRoomFor(parent, fileName, name))
         return false;
-    // An existing name keeps its entry: the bytes that follow are refused.
-    if (parent->entry(fileName))
-        return true;
     auto *file = new Vy7ZipFileEntry(
         this, fileName, int(perm), mtime, user, group, QString(), d->pending.size(), 0, QByteArray());
     if (!parent->addEntryV2(file))
@@ -730,15 +750,16 @@ bool Vy7Zip::doWriteDir(const QString &name, const QString &user, const QString 
     if (!parent)
         return false;
     const VypackEntry *existing = parent->entry(dirName);
+    if (existing && !existing->isDirectory())
+        return d->refuse(
+            VypackError::InvalidArgument, tr("Cannot add %1: a file of that name is in the archive").arg(name));
     if (existing) {
         // A directory made earlier for a path inside it takes the mode and
         // time given now.
-        if (existing->isDirectory()) {
-            VypackEntryPrivate *e = VypackEntryPrivate::get(const_cast<VypackEntry *>(existing));
-            e->access = perm;
-            e->date = mtime;
-            e->hasUnixTime = false;
-        }
+        VypackEntryPrivate *e = VypackEntryPrivate::get(const_cast<VypackEntry *>(existing));
+        e->access = perm;
+        e->date = mtime;
+        e->hasUnixTime = false;
         return true;
     }
     parent->addEntry(new VypackDirectory(this, dirName, int(perm), mtime, user, group, QString()));
@@ -752,13 +773,11 @@ bool Vy7Zip::doWriteSymLink(const QString &name, const QString &target, const QS
         return false;
     QString linkName;
     VypackDirectory *parent = d->splitPath(name, &linkName);
-    if (!parent)
+    if (!parent || !d->makeRoomFor(parent, linkName, name))
         return false;
     auto *link = new Vy7ZipFileEntry(this, linkName, int(perm), mtime, user, group, target, 0, 0, QByteArray());
-    if (!parent->addEntryV2(link)) {
-        setErrorString(tr("%1 already exists").arg(name));
+    if (!parent->addEntryV2(link))
         return false;
-    }
     d->m_entryList.append(link);
     return true;
 }

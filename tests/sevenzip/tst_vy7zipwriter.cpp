@@ -286,6 +286,8 @@ private Q_SLOTS:
     void selfExtractorUpdate();
     void refusals_data();
     void refusals();
+    void refusedCallsKeepSession_data();
+    void refusedCallsKeepSession();
 };
 
 void TestVy7ZipWriter::numbers_data()
@@ -920,6 +922,52 @@ void TestVy7ZipWriter::selfExtractorUpdate()
     QCOMPARE(VyTest::readFile(dir.filePath(QStringLiteral("out/new.txt"))), QByteArray("new member\n"));
 }
 
+// Names no member can have fail their own call; what was written before and
+// after them is kept, and a file written again under its name replaces the
+// first, as the later record wins when any tool reads the archive.
+void TestVy7ZipWriter::refusedCallsKeepSession_data()
+{
+    QTest::addColumn<int>("openMode");
+    QTest::newRow("write-only") << int(QIODevice::WriteOnly);
+    QTest::newRow("read-write") << int(QIODevice::ReadWrite);
+}
+
+void TestVy7ZipWriter::refusedCallsKeepSession()
+{
+    QFETCH(int, openMode);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("s.7z"));
+    if (openMode == QIODevice::ReadWrite) {
+        Vy7Zip zip(archive);
+        QVERIFY(zip.open(QIODevice::WriteOnly) && zip.writeFile(QStringLiteral("old"), "kept") && zip.close());
+    }
+    const QString zero = QStringLiteral("x") + QChar(0) + QStringLiteral("y");
+    {
+        Vy7Zip zip(archive);
+        QVERIFY(zip.open(QIODevice::OpenMode(openMode)));
+        QVERIFY(zip.writeFile(QStringLiteral("a"), "first"));
+        QVERIFY(!zip.writeFile(QString(), "empty name"));
+        QVERIFY(!zip.writeFile(zero, "zero"));
+        QVERIFY(!zip.writeDir(zero));
+        QVERIFY(!zip.writeSymLink(zero, QStringLiteral("a")));
+        QVERIFY(!zip.writeFile(QStringLiteral("d/") + zero, "zero"));
+        QVERIFY(zip.writeFile(QStringLiteral("b"), "second"));
+        QVERIFY(zip.writeFile(QStringLiteral("a"), "again"));
+        QVERIFY(zip.writeSymLink(QStringLiteral("b"), QStringLiteral("a")));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    QString log;
+    QMap<QString, Node> want;
+    want.insert(QStringLiteral("a"), Node { 'f', 0644, "again" });
+    want.insert(QStringLiteral("b"), Node { 'l', 0, "a" });
+    if (openMode == QIODevice::ReadWrite)
+        want.insert(QStringLiteral("old"), Node { 'f', 0644, "kept" });
+    const QMap<QString, Node> got = extractWith7zz(archive, dir.filePath(QStringLiteral("out")), &log);
+    QVERIFY2(got == masked(want), qPrintable(log + describe(got)));
+}
+
 void TestVy7ZipWriter::refusals_data()
 {
     QTest::addColumn<int>("openMode"); // 0: not open
@@ -935,12 +983,17 @@ void TestVy7ZipWriter::refusals_data()
     QTest::newRow("dir, read-only") << int(QIODevice::ReadOnly) << "dir" << readOnly;
     QTest::newRow("data without a file") << int(QIODevice::WriteOnly) << "data"
                                          << "Application error: no file is being written";
-    QTest::newRow("a name taken") << int(QIODevice::WriteOnly) << "twice"
-                                  << "No file currently selected";
-    QTest::newRow("a link name taken") << int(QIODevice::WriteOnly) << "link twice"
-                                       << "a already exists";
-    QTest::newRow("a name taken, read-write") << int(QIODevice::ReadWrite) << "twice"
-                                              << "No file currently selected";
+    // A file and a directory of one name cannot both be kept.
+    QTest::newRow("a file over a directory") << int(QIODevice::WriteOnly) << "file over dir"
+                                             << "Cannot add d: a directory of that name is in the archive";
+    QTest::newRow("a link over a directory") << int(QIODevice::WriteOnly) << "link over dir"
+                                             << "Cannot add d: a directory of that name is in the archive";
+    QTest::newRow("a directory over a file") << int(QIODevice::WriteOnly) << "dir over file"
+                                             << "Cannot add a: a file of that name is in the archive";
+    QTest::newRow("a directory over a file, read-write") << int(QIODevice::ReadWrite) << "dir over file"
+                                                         << "Cannot add a: a file of that name is in the archive";
+    QTest::newRow("a path through a file") << int(QIODevice::WriteOnly) << "through file"
+                                           << "Cannot add a/b: a part of its path is a file in the archive";
     // Names are stored zero-terminated.
     QTest::newRow("a name with a zero") << int(QIODevice::WriteOnly) << "zero"
                                         << QStringLiteral("Invalid name x") + QChar(0) + QStringLiteral("y");
@@ -993,21 +1046,30 @@ void TestVy7ZipWriter::refusals()
         ok = zip.writeFile(QStringLiteral("x") + QChar(0) + QStringLiteral("y"), "z");
     else if (operation == QLatin1String("huge"))
         ok = zip.prepareWriting(QStringLiteral("huge"), QString(), QString(), qint64(3) << 30);
-    else if (operation == QLatin1String("twice"))
-        ok = zip.writeFile(QStringLiteral("a"), "two");
-    else if (operation == QLatin1String("link twice"))
-        ok = zip.writeSymLink(QStringLiteral("a"), QStringLiteral("target"));
+    else if (operation == QLatin1String("file over dir"))
+        ok = zip.writeDir(QStringLiteral("d")) && zip.writeFile(QStringLiteral("d"), "two");
+    else if (operation == QLatin1String("link over dir"))
+        ok = zip.writeDir(QStringLiteral("d")) && zip.writeSymLink(QStringLiteral("d"), QStringLiteral("a"));
+    else if (operation == QLatin1String("dir over file"))
+        ok = zip.writeDir(QStringLiteral("a"));
+    else if (operation == QLatin1String("through file"))
+        ok = zip.writeFile(QStringLiteral("a/b"), "two");
     QVERIFY(!ok);
     QCOMPARE(zip.errorString(), message);
-    // A failed write leaves the archive as it was; data refused before it
-    // was taken fails that call alone, and the same archive is written.
-    if ((openMode & QIODevice::WriteOnly) && operation != QLatin1String("data"))
-        QVERIFY(!zip.close());
-    else if (openMode & QIODevice::WriteOnly)
-        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
-    else
+    // What is refused before it is taken fails that call alone: the session
+    // goes on and writes what it had. Otherwise the archive stays as it was.
+    if (!(openMode & QIODevice::WriteOnly)) {
         zip.close();
-    QVERIFY(VyTest::readFile(archive) == before);
+        QVERIFY(VyTest::readFile(archive) == before);
+        return;
+    }
+    QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    QString error;
+    const QMap<QString, Node> back = readWithLibrary(archive, &error);
+    QStringList names = back.keys();
+    names.removeOne(QStringLiteral("d"));
+    QCOMPARE(names, QStringList { QStringLiteral("a") });
+    QCOMPARE(back.value(QStringLiteral("a")).content, QByteArray("one"));
 }
 
 QTEST_GUILESS_MAIN(TestVy7ZipWriter)
