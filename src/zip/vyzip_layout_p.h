@@ -154,6 +154,8 @@ constexpr quint32 DefaultDirectoryMode = 040755;
 // Values that mark a ZIP64 archive in the end record.
 constexpr quint16 Zip64Count = 0xffff;
 constexpr quint32 Zip64Value = 0xffffffff;
+// The largest size or offset a record holds without ZIP64 extensions.
+constexpr qint64 Max32 = qint64(Zip64Value) - 1;
 
 // Deflate expands at most about 1032 times; a larger declared size is a lie.
 constexpr qint64 MaxDeflateRatio = 1032;

@@ -222,7 +222,7 @@ bool VyZipAppendDevice::moveCopyAhead()
 {
     const qint64 at = m_copyEnd + m_gap;
     // Beyond 4 GiB the copy's directory could not be found; nor could the new one.
-    if (at - m_offsetDelta > 0xffffffffLL) {
+    if (at - m_offsetDelta > Max32) {
         setErrorString(tr("The archive is too large for a ZIP file without ZIP64 extensions"));
         return false;
     }

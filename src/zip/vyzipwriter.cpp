@@ -29,7 +29,6 @@ inline QString tr(const char *text)
     return vyZipTr(text);
 }
 
-constexpr qint64 Max32 = 0xfffffffeLL;
 // Smaller members are deflated on the calling thread even when threads are asked for.
 constexpr qint64 ThreadedMemberSize = 1024 * 1024;
 

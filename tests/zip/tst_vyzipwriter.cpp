@@ -654,6 +654,20 @@ void TestVyZipWriter::failingDevice()
         QVERIFY(!zip.close());
     }
     QCOMPARE(dev.data(), before);
+
+    // With room enough, the update follows the old archive.
+    dev.room = 1 << 20;
+    {
+        VyZip zip(&dev);
+        QVERIFY(zip.open(QIODevice::ReadWrite));
+        QVERIFY(zip.writeFile(QStringLiteral("new"), "added"));
+        QVERIFY(zip.close());
+    }
+    QCOMPARE(dev.data().left(before.size()), before);
+    VyZip zip(&dev);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QCOMPARE(zip.directory()->file(QStringLiteral("old"))->data(), QByteArray("kept"));
+    QCOMPARE(zip.directory()->file(QStringLiteral("new"))->data(), QByteArray("added"));
 }
 
 QTEST_GUILESS_MAIN(TestVyZipWriter)
