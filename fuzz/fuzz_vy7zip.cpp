@@ -1,7 +1,9 @@
 // Opens arbitrary bytes as a 7z archive and reads everything it lists.
 // The header sits behind two CRCs that mutations almost never keep right,
 // so each input is also tried with both CRCs made to match: that is what
-// reaches the header parser and the decoders.
+// reaches the header parser and the decoders. An archive that opens is also
+// updated: the update either gives an archive that opens again, or leaves
+// the bytes as they were.
 
 #include "fuzzarchive.h"
 #include "vy7zip.h"
@@ -11,21 +13,54 @@
 
 #include <cstring>
 
+namespace {
+
+// Where the archive starts: at 0, or behind a stub as in a self-extractor.
+constexpr int SignatureSearch = 1 << 16;
+
+void updateAndCheck(const QByteArray &original)
+{
+    QByteArray bytes(original.constData(), original.size());
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadWrite);
+        Vy7Zip zip(&buffer);
+        if (!zip.open(QIODevice::ReadWrite))
+            return;
+        zip.writeFile(QStringLiteral("added"), QByteArray("x"));
+        if (!zip.close()) {
+            if (bytes != original)
+                __builtin_trap();
+            return;
+        }
+    }
+    QBuffer in(&bytes);
+    Vy7Zip back(&in);
+    if (!back.open(QIODevice::ReadOnly))
+        __builtin_trap();
+    VyFuzz::readTree(back.directory(), 0);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     VyFuzz::openAndRead<Vy7Zip>(data, size);
-    if (size < 32 || memcmp(data, "7z\xBC\xAF\x27\x1C", 6) != 0)
+    QByteArray fixed(reinterpret_cast<const char *>(data), int(size));
+    const int base = fixed.left(SignatureSearch).indexOf(QByteArray("7z\xBC\xAF\x27\x1C", 6));
+    if (base < 0 || fixed.size() - base < 32)
         return 0;
 
-    QByteArray fixed(reinterpret_cast<const char *>(data), int(size));
-    VyByteReader start(fixed.constData(), 32);
-    start.seek(12);
-    const quint64 offset = start.u64le();
-    const quint64 length = start.u64le();
-    if (offset <= quint64(size) - 32 && length <= quint64(size) - 32 - offset) {
-        const quint32 crc = vyCrc32(0, fixed.constData() + 32 + offset, qsizetype(length));
-        VyByteWriter::put32le(fixed.data() + 28, crc);
-    }
-    VyByteWriter::put32le(fixed.data() + 8, vyCrc32(0, fixed.constData() + 12, 20));
-    return VyFuzz::openAndRead<Vy7Zip>(reinterpret_cast<const uint8_t *>(fixed.constData()), size_t(fixed.size()));
+    char *start = fixed.data() + base;
+    const quint64 room = quint64(fixed.size() - base - 32);
+    VyByteReader fields(start, 32);
+    fields.seek(12);
+    const quint64 offset = fields.u64le();
+    const quint64 length = fields.u64le();
+    if (offset <= room && length <= room - offset)
+        VyByteWriter::put32le(start + 28, vyCrc32(0, start + 32 + offset, qsizetype(length)));
+    VyByteWriter::put32le(start + 8, vyCrc32(0, start + 12, 20));
+    VyFuzz::openAndRead<Vy7Zip>(reinterpret_cast<const uint8_t *>(fixed.constData()), size_t(fixed.size()));
+    updateAndCheck(fixed);
+    return 0;
 }
