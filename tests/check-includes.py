@@ -8,7 +8,8 @@
   in an installed header, another installed header (they are installed flat);
 - an include of another part names it ("core/vypack_p.h"), and only core/ and
   streams/ may be named: the core uses nothing beside it, streams/ only the
-  core, a format both and no other format.
+  core, a format both and no other format; open/, which chooses a format by
+  content, is the one part that may use every other.
 """
 import pathlib
 import re
@@ -16,13 +17,22 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 MAY_USE = {'core': {'core'}, 'streams': {'core', 'streams'}}
+USES_EVERY_PART = {'open'}
+
+
+def header_list(text, variable):
+    block = re.search(r'set\(' + variable + r'(.*?)\)', text, re.S)
+    if not block:
+        return []
+    names = [re.sub(r'#.*', '', line).strip() for line in block.group(1).splitlines()]
+    return [n for n in names if n]
 
 
 def public_headers(src):
+    # Generated headers count as the installed headers they become.
     text = (src / 'CMakeLists.txt').read_text()
-    block = re.search(r'set\(VYPACK_PUBLIC_HEADERS(.*?)\)', text, re.S).group(1)
-    names = [re.sub(r'#.*', '', line).strip() for line in block.splitlines()]
-    return {src / n for n in names if n}
+    names = header_list(text, 'VYPACK_PUBLIC_HEADERS') + header_list(text, 'VYPACK_GENERATED_HEADERS')
+    return {src / n for n in names}
 
 
 def main():
@@ -37,7 +47,8 @@ def main():
         if path.suffix not in ('.cpp', '.h') or path.parent == src:
             continue
         part = path.parent.relative_to(src).parts[0]
-        allowed = MAY_USE.get(part, {'core', 'streams', part})
+        parts = {p.name for p in src.iterdir() if p.is_dir()}
+        allowed = parts if part in USES_EVERY_PART else MAY_USE.get(part, {'core', 'streams', part})
         where = path.relative_to(src)
         for name in INCLUDE.findall(path.read_text(encoding='utf-8')):
             if '/' not in name:

@@ -209,6 +209,10 @@
         <source>Unexpected end of compressed data</source>
         <translation>Unerwartetes Ende der komprimierten Daten</translation>
     </message>
+    <message>
+        <source>The operation was cancelled</source>
+        <translation>Der Vorgang wurde abgebrochen</translation>
+    </message>
 </context>
 <context>
     <name>VyLimitedIODevice</name>
@@ -230,6 +234,10 @@
     <message>
         <source>Unsupported mode %1</source>
         <translation>Nicht unterstützter Öffnungsmodus %1</translation>
+    </message>
+    <message>
+        <source>Could not read %1 from the resource collection</source>
+        <translation>%1 konnte nicht aus der Ressourcensammlung gelesen werden</translation>
     </message>
 </context>
 <context>
@@ -579,6 +587,90 @@
     <message>
         <source>The hard link %1 names %2, which is not a file extracted inside %3</source>
         <translation>Der harte Link %1 verweist auf %2, das keine innerhalb von %3 entpackte Datei ist</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: its archive is not open</source>
+        <translation>%1 kann nicht gelesen werden: sein Archiv ist nicht geöffnet</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 existiert nicht</translation>
+    </message>
+    <message>
+        <source>%1 holds compressed data that is not a tar archive</source>
+        <translation>%1 enthält komprimierte Daten, die kein Tar-Archiv sind</translation>
+    </message>
+    <message>
+        <source>%1 is a directory</source>
+        <translation>%1 ist ein Verzeichnis</translation>
+    </message>
+    <message>
+        <source>%1 is cut short: the archive holds %2 of its %3 bytes</source>
+        <translation>%1 ist abgeschnitten: Das Archiv enthält %2 seiner %3 Bytes</translation>
+    </message>
+    <message>
+        <source>%1 is not an archive of a format this library reads</source>
+        <translation>%1 ist kein Archiv in einem Format, das diese Bibliothek liest</translation>
+    </message>
+    <message>
+        <source>%1 is not in the archive</source>
+        <translation>%1 ist nicht im Archiv</translation>
+    </message>
+    <message>
+        <source>A Qt resource collection can only be read from a file</source>
+        <translation>Eine Qt-Ressourcensammlung kann nur aus einer Datei gelesen werden</translation>
+    </message>
+    <message>
+        <source>A compressed tar archive on a device can be read or written, not updated</source>
+        <translation>Ein komprimiertes Tar-Archiv auf einem Gerät kann gelesen oder geschrieben, aber nicht aktualisiert werden</translation>
+    </message>
+    <message>
+        <source>An archive cannot be read from a sequential device such as a pipe or a socket</source>
+        <translation>Ein Archiv kann nicht von einem sequenziellen Gerät wie einer Pipe oder einem Socket gelesen werden</translation>
+    </message>
+    <message>
+        <source>Cannot change %1: the archive is not open for writing</source>
+        <translation>%1 kann nicht geändert werden: Das Archiv ist nicht zum Schreiben geöffnet</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1 to %2</source>
+        <translation>%1 kann nicht in %2 umbenannt werden</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1 to %2: %2 exists</source>
+        <translation>%1 kann nicht in %2 umbenannt werden: %2 existiert bereits</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1 to %2: a part of that path is a file</source>
+        <translation>%1 kann nicht in %2 umbenannt werden: Ein Teil dieses Pfades ist eine Datei</translation>
+    </message>
+    <message>
+        <source>The archive format to write on a device without a file name cannot be told; make the format&apos;s own class</source>
+        <translation>Auf einem Gerät ohne Dateinamen lässt sich das zu schreibende Archivformat nicht bestimmen; verwenden Sie die Klasse des Formats selbst</translation>
+    </message>
+    <message>
+        <source>The device holds compressed data that is not a tar archive</source>
+        <translation>Das Gerät enthält komprimierte Daten, die kein Tar-Archiv sind</translation>
+    </message>
+    <message>
+        <source>The device holds no archive of a format this library reads</source>
+        <translation>Das Gerät enthält kein Archiv in einem Format, das diese Bibliothek liest</translation>
+    </message>
+    <message>
+        <source>The device is not open for reading</source>
+        <translation>Das Gerät ist nicht zum Lesen geöffnet</translation>
+    </message>
+    <message>
+        <source>The name %1 does not tell the archive format to write (such as .tar.gz, .zip or .7z)</source>
+        <translation>Der Name %1 gibt kein zu schreibendes Archivformat an (etwa .tar.gz, .zip oder .7z)</translation>
+    </message>
+    <message>
+        <source>This archive format cannot remove or rename members</source>
+        <translation>Dieses Archivformat kann keine Einträge entfernen oder umbenennen</translation>
     </message>
 </context>
 <context>

@@ -209,6 +209,10 @@
         <source>Unexpected end of compressed data</source>
         <translation>Fin inattendue des données compressées</translation>
     </message>
+    <message>
+        <source>The operation was cancelled</source>
+        <translation>L’opération a été annulée</translation>
+    </message>
 </context>
 <context>
     <name>VyLimitedIODevice</name>
@@ -230,6 +234,10 @@
     <message>
         <source>Unsupported mode %1</source>
         <translation>Mode d’ouverture %1 non pris en charge</translation>
+    </message>
+    <message>
+        <source>Could not read %1 from the resource collection</source>
+        <translation>Impossible de lire %1 dans la collection de ressources</translation>
     </message>
 </context>
 <context>
@@ -579,6 +587,90 @@
     <message>
         <source>The hard link %1 names %2, which is not a file extracted inside %3</source>
         <translation>Le lien physique %1 désigne %2, qui n’est pas un fichier extrait dans %3</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>Impossible de lire %1 : %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: its archive is not open</source>
+        <translation>Impossible de lire %1 : son archive n’est pas ouverte</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 n’existe pas</translation>
+    </message>
+    <message>
+        <source>%1 holds compressed data that is not a tar archive</source>
+        <translation>%1 contient des données compressées qui ne sont pas une archive tar</translation>
+    </message>
+    <message>
+        <source>%1 is a directory</source>
+        <translation>%1 est un répertoire</translation>
+    </message>
+    <message>
+        <source>%1 is cut short: the archive holds %2 of its %3 bytes</source>
+        <translation>%1 est tronqué : l’archive en contient %2 octets sur %3</translation>
+    </message>
+    <message>
+        <source>%1 is not an archive of a format this library reads</source>
+        <translation>%1 n’est pas une archive d’un format que cette bibliothèque sait lire</translation>
+    </message>
+    <message>
+        <source>%1 is not in the archive</source>
+        <translation>%1 ne figure pas dans l’archive</translation>
+    </message>
+    <message>
+        <source>A Qt resource collection can only be read from a file</source>
+        <translation>Une collection de ressources Qt ne peut être lue que depuis un fichier</translation>
+    </message>
+    <message>
+        <source>A compressed tar archive on a device can be read or written, not updated</source>
+        <translation>Une archive tar compressée sur un périphérique peut être lue ou écrite, mais pas mise à jour</translation>
+    </message>
+    <message>
+        <source>An archive cannot be read from a sequential device such as a pipe or a socket</source>
+        <translation>Une archive ne peut pas être lue depuis un périphérique séquentiel tel qu’un tube ou une socket</translation>
+    </message>
+    <message>
+        <source>Cannot change %1: the archive is not open for writing</source>
+        <translation>Impossible de modifier %1 : l’archive n’est pas ouverte en écriture</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1 to %2</source>
+        <translation>Impossible de renommer %1 en %2</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1 to %2: %2 exists</source>
+        <translation>Impossible de renommer %1 en %2 : %2 existe déjà</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1 to %2: a part of that path is a file</source>
+        <translation>Impossible de renommer %1 en %2 : une partie de ce chemin est un fichier</translation>
+    </message>
+    <message>
+        <source>The archive format to write on a device without a file name cannot be told; make the format&apos;s own class</source>
+        <translation>Le format d’archive à écrire sur un périphérique sans nom de fichier ne peut pas être déterminé ; utilisez la classe du format elle-même</translation>
+    </message>
+    <message>
+        <source>The device holds compressed data that is not a tar archive</source>
+        <translation>Le périphérique contient des données compressées qui ne sont pas une archive tar</translation>
+    </message>
+    <message>
+        <source>The device holds no archive of a format this library reads</source>
+        <translation>Le périphérique ne contient aucune archive d’un format que cette bibliothèque sait lire</translation>
+    </message>
+    <message>
+        <source>The device is not open for reading</source>
+        <translation>Le périphérique n’est pas ouvert en lecture</translation>
+    </message>
+    <message>
+        <source>The name %1 does not tell the archive format to write (such as .tar.gz, .zip or .7z)</source>
+        <translation>Le nom %1 n’indique pas le format d’archive à écrire (par exemple .tar.gz, .zip ou .7z)</translation>
+    </message>
+    <message>
+        <source>This archive format cannot remove or rename members</source>
+        <translation>Ce format d’archive ne permet pas de supprimer ou de renommer des éléments</translation>
     </message>
 </context>
 <context>

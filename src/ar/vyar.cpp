@@ -68,11 +68,7 @@ public:
     bool read();
 
 private:
-    bool fail(const char *message)
-    {
-        VypackPrivate::get(m_archive)->errorStr = tr(message);
-        return false;
-    }
+    bool fail(VypackError code, const char *message) { return VypackPrivate::get(m_archive)->fail(code, tr(message)); }
     /// Handles the member whose header @p h was just read.
     bool readMember(const Header &h);
     /// The name of a member that refers to the long-name table; false if it cannot.
@@ -91,7 +87,7 @@ bool VyArReader::read()
     const QByteArray magic = m_dev->read(SignatureLength);
     m_offset += magic.size();
     if (magic != Signature)
-        return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid main magic"));
+        return fail(VypackError::NotAnArchive, QT_TRANSLATE_NOOP("VyAr", "Invalid main magic"));
 
     m_root = VypackPrivate::get(m_archive)->root();
     while (!m_dev->atEnd()) {
@@ -110,12 +106,12 @@ bool VyArReader::read()
         m_offset += got;
         const Header h = parseHeader(header);
         if (!h.terminated)
-            return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid magic"));
+            return fail(VypackError::Corrupt, QT_TRANSLATE_NOOP("VyAr", "Invalid magic"));
         if (h.size < 0)
-            return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid size"));
+            return fail(VypackError::Corrupt, QT_TRANSLATE_NOOP("VyAr", "Invalid size"));
         // Checked before anything is read or allocated for the member.
         if (runsPastEnd(m_dev, m_offset, h.size))
-            return fail(QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
+            return fail(VypackError::Truncated, QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
         if (!readMember(h))
             return false;
     }
@@ -130,7 +126,7 @@ bool VyArReader::readMember(const Header &h)
         m_longNames = m_dev->read(h.size);
         m_offset += m_longNames.size();
         if (m_longNames.size() != h.size)
-            return fail(QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
+            return fail(VypackError::Truncated, QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
         qCDebug(VypackLog) << "Read in longnames entry";
         return true;
     case Kind::SymbolTable:
@@ -146,7 +142,7 @@ bool VyArReader::readMember(const Header &h)
         break;
     }
     if (!skipBytes(m_dev, m_offset, h.size))
-        return fail(QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
+        return fail(VypackError::Truncated, QT_TRANSLATE_NOOP("VyAr", "Truncated archive"));
     return true;
 }
 
@@ -154,10 +150,10 @@ bool VyArReader::resolveLongName(const Header &h, QByteArray &name)
 {
     qCDebug(VypackLog) << "Longfilename #" << h.rawName.mid(1).trimmed().constData();
     if (m_longNames.isEmpty())
-        return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid longfilename reference"));
+        return fail(VypackError::Corrupt, QT_TRANSLATE_NOOP("VyAr", "Invalid longfilename reference"));
     const qint64 at = longNameOffset(h.rawName);
     if (at < 0 || at >= m_longNames.size())
-        return fail(QT_TRANSLATE_NOOP("VyAr", "Invalid longfilename position reference"));
+        return fail(VypackError::Corrupt, QT_TRANSLATE_NOOP("VyAr", "Invalid longfilename position reference"));
     name = longName(m_longNames, int(at));
     return true;
 }
@@ -175,6 +171,7 @@ void VyArReader::addFile(const QByteArray &rawName, const Header &h)
     auto *file = new VypackFile(
         m_archive, fileName, int(h.mode), QDateTime(), m_root->user(), m_root->group(), QString(), m_offset, h.size);
     VypackEntryPrivate::get(file)->setUnixTime(h.mtime);
+    VypackEntryPrivate::get(file)->setIds(h.uid, h.gid);
     m_root->addEntry(file);
 }
 
@@ -203,10 +200,8 @@ bool VyAr::openArchive(QIODevice::OpenMode mode)
 {
     if (mode == QIODevice::WriteOnly)
         return true;
-    if (mode != QIODevice::ReadOnly && mode != QIODevice::ReadWrite) {
-        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
-        return false;
-    }
+    if (mode != QIODevice::ReadOnly && mode != QIODevice::ReadWrite)
+        return VypackPrivate::get(this)->fail(VypackError::InvalidArgument, tr("Unsupported mode %1").arg(uint(mode)));
     QIODevice *dev = device();
     if (!dev)
         return false;

@@ -32,6 +32,12 @@ Header parseHeader(const char *header)
     h.mode = fieldText(header, Mode).toUInt(&ok, 8);
     if (!ok)
         h.mode = 0;
+    const uint uid = fieldText(header, Uid).toUInt(&ok, 10);
+    if (ok)
+        h.uid = uid;
+    const uint gid = fieldText(header, Gid).toUInt(&ok, 10);
+    if (ok)
+        h.gid = gid;
     // A size that is not a number would make the member's data read as the
     // next header, so it is as invalid as a negative one.
     const qint64 size = fieldText(header, Size).toLongLong(&ok, 10);

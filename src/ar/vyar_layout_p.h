@@ -49,6 +49,8 @@ struct Header
     Kind kind = Kind::Member;
     uint mtime = 0; ///< seconds for time_tToDateTime (all bits set: no time)
     uint mode = 0; ///< 0 when the field is not an octal number
+    uint uid = uint(-1); ///< all bits set when the field is not a decimal number
+    uint gid = uint(-1); ///< all bits set when the field is not a decimal number
     qint64 size = -1; ///< -1 when the field is not a size this reader accepts
     bool terminated = false; ///< the header ends with "`\n"
 };

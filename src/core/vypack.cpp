@@ -34,10 +34,15 @@ inline QString tr(const char *text)
     return QCoreApplication::translate("Vypack", text);
 }
 
+} // namespace
+
 // Why a device would not open in @p mode: the file system's answer for a
 // named archive, a plain read or write failure otherwise.
-VypackError openFailure(const QString &fileName, QIODevice::OpenMode mode)
+VypackError vypackOpenFailure(const QString &fileName, QIODevice::OpenMode mode)
 {
+    if (!fileName.isEmpty() && (mode & QIODevice::ReadOnly)
+        && ::access(QFile::encodeName(fileName).constData(), R_OK) != 0 && errno == EACCES)
+        return VypackError::PermissionDenied;
     const bool writing = (mode & QIODevice::WriteOnly) != 0;
     if (!fileName.isEmpty()) {
         const QFileInfo info(fileName);
@@ -53,8 +58,6 @@ VypackError openFailure(const QString &fileName, QIODevice::OpenMode mode)
     }
     return writing ? VypackError::WriteFailed : VypackError::ReadFailed;
 }
-
-} // namespace
 
 VypackPrivate::VypackPrivate(Vypack *parent)
     : q(parent)
@@ -225,24 +228,43 @@ bool Vypack::open(QIODevice::OpenMode mode)
             VypackError::UnsupportedMethod, QCoreApplication::translate(d->readOnlyContext, d->readOnlyMessage));
     }
 
-    if (!d->fileName.isEmpty() && !createDevice(mode))
-        return false;
+    if (!d->fileName.isEmpty()) {
+        // Said for every format before one looks at the file (which would
+        // take a directory for a missing or an empty archive).
+        const VypackError blocked = vypackOpenFailure(d->fileName, mode);
+        if (blocked == VypackError::IsDirectory)
+            return d->fail(blocked, tr("%1 is a directory").arg(d->fileName));
+        if (blocked == VypackError::PermissionDenied && (mode & QIODevice::ReadOnly) && QFileInfo::exists(d->fileName))
+            return d->fail(blocked, tr("%1 cannot be read: %2").arg(d->fileName, qt_error_string(EACCES)));
+        const VypackError before = d->beginFormatCall();
+        if (!d->endFormatCall(createDevice(mode), before, vypackOpenFailure(d->fileName, mode)))
+            return false;
+    }
 
     if (!d->dev) {
         return d->fail(VypackError::InvalidArgument, tr("No filename or device was specified"));
     }
 
     if (!d->dev->isOpen() && !d->dev->open(mode)) {
-        return d->fail(openFailure(d->fileName, mode), tr("Could not open device in mode %1").arg(uint(mode)));
+        return d->fail(vypackOpenFailure(d->fileName, mode), tr("Could not open device in mode %1").arg(uint(mode)));
     }
 
     d->mode = mode;
     d->error = VypackError::NoError;
+    d->bytesTaken = 0;
+    d->nextWriteReport = 0;
     // A root made by directory() while closed belongs to no open; drop it.
     delete d->rootDir;
     d->rootDir = nullptr;
 
-    return openArchive(mode);
+    // A format that fails without a reason: the file system's, when it has
+    // one; else the data is taken for damaged (formats say NotAnArchive
+    // themselves when the data is not theirs at all).
+    VypackError fallback = vypackOpenFailure(d->fileName, mode);
+    if (fallback == VypackError::ReadFailed || fallback == VypackError::WriteFailed)
+        fallback = (mode & QIODevice::ReadOnly) ? VypackError::Corrupt : VypackError::WriteFailed;
+    const VypackError before = d->beginFormatCall();
+    return d->endFormatCall(openArchive(mode), before, fallback);
 }
 
 bool Vypack::createDevice(QIODevice::OpenMode mode)
@@ -260,7 +282,7 @@ bool Vypack::createDevice(QIODevice::OpenMode mode)
             delete d->saveFile;
             d->saveFile = new QSaveFile(d->fileName);
             if (!d->saveFile->open(QIODevice::WriteOnly)) {
-                d->fail(openFailure(d->fileName, mode),
+                d->fail(vypackOpenFailure(d->fileName, mode),
                     tr("QSaveFile creation for %1 failed: %2").arg(d->fileName, d->saveFile->errorString()));
                 delete d->saveFile;
                 d->saveFile = nullptr;
@@ -295,20 +317,28 @@ bool Vypack::close()
     bool ok = true;
     if (d->dev) {
         // Formats look at writeFailed to leave out what would end a broken archive.
-        ok = closeArchive();
+        const VypackError before = d->beginFormatCall();
+        ok = d->endFormatCall(closeArchive(), before,
+            (d->mode & QIODevice::WriteOnly) ? VypackError::WriteFailed : VypackError::ReadFailed);
         if (d->mode == QIODevice::WriteOnly && !ok)
             d->abortWriting();
     }
 
-    if (d->dev && d->dev != d->saveFile)
+    // A caller's save file is the caller's to commit: closing it is a fatal
+    // error in Qt.
+    if (d->dev && d->dev != d->saveFile && !qobject_cast<QSaveFile *>(d->dev))
         d->dev->close();
 
     if (d->saveFile) {
         if (d->writeFailed) {
             d->saveFile->cancelWriting();
             d->saveFile->commit();
-        } else {
-            ok = d->saveFile->commit();
+        } else if (!d->saveFile->commit()) {
+            // A full disk often shows only here, when the last bytes go out.
+            if (ok)
+                d->fail(VypackError::WriteFailed,
+                    tr("Could not write %1: %2").arg(d->fileName, d->saveFile->errorString()));
+            ok = false;
         }
         delete d->saveFile;
         d->saveFile = nullptr;
@@ -448,6 +478,121 @@ VypackDirectory *Vypack::rootDir()
 }
 
 void Vypack::virtual_hook(int, void *) { }
+
+VypackError VypackPrivate::beginFormatCall()
+{
+    const VypackError before = error;
+    error = VypackError::NoError;
+    return before;
+}
+
+bool VypackPrivate::endFormatCall(bool ok, VypackError before, VypackError fallback)
+{
+    if (ok) {
+        error = before;
+        return true;
+    }
+    if (error == VypackError::NoError || error == VypackError::Unspecified)
+        error = fallback;
+    return false;
+}
+
+// A member's path as the tree holds it: cleaned, without a leading '/'.
+static QString memberPath(const QString &path)
+{
+    QString clean = QDir::cleanPath(path);
+    while (clean.startsWith(QLatin1Char('/')))
+        clean.remove(0, 1);
+    return clean == QLatin1String(".") ? QString() : clean;
+}
+
+// The member at @p path for remove() and rename(), or null with the reason set.
+const VypackEntry *VypackPrivate::memberToChange(const QString &path, VypackDirectory **parent)
+{
+    if (!(mode & QIODevice::WriteOnly)) {
+        fail(VypackError::InvalidArgument, tr("Cannot change %1: the archive is not open for writing").arg(path));
+        return nullptr;
+    }
+    if (writingRefused())
+        return nullptr;
+    if (pendingSize >= 0) {
+        fail(VypackError::InvalidArgument, tr("Application error: %1 is still being written").arg(pendingName));
+        return nullptr;
+    }
+    const QString clean = memberPath(path);
+    const VypackEntry *e = clean.isEmpty() ? nullptr : VypackDirectoryPrivate::get(root())->entry(clean, parent);
+    if (!e || e == root()) {
+        fail(VypackError::NotFound, tr("%1 is not in the archive").arg(path));
+        return nullptr;
+    }
+    return e;
+}
+
+// Asks the format; false with the reason set when it cannot or did not.
+bool VypackPrivate::askFormat(int id, void *request, bool &handled, bool &ok)
+{
+    const VypackError before = beginFormatCall();
+    q->virtual_hook(id, request);
+    if (!handled) {
+        error = before;
+        return fail(VypackError::UnsupportedMethod, tr("This archive format cannot remove or rename members"));
+    }
+    return endFormatCall(ok, before, VypackError::WriteFailed);
+}
+
+bool Vypack::remove(const QString &path)
+{
+    VypackDirectory *parent = nullptr;
+    const VypackEntry *entry = d->memberToChange(path, &parent);
+    if (!entry)
+        return false;
+    RemoveRequest request { entry, memberPath(path) };
+    if (!d->askFormat(RemoveHook, &request, request.handled, request.ok))
+        return false;
+    VypackEntry *doomed = const_cast<VypackEntry *>(entry);
+    parent->removeEntry(doomed);
+    delete doomed;
+    return true;
+}
+
+bool Vypack::rename(const QString &from, const QString &to)
+{
+    VypackDirectory *parent = nullptr;
+    const VypackEntry *entry = d->memberToChange(from, &parent);
+    if (!entry)
+        return false;
+    const QString source = memberPath(from);
+    const QString target = memberPath(to);
+    if (target.isEmpty() || target == QLatin1String("..") || target.startsWith(QLatin1String("../"))
+        || target.startsWith(source + QLatin1Char('/')))
+        return d->fail(VypackError::InvalidArgument, tr("Cannot rename %1 to %2").arg(from, to));
+    VypackDirectory *root = d->root();
+    if (VypackDirectoryPrivate::get(root)->entry(target, nullptr))
+        return d->fail(VypackError::Exists, tr("Cannot rename %1 to %2: %2 exists").arg(from, to));
+    // The new parent must be a directory or missing, never a file in the way.
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    for (int at = target.indexOf(QLatin1Char('/')); at >= 0 && at <= slash;
+         at = target.indexOf(QLatin1Char('/'), at + 1)) {
+        const VypackEntry *step = VypackDirectoryPrivate::get(root)->entry(target.left(at), nullptr);
+        if (step && !step->isDirectory())
+            return d->fail(VypackError::InvalidArgument,
+                tr("Cannot rename %1 to %2: a part of that path is a file").arg(from, to));
+    }
+    RenameRequest request { entry, source, target };
+    if (!d->askFormat(RenameHook, &request, request.handled, request.ok))
+        return false;
+    VypackEntry *moved = const_cast<VypackEntry *>(entry);
+    parent->removeEntry(moved);
+    VypackEntryPrivate::get(moved)->name = target.mid(slash + 1);
+    VypackDirectory *newParent = slash < 0 ? root : d->findOrCreate(target.left(slash), 0);
+    if (!newParent)
+        delete moved;
+    if (!newParent || !newParent->addEntryV2(moved)) {
+        qCWarning(VypackLog) << "renamed" << source << "to" << target << "but could not place it in the tree";
+        return d->fail(VypackError::Corrupt, tr("Cannot rename %1 to %2").arg(from, to));
+    }
+    return true;
+}
 
 void Vypack::setErrorString(const QString &errorStr)
 {

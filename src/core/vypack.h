@@ -2,13 +2,19 @@
 #define VYPACK_H
 
 #include "vypack_export.h"
+#include "vypack_version.h"
 
 #include <QDateTime>
 #include <QIODevice>
+#include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
+#include <limits>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -55,14 +61,27 @@ enum class VypackError {
     Exists,
     /// The call does not fit the archive's state or its arguments are invalid (an application error).
     InvalidArgument,
-    /// Only a message is known (a format outside this library that calls setErrorString()).
+    /// Only a message is known: a format's failure that named no reason, where the core cannot tell one either.
     Unspecified,
 };
+Q_DECLARE_METATYPE(VypackError)
 
 /// How far a long call has come, handed to a progress handler.
+///
+/// What the numbers count, call by call (the handler is called at least once per entry and at least every 64 KiB of
+/// data, on the calling thread):
+/// - writing (writeFile(), writeData(), addLocalFile(), addLocalDirectory()): @c done is the bytes of member data the
+///   archive has taken since open(), @c total -1 (only the application knows what it will add); @c entry the member
+///   being written. A member is reported when it starts and every 64 KiB of its data.
+/// - open() of an archive it must decode (a compressed tar, a 7z folder) and close() of one it must write (a zip
+///   update's copy, a 7z encode, a tar write-back): @c done is the bytes of the archive's own device read or
+///   written so far, @c total its size when known (-1 otherwise); @c entry empty. A format reports at least every
+///   64 KiB of that device and ends with done == total when the total is known.
+/// - VyCompressionDevice: reading, @c done is the compressed bytes read from the underlying device, @c total its size
+///   (-1 for a sequential one); writing, @c done is the uncompressed bytes written to the device, @c total -1.
 struct VypackProgress
 {
-    /// What is done so far, in bytes of data unless the call says otherwise.
+    /// What is done so far, in bytes unless the call says otherwise.
     qint64 done = 0;
     /// The whole amount in the same unit; -1 while it is not known.
     qint64 total = -1;
@@ -71,7 +90,8 @@ struct VypackProgress
 };
 
 /// Called on the calling thread during long calls; returning false cancels the call, which then fails with
-/// VypackError::Cancelled.
+/// VypackError::Cancelled. A cancelled write leaves a named archive as it was, a cancelled extraction removes the file
+/// it was writing.
 using VypackProgressHandler = std::function<bool(const VypackProgress &)>;
 
 /// One node of an archive's entry tree: a file, a directory, or (with a
@@ -98,8 +118,27 @@ public:
     QString user() const;
     /// The group's name as stored in the archive (or the process's own for formats without one).
     QString group() const;
-    /// The target of a symbolic link; empty for anything that is not a link.
+    /// The target of a symbolic link; empty for anything that is not a link. A hard link's target path is given here
+    /// too, as the formats have always done: tell the two apart with isSymLink() and isHardLink().
     QString symLinkTarget() const;
+
+    /// The modification time in seconds since 1970-01-01 UTC, without the time-zone lookup that date() costs;
+    /// NoTime when the archive stores none.
+    qint64 dateSecsSinceEpoch() const;
+    /// What dateSecsSinceEpoch() returns for an entry without a time.
+    static constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
+    /// The owner's numeric id as the archive stores it; -1 when it stores none (zip without Unix fields, 7z).
+    qint64 userId() const;
+    /// The group's numeric id as the archive stores it; -1 when it stores none.
+    qint64 groupId() const;
+
+    /// True for a symbolic link: an entry with a link target that is not a hard link.
+    bool isSymLink() const;
+    /// True for a hard link (tar): a file entry that shares the content of the member at hardLinkTarget().
+    bool isHardLink() const;
+    /// The archive path (from the archive's root) of the member a hard link shares its content with; empty for
+    /// anything else.
+    QString hardLinkTarget() const;
 
     /// True for file entries (symbolic links included).
     virtual bool isFile() const;
@@ -114,6 +153,15 @@ protected:
 private:
     friend class VypackEntryPrivate;
     VypackEntryPrivate *const d;
+};
+
+/// An entry with its path, as VypackDirectory::allEntries() lists them.
+struct VypackPathEntry
+{
+    /// The '/'-separated path relative to the directory listed.
+    QString path;
+    /// The entry; owned by the archive's tree.
+    const VypackEntry *entry = nullptr;
 };
 
 /// A file entry: its content is @c size bytes at @c position of the archive's device.
@@ -140,6 +188,8 @@ public:
 
     /// True.
     bool isFile() const override;
+    /// True for a member whose content is encrypted; reading it needs a password the archive does not have yet.
+    bool isEncrypted() const;
 
     /// Writes the content into the existing directory @p dest.
     bool copyTo(const QString &dest) const;
@@ -163,6 +213,14 @@ public:
 
     /// Names of the direct children, in no defined order.
     QStringList entries() const;
+    /// The direct children, in the order the archive holds them.
+    QList<const VypackEntry *> entriesInOrder() const;
+    /// Every entry below this directory with its '/'-separated path relative to it, in the order the archive holds
+    /// them (a directory made for its members comes before them).
+    QVector<VypackPathEntry> allEntries() const;
+    /// The sum of the sizes of the files below this directory (hard links and symbolic links count nothing): what
+    /// extracting it writes.
+    qint64 totalSize() const;
     /// The entry at the '/'-separated @p path below this directory, or null.
     const VypackEntry *entry(const QString &path) const;
     /// entry(@p path) when that is a file, else null.
@@ -189,7 +247,19 @@ private:
     VypackDirectoryPrivate *const d;
 };
 
+/// Called by Vypack::forFile() and Vypack::forDevice() on the archive they made, before it is opened: the place to set
+/// what open() already needs (a progress handler, a thread count).
+using VypackSetup = std::function<void(Vypack &)>;
+
 /// Abstract base of every archive format.
+///
+/// Writing a member whose path the archive already holds (writeFile(), prepareWriting(), writeSymLink(), writeDir(),
+/// addLocalFile() on an archive opened WriteOnly or ReadWrite) replaces it, in every format: the archive then holds
+/// the new member only. A directory written where a directory is keeps its contents and takes the new attributes.
+///
+/// Threads: an archive object, its entries and every device made from them belong to one thread at a time; another
+/// archive object, even on the same file read-only, may be used in another thread at the same time. Progress
+/// handlers are called on the thread that made the call.
 class VYPACK_EXPORT Vypack
 {
 public:
@@ -198,6 +268,30 @@ public:
 
     Vypack(const Vypack &) = delete;
     Vypack &operator=(const Vypack &) = delete;
+
+    /// The archive in the file @p fileName, made and opened in @p mode. Reading (ReadOnly, and ReadWrite of a file
+    /// that is not empty) chooses the format by the content: tar (plain or in any compression), zip (also behind a
+    /// stub, as self-extractors are), 7z, ar or a Qt resource collection; ReadWrite of a missing or empty file opens a
+    /// new archive WriteOnly (mode() tells). Writing chooses by the name's suffix: .tar,
+    /// .tar.gz or .tgz, .tar.bz2, .tbz2 or .tbz, .tar.xz or .txz, .tar.lzma, .tar.zst or .tzst, .zip, .7z. @p setup,
+    /// when given, is called before the archive opens. On failure the result is null and @p error and @p errorString
+    /// (each may be null) say why, as error() and errorString() would: VypackError::NotAnArchive for a file that is
+    /// none of these, or a name that names no format.
+    static std::unique_ptr<Vypack> forFile(const QString &fileName, QIODevice::OpenMode mode = QIODevice::ReadOnly,
+        VypackError *error = nullptr, QString *errorString = nullptr, const VypackSetup &setup = VypackSetup());
+    /// As forFile(), on the caller's @p device (never owned, never deleted): reading chooses the format by the
+    /// content, which is only peeked at, so a sequential device (a pipe) works for the formats that read one; a
+    /// compressed tar is read through a decompressing device the archive owns. Writing chooses by the file name of
+    /// a QFileDevice (a QFile, a QSaveFile) and fails with VypackError::InvalidArgument on other devices. A
+    /// resource collection cannot be read from a device (VypackError::UnsupportedMethod).
+    static std::unique_ptr<Vypack> forDevice(QIODevice *device, QIODevice::OpenMode mode = QIODevice::ReadOnly,
+        VypackError *error = nullptr, QString *errorString = nullptr, const VypackSetup &setup = VypackSetup());
+
+    /// Adds @p path, a data folder laid out as `<prefix>/share` is (holding locale/<name>/LC_MESSAGES/vypack5_qt.qm),
+    /// to the places the library's translations are looked for, before the others (the data folders of
+    /// XDG_DATA_DIRS and the library's own installation prefix), and loads the catalog of the current language
+    /// from there if the application object exists.
+    static void addTranslationSearchPath(const QString &path);
 
     /// Opens the archive in @p mode (ReadOnly, WriteOnly or ReadWrite) and reads its index; false with errorString()
     /// set.
@@ -229,6 +323,15 @@ public:
     QString fileName() const;
     /// The root of the entry tree; valid while the archive is open.
     const VypackDirectory *directory() const;
+
+    /// Removes the member at @p path (a directory with everything below it) from an archive opened ReadWrite or
+    /// WriteOnly; pointers to the removed entries are invalid afterwards. False with VypackError::NotFound when there
+    /// is no such member, VypackError::UnsupportedMethod when the format cannot remove.
+    bool remove(const QString &path);
+    /// Renames the member at @p from (a directory with everything below it) to @p to, whose missing parent
+    /// directories are made. False with VypackError::NotFound when there is no such member, VypackError::Exists when
+    /// @p to is taken, VypackError::UnsupportedMethod when the format cannot rename.
+    bool rename(const QString &from, const QString &to);
 
     /// Adds the local file, directory or symbolic link @p fileName as @p destName, with its mode, owner and times.
     bool addLocalFile(const QString &fileName, const QString &destName);
@@ -268,7 +371,8 @@ public:
 protected:
     /// An archive on the named file, which it opens (and for writing, replaces whole) itself.
     explicit Vypack(const QString &fileName);
-    /// An archive on the caller's device, which it never deletes.
+    /// An archive on the caller's device, which it never deletes; close() closes it, except a QSaveFile, which is
+    /// left for the caller to commit.
     explicit Vypack(QIODevice *dev);
 
     /// The format reads its index into the tree (or prepares a new archive); false with the message set.
@@ -290,8 +394,46 @@ protected:
     virtual bool doFinishWriting(qint64 size) = 0;
     /// Makes the device for a named archive (a file, or a save file for writing); formats may install their own.
     virtual bool createDevice(QIODevice::OpenMode mode);
-    /// Reserved for extensions; forwards to the base class.
+    /// Reserved for extensions; forwards to the base class. The core calls it with the ids below, @p data pointing
+    /// to the request named there; a format that serves one sets the request's @c handled (and @c ok, with
+    /// setError() when it fails). Unhandled requests fail with VypackError::UnsupportedMethod.
     virtual void virtual_hook(int id, void *data);
+
+    /// The ids the core passes to virtual_hook().
+    enum HookId {
+        /// A RemoveRequest: remove() of an existing member.
+        RemoveHook = 0x7670001,
+        /// A RenameRequest: rename() of an existing member to a free path.
+        RenameHook = 0x7670002,
+    };
+    /// What remove() asks of a format. The core has checked that the archive is open for writing and that the member
+    /// exists; once the format has handled it with success, the core takes the entry out of the tree and deletes it.
+    struct RemoveRequest
+    {
+        /// The member, from the archive's tree.
+        const VypackEntry *entry;
+        /// Its path from the root, cleaned, without a leading '/'.
+        QString path;
+        /// Set by a format that serves the request.
+        bool handled = false;
+        /// The result, set with handled.
+        bool ok = false;
+    };
+    /// What rename() asks of a format. The core has checked that @c entry exists and @c to is free; once the format
+    /// has handled it with success, the core moves the entry in the tree (making the missing parents of @c to).
+    struct RenameRequest
+    {
+        /// The member, from the archive's tree.
+        const VypackEntry *entry;
+        /// Its path from the root, cleaned, without a leading '/'.
+        QString from;
+        /// The new path, cleaned the same way.
+        QString to;
+        /// Set by a format that serves the request.
+        bool handled = false;
+        /// The result, set with handled.
+        bool ok = false;
+    };
 
     /// Sets the message errorString() returns; error() becomes Unspecified.
     void setErrorString(const QString &errorStr);

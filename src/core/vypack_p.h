@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
+
 #include <unistd.h>
 
 class QFileInfo;
@@ -31,6 +33,7 @@ class VypackEntryPrivate
 {
 public:
     static VypackEntryPrivate *get(VypackEntry *entry) { return entry->d; }
+    static const VypackEntryPrivate *get(const VypackEntry *entry) { return entry->d; }
 
     /// Keeps the time as a UTC date: date() makes the local QDateTime (as
     /// time_tToDateTime does) only when asked. Making one consults the time
@@ -40,7 +43,31 @@ public:
     {
         date = seconds == uint(-1) ? QDateTime() : QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
         hasUnixTime = true;
+        wallTime = false;
     }
+    /// The same for a time the archive stores as a local calendar date and
+    /// clock time (zip's DOS fields): kept as given, placed in the time zone
+    /// only when date() or dateSecsSinceEpoch() is asked.
+    void setLocalWallTime(const QDate &day, const QTime &time)
+    {
+        date = day.isValid() && time.isValid() ? QDateTime(day, time, Qt::UTC) : QDateTime();
+        hasUnixTime = false;
+        wallTime = true;
+    }
+    /// A time as the constructors take it.
+    void setDate(const QDateTime &when)
+    {
+        date = when;
+        hasUnixTime = false;
+        wallTime = false;
+    }
+    /// Numeric owner and group as the archive stores them (NoId: none).
+    void setIds(uint userId, uint groupId)
+    {
+        uid = userId;
+        gid = groupId;
+    }
+    static constexpr uint NoId = uint(-1);
 
     QString name;
     QDateTime date;
@@ -50,9 +77,17 @@ public:
     Vypack *archive = nullptr;
     VypackFilePrivate file; ///< used by VypackFile only
     mode_t access = 0;
+    uint uid = NoId;
+    uint gid = NoId;
+    // The order in which the archive made its entries: its own order.
+    uint seq = 0;
     bool hasUnixTime = false;
+    // date holds a local calendar time in a UTC QDateTime (setLocalWallTime).
+    bool wallTime = false;
     // A hard link: symlink holds the archive path of the member it links to.
     bool hardLink = false;
+    // A file whose content is encrypted (zip, 7z).
+    bool encrypted = false;
 };
 
 /// A directory's children by name: an open-addressing table of entry
@@ -150,6 +185,8 @@ struct VypackLocalStatus;
 // The buffer that carries file data between the local file system and an
 // archive (adding local files, extraction).
 constexpr qint64 LocalCopyBufferSize = 1024 * 1024;
+// A progress handler hears at least this often in long calls.
+constexpr qint64 ProgressStep = 64 * 1024;
 
 // Closes a descriptor on every way out.
 struct VypackFdCloser
@@ -179,6 +216,10 @@ public:
         errorStr = message;
         return false;
     }
+    /// How an entry's createDevice() or data() (a format's, or the core's)
+    /// tells the archive why it has nothing to give: the reason and message
+    /// go to the archive's error(), where extraction finds them too.
+    static bool failEntry(const VypackEntry *entry, VypackError code, const QString &message);
 
     /// Reports progress to the handler, if there is one; false when it asks
     /// to stop, with Cancelled recorded. Inline, so that the common case of
@@ -199,6 +240,18 @@ public:
     /// A format found the password wrong: a provider's answer is dropped, so
     /// that the provider is asked again for the next entry; a set one stays.
     void passwordRejected();
+    /// Around a call of the format: beginFormatCall() clears the reason and
+    /// returns the one before; endFormatCall() restores it on success and,
+    /// on a failure the format gave no reason for (or only a message,
+    /// Unspecified), records @p fallback. Returns @p ok.
+    VypackError beginFormatCall();
+    bool endFormatCall(bool ok, VypackError before, VypackError fallback);
+    /// remove() and rename(): the member at @p path, its parent directory in
+    /// @p parent; null with the reason set.
+    const VypackEntry *memberToChange(const QString &path, VypackDirectory **parent);
+    /// Passes a request to the format's virtual_hook(); false with the
+    /// reason set when the format did not handle it or failed.
+    bool askFormat(int id, void *request, bool &handled, bool &ok);
 
     /// Cancels a write to a named file: the target stays untouched and the
     /// archive drops its device. Does nothing without a save file.
@@ -228,6 +281,10 @@ public:
     /// failure, outside prepareWriting/finishWriting, or beyond the announced
     /// size, and counts what it accepts.
     bool acceptData(qint64 size);
+    /// A member was started (written whole, for a directory or a link):
+    /// the progress handler hears of it; false (Cancelled, the writing
+    /// failed) when it asks to stop.
+    bool reportMember(const QString &name);
     void resetWritingState();
 
     /// The directory at @p path below the root, created with missing parents.
@@ -272,6 +329,14 @@ public:
 
     // The last findOrCreate gave up because the path nests too deeply.
     bool depthExceeded = false;
+    // The next entry's place in the archive's order.
+    uint nextSeq = 0;
+    // Member bytes taken since open(), for writing progress, and where the
+    // next report is due.
+    qint64 bytesTaken = 0;
+    qint64 nextWriteReport = 0;
+    // Devices the archive owns besides its own device (forDevice's decompressor).
+    std::unique_ptr<QIODevice> ownedFront;
 
     bool writeFailed = false;
     QString writeError;
@@ -361,6 +426,11 @@ private:
 /// archive's error and logs which operation of @p className was refused.
 /// Returns false.
 bool vypackRefuseWriting(Vypack *archive, const QString &message, const char *operation, const char *className);
+
+/// Why a device on the file @p fileName would not open in @p mode, as the
+/// file system tells (NotFound, IsDirectory, PermissionDenied); ReadFailed or
+/// WriteFailed when it tells nothing. An empty name gives the latter.
+VypackError vypackOpenFailure(const QString &fileName, QIODevice::OpenMode mode);
 
 /// Declares a format that cannot write: open() refuses every mode with the
 /// write bit with this message (mark it with QT_TRANSLATE_NOOP), before any

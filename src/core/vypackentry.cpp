@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,10 @@ VypackEntry::VypackEntry(Vypack *archive, const QString &name, int access, const
     d->group = group;
     d->symlink = symlink;
     d->archive = archive;
+    // Readers make entries in the order of the archive, a directory they
+    // make for a path before what lies in it.
+    if (archive)
+        d->seq = VypackPrivate::get(archive)->nextSeq++;
 }
 
 VypackEntry::~VypackEntry()
@@ -40,9 +45,48 @@ VypackEntry::~VypackEntry()
 
 QDateTime VypackEntry::date() const
 {
+    if (!d->date.isValid())
+        return QDateTime();
     if (d->hasUnixTime)
-        return d->date.isValid() ? d->date.toLocalTime() : QDateTime();
+        return d->date.toLocalTime();
+    if (d->wallTime)
+        return QDateTime(d->date.date(), d->date.time(), Qt::LocalTime);
     return d->date;
+}
+
+qint64 VypackEntry::dateSecsSinceEpoch() const
+{
+    if (!d->date.isValid())
+        return NoTime;
+    if (d->wallTime)
+        return date().toSecsSinceEpoch();
+    // A UTC date (and one of the other formats' dates) needs no zone lookup.
+    return d->date.toSecsSinceEpoch();
+}
+
+qint64 VypackEntry::userId() const
+{
+    return d->uid == VypackEntryPrivate::NoId ? -1 : qint64(d->uid);
+}
+
+qint64 VypackEntry::groupId() const
+{
+    return d->gid == VypackEntryPrivate::NoId ? -1 : qint64(d->gid);
+}
+
+bool VypackEntry::isSymLink() const
+{
+    return !d->symlink.isEmpty() && !d->hardLink;
+}
+
+bool VypackEntry::isHardLink() const
+{
+    return d->hardLink && !d->symlink.isEmpty();
+}
+
+QString VypackEntry::hardLinkTarget() const
+{
+    return isHardLink() ? d->symlink : QString();
 }
 
 QString VypackEntry::name() const
@@ -114,18 +158,47 @@ void VypackFile::setSize(qint64 s)
     d->size = s;
 }
 
+bool VypackPrivate::failEntry(const VypackEntry *entry, VypackError code, const QString &message)
+{
+    Vypack *archive = VypackEntryPrivate::get(entry)->archive;
+    if (archive)
+        get(archive)->fail(code, message);
+    return false;
+}
+
+// The archive is closed (or the entry belongs to none): nothing to read from.
+static void failClosed(const VypackEntry *entry)
+{
+    VypackPrivate::failEntry(
+        entry, VypackError::InvalidArgument, tr("%1 cannot be read: its archive is not open").arg(entry->name()));
+}
+
+// What base data() returns, with the reason when the archive held less.
+static QByteArray checkedData(const VypackFile *file, QByteArray bytes)
+{
+    if (bytes.size() < file->size())
+        VypackPrivate::failEntry(file, VypackError::Truncated,
+            tr("%1 is cut short: the archive holds %2 of its %3 bytes")
+                .arg(file->name())
+                .arg(bytes.size())
+                .arg(file->size()));
+    return bytes;
+}
+
 QByteArray VypackFile::data() const
 {
     QIODevice *dev = archive() ? archive()->device() : nullptr;
-    if (!dev)
+    if (!dev) {
+        failClosed(this);
         return QByteArray();
+    }
     dev->seek(d->pos);
     if (d->size <= 0)
         return QByteArray();
     // Exact in one read when the device knows it holds the whole member.
     const qint64 known = dev->isSequential() ? 0 : dev->size() - d->pos;
     if (known >= d->size)
-        return dev->read(d->size);
+        return checkedData(this, dev->read(d->size));
 
     // A damaged header may claim far more than the archive holds, and a
     // decompressing device does not know its size: grow with what arrives
@@ -142,20 +215,27 @@ QByteArray VypackFile::data() const
         if (n < want)
             break;
     }
-    return out;
+    return checkedData(this, out);
 }
 
 QIODevice *VypackFile::createDevice() const
 {
     QIODevice *dev = archive() ? archive()->device() : nullptr;
-    if (!dev)
+    if (!dev) {
+        failClosed(this);
         return nullptr;
+    }
     return new VyLimitedIODevice(dev, d->pos, d->size);
 }
 
 bool VypackFile::isFile() const
 {
     return true;
+}
+
+bool VypackFile::isEncrypted() const
+{
+    return VypackEntryPrivate::get(this)->encrypted;
 }
 
 void VypackFile::virtual_hook(int id, void *data)
@@ -271,6 +351,58 @@ void VypackEntryTable::rehash(uint newCapacity)
 QStringList VypackDirectory::entries() const
 {
     return d->entries.keys();
+}
+
+static bool inArchiveOrder(const VypackEntry *a, const VypackEntry *b)
+{
+    return VypackEntryPrivate::get(a)->seq < VypackEntryPrivate::get(b)->seq;
+}
+
+QList<const VypackEntry *> VypackDirectory::entriesInOrder() const
+{
+    QList<const VypackEntry *> out;
+    out.reserve(d->entries.size());
+    for (const VypackEntry *e : d->entries)
+        out << e;
+    std::sort(out.begin(), out.end(), inArchiveOrder);
+    return out;
+}
+
+QVector<VypackPathEntry> VypackDirectory::allEntries() const
+{
+    // Gathered with a stack, not a recursion: trees nest thousands deep.
+    QVector<VypackPathEntry> out;
+    std::vector<std::pair<const VypackDirectory *, QString>> pending { { this, QString() } };
+    while (!pending.empty()) {
+        const auto dir = std::move(pending.back());
+        pending.pop_back();
+        for (const VypackEntry *e : dir.first->d->entries) {
+            QString path = dir.second + VypackEntryPrivate::get(e)->name;
+            if (e->isDirectory())
+                pending.emplace_back(static_cast<const VypackDirectory *>(e), path + QLatin1Char('/'));
+            out.append(VypackPathEntry { std::move(path), e });
+        }
+    }
+    std::sort(out.begin(), out.end(),
+        [](const VypackPathEntry &a, const VypackPathEntry &b) { return inArchiveOrder(a.entry, b.entry); });
+    return out;
+}
+
+qint64 VypackDirectory::totalSize() const
+{
+    qint64 total = 0;
+    std::vector<const VypackDirectory *> pending { this };
+    while (!pending.empty()) {
+        const VypackDirectory *dir = pending.back();
+        pending.pop_back();
+        for (const VypackEntry *e : dir->d->entries) {
+            if (e->isDirectory())
+                pending.push_back(static_cast<const VypackDirectory *>(e));
+            else if (e->isFile() && e->symLinkTarget().isEmpty())
+                total += static_cast<const VypackFile *>(e)->size();
+        }
+    }
+    return total;
 }
 
 const VypackEntry *VypackDirectoryPrivate::entry(const QString &path, VypackDirectory **containing) const
@@ -424,6 +556,9 @@ VypackTreeBuilder::Result VypackTreeBuilder::place(VypackDirectory *parent, Vypa
         kept->access = later->access;
         kept->date = later->date;
         kept->hasUnixTime = later->hasUnixTime;
+        kept->wallTime = later->wallTime;
+        kept->uid = later->uid;
+        kept->gid = later->gid;
         kept->user = later->user;
         kept->group = later->group;
         kept->symlink = later->symlink;

@@ -115,7 +115,33 @@ bool VypackPrivate::acceptData(qint64 size)
         return fail(VypackError::InvalidArgument,
             tr("Application error: more than the %1 bytes announced for %2 written").arg(pendingSize).arg(pendingName));
     pendingWritten += size;
+    bytesTaken += size;
+    if (progressHandler && bytesTaken >= nextWriteReport) {
+        nextWriteReport = bytesTaken + ProgressStep;
+        if (!progress(bytesTaken, -1, pendingName)) {
+            failWriting();
+            return false;
+        }
+    }
     return true;
+}
+
+bool VypackPrivate::reportMember(const QString &name)
+{
+    if (!progressHandler || !writing())
+        return true;
+    nextWriteReport = bytesTaken + ProgressStep;
+    if (progress(bytesTaken, -1, name))
+        return true;
+    failWriting();
+    return false;
+}
+
+// What a format's failed writing operation that gave no reason stands for:
+// outside a writing open the call itself was wrong.
+static VypackError writingFallback(const VypackPrivate *d)
+{
+    return (d->mode & QIODevice::WriteOnly) ? VypackError::WriteFailed : VypackError::InvalidArgument;
 }
 
 void VypackPrivate::resetWritingState()
@@ -168,11 +194,13 @@ struct FormatCall
 template<typename Operation> static bool runFormat(VypackPrivate *d, Operation operation)
 {
     bool ok;
+    const VypackError before = d->beginFormatCall();
     {
         const FormatCall call(d);
         d->refusedDepth = -1;
         ok = operation();
     }
+    d->endFormatCall(ok, before, writingFallback(d));
     const bool refused = d->refusedDepth == d->formatCalls + 1;
     d->refusedDepth = -1;
     if (!ok && !refused)
@@ -216,7 +244,8 @@ bool Vypack::writeDir(const QString &name, const QString &user, const QString &g
 {
     if (!mayStartMember(d, name, NameUse::Directory))
         return false;
-    return runFormat(d, [&] { return doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime); });
+    return runFormat(d, [&] { return doWriteDir(name, user, group, perm | 040000, atime, mtime, ctime); })
+        && d->reportMember(name);
 }
 
 bool Vypack::writeSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
@@ -224,7 +253,8 @@ bool Vypack::writeSymLink(const QString &name, const QString &target, const QStr
 {
     if (!mayStartMember(d, name, NameUse::FileOrLink))
         return false;
-    return runFormat(d, [&] { return doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime); });
+    return runFormat(d, [&] { return doWriteSymLink(name, target, user, group, perm, atime, mtime, ctime); })
+        && d->reportMember(name);
 }
 
 bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm, const QString &user,
@@ -233,9 +263,14 @@ bool Vypack::writeFile(const QString &name, const QByteArray &data, mode_t perm,
     const qint64 size = data.size();
     if (!prepareWriting(name, user, group, size, perm, atime, mtime, ctime))
         return false;
-    if (size > 0 && !writeData(data.constData(), size)) {
-        d->failWriting();
-        return false;
+    // In pieces when someone watches, so that progress comes and a cancel
+    // is heard within a large member.
+    const qint64 step = d->progressHandler ? ProgressStep : size;
+    for (qint64 at = 0; at < size; at += step) {
+        if (!writeData(data.constData() + at, qMin(step, size - at))) {
+            d->failWriting();
+            return false;
+        }
     }
     return finishWriting(size);
 }
@@ -255,7 +290,7 @@ bool Vypack::prepareWriting(const QString &name, const QString &user, const QStr
         d->pendingSize = size;
         d->pendingWritten = 0;
     }
-    return true;
+    return d->reportMember(name);
 }
 
 bool Vypack::writeData(const char *data, qint64 size)
@@ -361,7 +396,8 @@ bool VypackPrivate::addLocalFile(
     QByteArray large;
     char *buffer = small;
     qint64 capacity = qint64(sizeof small);
-    if (size >= capacity) {
+    // A progress handler hears of every 64 KiB, the small buffer's size.
+    if (size >= capacity && !progressHandler) {
         capacity = qMin(size + 1, LocalCopyBufferSize);
         large.resize(int(capacity));
         buffer = large.data();

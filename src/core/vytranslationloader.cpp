@@ -1,7 +1,11 @@
+#include "vypack.h"
 #include "vytranslationloader_p.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QPointer>
@@ -9,6 +13,9 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <QTranslator>
+
+#include <dlfcn.h>
+#include <mutex>
 
 namespace VyTranslationLoader {
 namespace {
@@ -81,6 +88,49 @@ QPointer<LanguageChangeWatcher> &watcher()
     return w;
 }
 
+// Folders the application added, searched first; read from any thread.
+std::mutex searchPathsMutex;
+QStringList &searchPaths()
+{
+    static QStringList paths;
+    return paths;
+}
+
+// The data folder of the prefix the library itself is installed in: an
+// application that links it from a prefix off XDG_DATA_DIRS still finds
+// the catalogs installed with it.
+QString ownDataDir()
+{
+    static const QString dir = [] {
+        Dl_info info {};
+        if (!dladdr(reinterpret_cast<const void *>(&ownDataDir), &info) || !info.dli_fname)
+            return QString();
+        const QString library = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
+        if (library.isEmpty())
+            return QString();
+        return QDir::cleanPath(QFileInfo(library).path() + QLatin1String("/" VYPACK_LIB_TO_DATA));
+    }();
+    return dir;
+}
+
+// The catalog at @p relative below the first folder that has it.
+QString locateCatalog(const QString &relative)
+{
+    {
+        const std::lock_guard<std::mutex> lock(searchPathsMutex);
+        for (const QString &dir : searchPaths()) {
+            const QString path = dir + QLatin1Char('/') + relative;
+            if (QFileInfo(path).isFile())
+                return path;
+        }
+    }
+    const QString found = QStandardPaths::locate(QStandardPaths::GenericDataLocation, relative);
+    if (!found.isEmpty() || ownDataDir().isEmpty())
+        return found;
+    const QString own = ownDataDir() + QLatin1Char('/') + relative;
+    return QFileInfo(own).isFile() ? own : QString();
+}
+
 } // namespace
 
 bool loadTranslation(const QString &localeDirName)
@@ -88,8 +138,8 @@ bool loadTranslation(const QString &localeDirName)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return false;
-    const QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-        QLatin1String("locale/") + localeDirName + QLatin1String("/LC_MESSAGES/vypack5_qt.qm"));
+    const QString path
+        = locateCatalog(QLatin1String("locale/") + localeDirName + QLatin1String("/LC_MESSAGES/vypack5_qt.qm"));
     if (path.isEmpty())
         return false;
 
@@ -149,7 +199,25 @@ void setSystemLocaleForTesting(const QString &name)
     localeOverride() = name;
 }
 
+void addSearchPath(const QString &path)
+{
+    {
+        const std::lock_guard<std::mutex> lock(searchPathsMutex);
+        const QString clean = QDir::cleanPath(path);
+        searchPaths().removeAll(clean);
+        searchPaths().prepend(clean);
+    }
+    // Loads in the application's thread, as at start-up; the watcher is
+    // there already and is not made twice.
+    loadOnMainThread();
+}
+
 } // namespace VyTranslationLoader
+
+void Vypack::addTranslationSearchPath(const QString &path)
+{
+    VyTranslationLoader::addSearchPath(path);
+}
 
 // Qt calls pre-routines when the application object is constructed, or at
 // once when it exists already (a library loaded later).

@@ -13,6 +13,8 @@
 #include <QResource>
 #include <QUuid>
 
+#include <cstring>
+
 namespace {
 
 QString tr(const char *text)
@@ -50,6 +52,8 @@ QByteArray VyRccFileEntry::data() const
     QFile file(m_resourcePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(VypackLog) << "Couldn't open" << m_resourcePath;
+        VypackPrivate::failEntry(
+            this, VypackError::ReadFailed, tr("Could not read %1 from the resource collection").arg(name()));
         return QByteArray();
     }
     return file.read(size());
@@ -61,6 +65,8 @@ QIODevice *VyRccFileEntry::createDevice() const
     if (!file->open(QIODevice::ReadOnly)) {
         // A closed device handed out as if it could be read helps no one.
         qCWarning(VypackLog) << "Couldn't open" << m_resourcePath;
+        VypackPrivate::failEntry(
+            this, VypackError::ReadFailed, tr("Could not read %1 from the resource collection").arg(name()));
         delete file;
         return nullptr;
     }
@@ -126,10 +132,9 @@ VyRcc::~VyRcc()
 
 bool VyRcc::openArchive(QIODevice::OpenMode mode)
 {
-    if (mode != QIODevice::ReadOnly) {
-        setErrorString(tr("Unsupported mode %1").arg(uint(mode)));
-        return false;
-    }
+    VypackPrivate *base = VypackPrivate::get(this);
+    if (mode != QIODevice::ReadOnly)
+        return base->fail(VypackError::InvalidArgument, tr("Unsupported mode %1").arg(uint(mode)));
 
     d->release(device());
     d->m_prefix = QLatin1Char('/') + QUuid::createUuid().toString();
@@ -151,14 +156,14 @@ bool VyRcc::openArchive(QIODevice::OpenMode mode)
     QString why;
     if (!bytes || !vyRccCheckCollection(bytes, length, &why)) {
         qCWarning(VypackLog) << "Not a usable resource collection:" << fileName() << why;
+        const bool ours = bytes && length >= qint64(sizeof VyRccLayout::Magic)
+            && memcmp(bytes, VyRccLayout::Magic, sizeof VyRccLayout::Magic) == 0;
         d->release(dev);
-        setErrorString(failed);
-        return false;
+        return base->fail(ours ? VypackError::Corrupt : VypackError::NotAnArchive, failed);
     }
     if (!QResource::registerResource(reinterpret_cast<const uchar *>(bytes), d->m_prefix)) {
         d->release(dev);
-        setErrorString(failed);
-        return false;
+        return base->fail(VypackError::Corrupt, failed);
     }
     d->registered = reinterpret_cast<const uchar *>(bytes);
 

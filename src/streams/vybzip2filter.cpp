@@ -11,17 +11,21 @@
 
 namespace {
 
-const int BlockSize100k = 5;
+// The default block size: most of -9's ratio at half its memory.
+const int DefaultBlockSize100k = 5;
 // Input of one stream of the threaded encoder: a little under one bzip2
 // block, so that each stream holds one block after the run-length stage.
-const int ParallelBlockSize = BlockSize100k * 100000 - 10000;
+int parallelBlockSize(int blockSize100k)
+{
+    return blockSize100k * 100000 - 10000;
+}
 
 // One block of the threaded encoder, on a worker: a complete bzip2 stream.
 // Readers take concatenated streams as one file.
-bool bzip2Block(VyParallelEncoder::Block &b)
+bool bzip2Block(VyParallelEncoder::Block &b, int blockSize100k)
 {
     bz_stream s {};
-    if (BZ2_bzCompressInit(&s, BlockSize100k, 0, 0) != BZ_OK)
+    if (BZ2_bzCompressInit(&s, blockSize100k, 0, 0) != BZ_OK)
         return false;
     b.output.resize(b.input.size() + b.input.size() / 100 + 600);
     s.next_in = const_cast<char *>(b.input.constData());
@@ -49,6 +53,7 @@ public:
     int mode = 0;
     bool isInitialized = false;
     int threads = 1;
+    int blockSize100k = DefaultBlockSize100k;
     std::unique_ptr<VyParallelEncoder> parallel;
 };
 
@@ -76,10 +81,13 @@ bool VyBzip2Filter::init(int mode)
     if (mode == QIODevice::ReadOnly) {
         result = BZ2_bzDecompressInit(&d->zStream, 0, 0);
     } else if (mode == QIODevice::WriteOnly) {
-        result = BZ2_bzCompressInit(&d->zStream, BlockSize100k, 0, 0);
+        result = BZ2_bzCompressInit(&d->zStream, d->blockSize100k, 0, 0);
         d->parallel.reset();
-        if (result == BZ_OK && d->threads > 1)
-            d->parallel.reset(new VyParallelEncoder(d->threads, ParallelBlockSize, 0, bzip2Block));
+        if (result == BZ_OK && d->threads > 1) {
+            const int blockSize = d->blockSize100k;
+            d->parallel.reset(new VyParallelEncoder(d->threads, parallelBlockSize(blockSize), 0,
+                [blockSize](VyParallelEncoder::Block &b) { return bzip2Block(b, blockSize); }));
+        }
     } else {
         return false;
     }
@@ -184,6 +192,11 @@ VyFilterBase::Result VyBzip2Filter::uncompress()
 void VyBzip2Filter::setThreadCount(int threads)
 {
     d->threads = qMax(1, threads);
+}
+
+void VyBzip2Filter::setCompressionLevel(int level)
+{
+    d->blockSize100k = level < 0 ? DefaultBlockSize100k : qBound(1, level, 9);
 }
 
 VyFilterBase::Result VyBzip2Filter::compress(bool finish)

@@ -14,6 +14,8 @@ public:
     /// Compression threads from the next init; above 1 the output is a run
     /// of independent bzip2 streams, one per block, compressed in parallel.
     void setThreadCount(int threads);
+    /// The block size in 100 kB, 1 to 9, from the next init; -1 is the default, 5.
+    void setCompressionLevel(int level);
 
     bool init(int mode) override;
     int mode() const override;

@@ -7,6 +7,7 @@
 #include "vyxzfilter.h"
 #include "vyzstdfilter.h"
 
+#include "core/vypack_p.h"
 #include "core/vypacklog.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,58 @@ QFileDevice::FileError VyCompressionDevice::error() const
     return d->errorCode;
 }
 
+VypackError VyCompressionDevice::vypackError() const
+{
+    return d->reason;
+}
+
+void VyCompressionDevice::setProgressHandler(VypackProgressHandler handler)
+{
+    d->progressHandler = std::move(handler);
+}
+
+void VyCompressionDevice::setCompressionLevel(int level)
+{
+    d->level = level < 0 ? -1 : level;
+}
+
+int VyCompressionDevice::compressionLevel() const
+{
+    return d->level;
+}
+
+bool VyCompressionDevicePrivate::cancelled(QFileDevice::FileError code)
+{
+    errorCode = code;
+    reason = VypackError::Cancelled;
+    q->setErrorString(QCoreApplication::translate("VyCompressionDevice", "The operation was cancelled"));
+    return false;
+}
+
+bool VyCompressionDevicePrivate::reportRead(QIODevice *dev)
+{
+    const bool sequential = dev->isSequential();
+    const qint64 done = sequential ? bytesRead : dev->pos();
+    if (done < nextReport)
+        return true;
+    nextReport = done + ProgressStep;
+    if (progressHandler(VypackProgress { done, sequential ? -1 : dev->size(), QString() }))
+        return true;
+    result = VyFilterBase::Error;
+    return cancelled(QFileDevice::ReadError);
+}
+
+bool VyCompressionDevicePrivate::reportWritten(qint64 bytes)
+{
+    bytesWritten += bytes;
+    if (bytesWritten < nextReport)
+        return true;
+    nextReport = bytesWritten + ProgressStep;
+    if (progressHandler(VypackProgress { bytesWritten, -1, QString() }))
+        return true;
+    return cancelled(QFileDevice::WriteError);
+}
+
 void VyCompressionDevice::setOrigFileName(const QByteArray &fileName)
 {
     d->origFileName = fileName;
@@ -115,25 +168,35 @@ int VyCompressionDevice::threadCount() const
     return d->threads;
 }
 
-void VyCompressionDevicePrivate::applyThreadCount()
+// Calls @p set with the filter as the class the factory made for this type.
+template<typename Setter> static void withCodec(VyCompressionDevicePrivate *d, Setter set)
 {
-    // The filter was made by the factory for this type.
-    switch (type) {
+    switch (d->type) {
     case VyCompressionDevice::GZip:
-        static_cast<VyGzipFilter *>(filter)->setThreadCount(threads);
+        set(static_cast<VyGzipFilter *>(d->filter));
         break;
     case VyCompressionDevice::BZip2:
-        static_cast<VyBzip2Filter *>(filter)->setThreadCount(threads);
+        set(static_cast<VyBzip2Filter *>(d->filter));
         break;
     case VyCompressionDevice::Xz:
-        static_cast<VyXzFilter *>(filter)->setThreadCount(threads);
+        set(static_cast<VyXzFilter *>(d->filter));
         break;
     case VyCompressionDevice::Zstd:
-        static_cast<VyZstdFilter *>(filter)->setThreadCount(threads);
+        set(static_cast<VyZstdFilter *>(d->filter));
         break;
     case VyCompressionDevice::None:
         break;
     }
+}
+
+void VyCompressionDevicePrivate::applyThreadCount()
+{
+    withCodec(this, [this](auto *codec) { codec->setThreadCount(threads); });
+}
+
+void VyCompressionDevicePrivate::applyCompressionLevel()
+{
+    withCodec(this, [this](auto *codec) { codec->setCompressionLevel(level); });
 }
 
 VyFilterBase *VyCompressionDevice::filterBase()
@@ -163,11 +226,29 @@ VyCompressionDevice::CompressionType VyCompressionDevice::compressionTypeForMime
     return vyCompressionTypeForMime(mimeType);
 }
 
+VyCompressionDevice::CompressionType VyCompressionDevice::compressionTypeForContent(QIODevice *device)
+{
+    if (!device)
+        return None;
+    const bool opened = !device->isOpen();
+    if (opened && !device->open(QIODevice::ReadOnly))
+        return None;
+    const CompressionType type = vyCompressionTypeForHead(vyPeek(device, CompressionHeadSize));
+    if (opened)
+        device->close();
+    return type;
+}
+
 void VyCompressionDevicePrivate::copyDeviceError(QIODevice *dev)
 {
     auto *file = qobject_cast<QFileDevice *>(dev);
     if (file && file->error() != QFileDevice::NoError) {
         errorCode = file->error();
+        const QIODevice::OpenMode mode
+            = filter->mode() == QIODevice::WriteOnly ? QIODevice::WriteOnly : QIODevice::ReadOnly;
+        reason = errorCode == QFileDevice::OpenError ? vypackOpenFailure(file->fileName(), mode)
+            : errorCode == QFileDevice::ReadError    ? VypackError::ReadFailed
+                                                     : VypackError::WriteFailed;
         q->setErrorString(file->errorString());
     }
 }
@@ -182,12 +263,15 @@ void VyCompressionDevicePrivate::startStream()
     cutShort = false;
     trailingIgnored = false;
     failureReported = false;
+    bytesRead = 0;
+    nextReport = 0;
 }
 
-void VyCompressionDevicePrivate::failRead(const QString &reason)
+void VyCompressionDevicePrivate::failRead(VypackError why, const QString &message)
 {
     errorCode = QFileDevice::ReadError;
-    q->setErrorString(reason);
+    reason = why;
+    q->setErrorString(message);
 }
 
 bool VyCompressionDevice::open(QIODevice::OpenMode mode)
@@ -218,6 +302,7 @@ bool VyCompressionDevice::open(QIODevice::OpenMode mode)
 
     d->filter->setFilterFlags(d->bSkipHeaders ? VyFilterBase::NoHeaders : VyFilterBase::WithHeaders);
     d->applyThreadCount();
+    d->applyCompressionLevel();
     if (!d->filter->init(int(mode))) {
         if (d->bOpenedUnderlyingDevice) {
             dev->close();
@@ -227,6 +312,7 @@ bool VyCompressionDevice::open(QIODevice::OpenMode mode)
     }
 
     d->startStream();
+    d->bytesWritten = 0;
     setOpenMode(mode);
     return true;
 }
@@ -239,8 +325,10 @@ void VyCompressionDevice::close()
         write(nullptr, 0); // finish signal
     // A stream abandoned after a failed write cannot end cleanly; the write
     // error is the one worth keeping.
-    if (!d->filter->terminate() && d->errorCode == QFileDevice::NoError)
+    if (!d->filter->terminate() && d->errorCode == QFileDevice::NoError) {
         d->errorCode = QFileDevice::UnspecifiedError;
+        d->reason = d->filter->mode() == QIODevice::WriteOnly ? VypackError::WriteFailed : VypackError::Corrupt;
+    }
     if (d->bOpenedUnderlyingDevice) {
         QIODevice *dev = d->filter->device();
         dev->close();
@@ -353,8 +441,7 @@ VyCompressionDevicePrivate::Padding VyCompressionDevicePrivate::skipPadding()
         buffer.resize(BufferSize);
         const qint64 n = dev->read(buffer.data(), buffer.size());
         if (n < 0) {
-            errorCode = QFileDevice::ReadError;
-            q->setErrorString(dev->errorString());
+            failRead(VypackError::ReadFailed, dev->errorString());
             return Padding::ReadFailed;
         }
         if (n == 0)
@@ -447,7 +534,7 @@ VyCompressionDevicePrivate::Refill VyCompressionDevicePrivate::refill(QIODevice 
     const qint64 n = dev->read(buffer.data(), buffer.size());
     if (n < 0) {
         result = VyFilterBase::Error;
-        failRead(dev->errorString());
+        failRead(VypackError::ReadFailed, dev->errorString());
         return Refill::Failed;
     }
     if (n == 0) {
@@ -475,7 +562,11 @@ VyCompressionDevicePrivate::Refill VyCompressionDevicePrivate::refill(QIODevice 
         // The input grew after it had ended inside a stream.
         cutShort = false;
         errorCode = QFileDevice::NoError;
+        reason = VypackError::NoError;
     }
+    bytesRead += got;
+    if (progressHandler && !reportRead(dev))
+        return Refill::Failed;
     return Refill::Filled;
 }
 
@@ -497,7 +588,8 @@ VyCompressionDevicePrivate::AfterEnd VyCompressionDevicePrivate::afterStreamEnd(
     }
     if (!nextStream()) {
         result = VyFilterBase::Error;
-        failRead(QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt"));
+        failRead(
+            VypackError::Corrupt, QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt"));
         return AfterEnd::Failed;
     }
     return AfterEnd::NextStream;
@@ -532,10 +624,12 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
         delivered += produced;
         data += produced;
         if (result == VyFilterBase::Error) {
-            const QString reason = filter->errorString();
-            failRead(reason.isEmpty()
-                    ? QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt")
-                    : reason);
+            const QString why = filter->errorString();
+            // A codec that fails only once its input has run out inside a
+            // stream (xz does) met the end of a cut stream, not damage.
+            failRead(draining && dev->atEnd() ? VypackError::Truncated : VypackError::Corrupt,
+                why.isEmpty() ? QCoreApplication::translate("VyCompressionDevice", "The compressed data is corrupt")
+                              : why);
             return delivered > 0 ? delivered : -1;
         }
 
@@ -553,7 +647,8 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
             if (delivered > 0)
                 return delivered;
             cutShort = true;
-            failRead(QCoreApplication::translate("VyCompressionDevice", "Unexpected end of compressed data"));
+            failRead(VypackError::Truncated,
+                QCoreApplication::translate("VyCompressionDevice", "Unexpected end of compressed data"));
             return -1;
         }
         filter->setOutBuffer(data, uint(maxlen - delivered));
@@ -563,15 +658,22 @@ qint64 VyCompressionDevicePrivate::readPiece(char *data, qint64 maxlen)
 
 qint64 VyCompressionDevice::writeData(const char *data, qint64 len)
 {
+    // A cancelled stream takes nothing more, and is not finished.
+    if (d->reason == VypackError::Cancelled)
+        return -1;
     if (!data)
         return qMax(d->writePiece(nullptr, 0), qint64(0));
+    // In pieces of a progress step when someone watches.
+    const qint64 maxPiece = d->progressHandler ? ProgressStep : MaxPiece;
     qint64 total = 0;
     while (total < len) {
-        const qint64 piece = qMin(len - total, MaxPiece);
+        const qint64 piece = qMin(len - total, maxPiece);
         const qint64 n = d->writePiece(data + total, piece);
         if (n < 0)
             return 0; // the underlying device took less than it was given
         total += n;
+        if (d->progressHandler && !d->reportWritten(n))
+            return total > 0 ? total : -1;
         if (n < piece)
             break;
     }
@@ -583,6 +685,7 @@ bool VyCompressionDevicePrivate::flushStaging()
     const int toWrite = buffer.size() - filter->outBufferAvailable();
     if (toWrite > 0 && filter->device()->write(buffer.constData(), toWrite) != toWrite) {
         errorCode = QFileDevice::WriteError;
+        reason = VypackError::WriteFailed;
         q->setErrorString(QCoreApplication::translate("VyCompressionDevice", "Could not write. Partition full?"));
         return false;
     }

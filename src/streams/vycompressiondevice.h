@@ -1,6 +1,7 @@
 #ifndef VYCOMPRESSIONDEVICE_H
 #define VYCOMPRESSIONDEVICE_H
 
+#include "vypack.h"
 #include "vypack_export.h"
 
 #include <QFileDevice>
@@ -52,13 +53,35 @@ public:
     /// The number of threads the next open uses (0 resolved to the cores).
     int threadCount() const;
 
+    /// The compression level from the next open for writing; -1 (the default) is the codec's own default. Values
+    /// beyond a codec's range are taken as its nearest end: gzip 0 (stored) to 9, default 6; bzip2 1 to 9 (the block
+    /// size in 100 kB), default 5; xz and lzma 0 to 9 (the presets of `xz -0` to `xz -9`), default 6; zstd 1 to 19,
+    /// and 20 to 22 at the price of much memory, default 3. The pass-through type has none.
+    void setCompressionLevel(int level);
+    /// The level set by setCompressionLevel(); -1 for the codec's default.
+    int compressionLevel() const;
+
+    /// Sets (or, with an empty function, removes) the handler that reads and writes report their progress to, as
+    /// VypackProgress describes it; returning false fails the read or write that reported, and every later one, with
+    /// vypackError() VypackError::Cancelled, and a stream being written is not finished.
+    void setProgressHandler(VypackProgressHandler handler);
+
     /// The last error; NoError until something failed.
     QFileDevice::FileError error() const;
+    /// The reason of the last error, for applications that act on it (VypackError::Corrupt for damaged data,
+    /// Truncated for data that ends inside a stream, ReadFailed and WriteFailed for the underlying device, NotFound
+    /// and PermissionDenied when it would not open, Cancelled); NoError until something failed.
+    VypackError vypackError() const;
 
     /// A new filter of @p type, owned by the caller; null for an unknown type.
     static VyFilterBase *filterForCompressionType(CompressionType type);
     /// The codec a MIME type names (directly or by inheritance); None when it names none.
     static CompressionType compressionTypeForMimeType(const QString &mimeType);
+    /// The codec whose stream starts at the current position of @p device, from its first bytes: GZip, BZip2, Xz
+    /// (xz, and lzma files by their header's values), Zstd, or None for anything else. The bytes are only peeked at,
+    /// so a pipe stays whole for whoever reads it next; a device that is not open is opened for reading and closed
+    /// again.
+    static CompressionType compressionTypeForContent(QIODevice *device);
 
 protected:
     /// The filter, for a subclass that re-initialises it with codec-specific

@@ -40,11 +40,18 @@ public:
     Padding skipPadding();
     bool nextStream();
     bool nextStreamFollows();
-    void failRead(const QString &reason);
+    void failRead(VypackError why, const QString &reason);
+    /// Reports reading progress when a step of it is due; false (the read
+    /// failed with Cancelled) when the handler asks to stop.
+    bool reportRead(QIODevice *dev);
+    /// The same for @p bytes more written.
+    bool reportWritten(qint64 bytes);
+    bool cancelled(QFileDevice::FileError code);
     bool flushStaging();
     void copyDeviceError(QIODevice *dev);
     void startStream();
     void applyThreadCount();
+    void applyCompressionLevel();
 
     bool bNeedHeader = true;
     bool bSkipHeaders = false;
@@ -55,6 +62,15 @@ public:
     VyFilterBase *filter = nullptr;
     VyCompressionDevice::CompressionType type = VyCompressionDevice::None;
     QFileDevice::FileError errorCode = QFileDevice::NoError;
+    VypackError reason = VypackError::NoError;
+    int level = -1;
+    VypackProgressHandler progressHandler;
+    // Progress: compressed bytes read from a sequential device (a random
+    // access one tells its position), uncompressed bytes written, and where
+    // the next report is due.
+    qint64 bytesRead = 0;
+    qint64 bytesWritten = 0;
+    qint64 nextReport = 0;
     qint64 deviceReadPos = 0;
     VyCompressionDevice *q;
     int threads = 1;

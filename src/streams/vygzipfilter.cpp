@@ -25,30 +25,37 @@ namespace {
 const int ParallelBlockSize = 128 * 1024;
 const int DeflateWindow = 32 * 1024;
 
-bool deflateStart(z_stream *s)
+bool deflateStart(z_stream *s, int level)
 {
-    return deflateInit2(s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return deflateInit2(s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 // One block of the threaded encoder, on a worker: a run of deflate blocks
 // ending on a byte boundary (sync flush), the last one ending the stream.
-bool deflateBlock(VyParallelEncoder::Block &b)
+bool deflateBlock(VyParallelEncoder::Block &b, int level)
 {
     struct Worker
     {
         z_stream s {};
         bool ready = false;
+        int level = 0;
         ~Worker()
         {
             if (ready)
                 deflateEnd(&s);
         }
     };
+    // A worker's state is kept between blocks, and made again for another level.
     thread_local Worker w;
+    if (w.ready && w.level != level) {
+        deflateEnd(&w.s);
+        w.ready = false;
+    }
     if (!w.ready) {
-        if (!deflateStart(&w.s))
+        if (!deflateStart(&w.s, level))
             return false;
         w.ready = true;
+        w.level = level;
     } else if (deflateReset(&w.s) != Z_OK) {
         return false;
     }
@@ -167,8 +174,15 @@ public:
     Result zlibInflate();
 
     int threads = 1;
+    int level = Z_DEFAULT_COMPRESSION;
     // Writing with threads: the blocks, and the length the trailer records.
     std::unique_ptr<VyParallelEncoder> parallel;
+    VyParallelEncoder *newParallel()
+    {
+        const int blockLevel = level;
+        return new VyParallelEncoder(threads, ParallelBlockSize, DeflateWindow,
+            [blockLevel](VyParallelEncoder::Block &b) { return deflateBlock(b, blockLevel); });
+    }
     quint64 totalIn = 0;
     Result compressParallel(bool finish);
 };
@@ -238,11 +252,11 @@ bool VyGzipFilter::init(int mode, Flag flag)
             result = inflateInit2(&d->zStream, windowBits);
         }
     } else if (mode == QIODevice::WriteOnly) {
-        result = deflateStart(&d->zStream) ? Z_OK : Z_STREAM_ERROR;
+        result = deflateStart(&d->zStream, d->level) ? Z_OK : Z_STREAM_ERROR;
         d->parallel.reset();
         d->totalIn = 0;
         if (result == Z_OK && d->threads > 1)
-            d->parallel.reset(new VyParallelEncoder(d->threads, ParallelBlockSize, DeflateWindow, deflateBlock));
+            d->parallel.reset(d->newParallel());
     } else {
         return false;
     }
@@ -293,7 +307,7 @@ void VyGzipFilter::reset()
     } else if (d->mode == QIODevice::WriteOnly) {
         deflateReset(&d->zStream);
         if (d->parallel)
-            d->parallel.reset(new VyParallelEncoder(d->threads, ParallelBlockSize, DeflateWindow, deflateBlock));
+            d->parallel.reset(d->newParallel());
         d->totalIn = 0;
         d->headerWritten = false;
         d->footerWritten = false;
@@ -514,6 +528,11 @@ VyFilterBase::Result VyGzipFilter::Private::isalInflate()
 void VyGzipFilter::setThreadCount(int threads)
 {
     d->threads = qMax(1, threads);
+}
+
+void VyGzipFilter::setCompressionLevel(int level)
+{
+    d->level = level < 0 ? Z_DEFAULT_COMPRESSION : qMin(level, 9);
 }
 
 VyFilterBase::Result VyGzipFilter::Private::compressParallel(bool finish)

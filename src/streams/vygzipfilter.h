@@ -27,6 +27,8 @@ public:
     /// Compression threads from the next init; above 1 the stream is made of
     /// blocks compressed in parallel (still one standard deflate stream).
     void setThreadCount(int threads);
+    /// zlib's level 0 to 9 from the next init; -1, the default, is zlib's (6).
+    void setCompressionLevel(int level);
 
     bool init(int mode) override;
     bool init(int mode, Flag flag);

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+class QIODevice;
 class QMimeType;
 
 struct VyCompressionMime
@@ -26,6 +27,19 @@ struct VyCompressionMime
 /// What VyCompressionDevice::compressionTypeForMimeType returns: exact
 /// names first, then the database's inheritance; None for anything else.
 VyCompressionDevice::CompressionType vyCompressionTypeForMime(const QString &mimeType);
+
+/// Up to @p size bytes from the current position of @p dev without taking
+/// them: a pipe is read into the device's own buffer, where the next reader
+/// finds them. Fewer only when the data ends first.
+QByteArray vyPeek(QIODevice *dev, int size);
+
+/// How many leading bytes vyCompressionTypeForHead() looks at.
+constexpr int CompressionHeadSize = 13;
+
+/// The codec whose stream starts with @p head (CompressionHeadSize bytes,
+/// fewer when the data is shorter): the magic numbers, and for lzma files,
+/// which have none, a header whose values lzma and xz would write.
+VyCompressionDevice::CompressionType vyCompressionTypeForHead(const QByteArray &head);
 
 /// The name tar stores for a type the database detected (one that inherits
 /// a row's @c compressedTar or @c mime); empty when it is not compressed.

@@ -15,6 +15,7 @@ public:
     int mode = 0;
     bool isInitialized = false;
     int threads = 1;
+    uint32_t preset = LZMA_PRESET_DEFAULT;
     // Reading with threads: the decoder is chosen by the stream's first byte.
     bool decoderPending = false;
     // Known decoded size of a raw LZMA1 stream, or -1.
@@ -95,6 +96,11 @@ VyXzFilter::~VyXzFilter()
 void VyXzFilter::setThreadCount(int threads)
 {
     d->threads = qMax(1, threads);
+}
+
+void VyXzFilter::setCompressionLevel(int level)
+{
+    d->preset = level < 0 ? uint32_t(LZMA_PRESET_DEFAULT) : uint32_t(qMin(level, 9));
 }
 
 void VyXzFilter::setUncompressedSize(qint64 size)
@@ -252,7 +258,7 @@ bool VyXzFilter::Private::startEncoder(Flag flag, const QVector<unsigned char> &
         if (threads > 1) {
             lzma_mt mt {};
             mt.threads = uint32_t(threads);
-            mt.preset = LZMA_PRESET_DEFAULT;
+            mt.preset = preset;
             mt.check = LZMA_CHECK_CRC32;
             // block_size 0: three dictionaries (24 MiB at preset 6), as xz -T.
             result = lzma_stream_encoder_mt(&zStream, &mt);
@@ -260,14 +266,14 @@ bool VyXzFilter::Private::startEncoder(Flag flag, const QVector<unsigned char> &
                 qCWarning(VypackLog) << "lzma_stream_encoder_mt returned" << result;
             return result == LZMA_OK;
         }
-        result = lzma_easy_encoder(&zStream, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC32);
+        result = lzma_easy_encoder(&zStream, preset, LZMA_CHECK_CRC32);
         if (result != LZMA_OK)
             qCWarning(VypackLog) << "lzma_easy_encoder returned" << result;
         return result == LZMA_OK;
     case LZMA2:
     case LZMA_ALONE: {
         lzma_options_lzma options;
-        if (lzma_lzma_preset(&options, LZMA_PRESET_DEFAULT)) {
+        if (lzma_lzma_preset(&options, preset)) {
             qCWarning(VypackLog) << "lzma_lzma_preset failed";
             return false;
         }

@@ -30,6 +30,8 @@ public:
     /// Threads of the xz encoder, and of the decoder for xz files (legacy
     /// lzma files decode on the calling thread); taken at the next init.
     void setThreadCount(int threads);
+    /// The preset 0 to 9 of every encoder from the next init; -1 is the default, 6.
+    void setCompressionLevel(int level);
 
     bool init(int mode) override;
     int mode() const override;

@@ -22,6 +22,7 @@ public:
     int mode = 0;
     bool isInitialized = false;
     int threads = 1;
+    int level = 0; // 0: libzstd's default
     ZSTD_inBuffer inBuffer { nullptr, 0, 0 };
     ZSTD_outBuffer outBuffer { nullptr, 0, 0 };
     // Reading: the input the decoder asked for last (0: as much as there is),
@@ -69,6 +70,11 @@ bool VyZstdFilter::init(int mode)
         qCWarning(VypackLog) << "libzstd could not create a stream";
         return false;
     }
+    if (mode == QIODevice::WriteOnly && d->level != 0) {
+        const size_t r = ZSTD_CCtx_setParameter(d->cStream, ZSTD_c_compressionLevel, d->level);
+        if (ZSTD_isError(r))
+            qCWarning(VypackLog) << "libzstd refused level" << d->level << ":" << ZSTD_getErrorName(r);
+    }
     if (mode == QIODevice::WriteOnly && d->threads > 1) {
         const size_t r = ZSTD_CCtx_setParameter(d->cStream, ZSTD_c_nbWorkers, d->threads);
         // A libzstd built without threads refuses; one thread still works.
@@ -83,6 +89,11 @@ bool VyZstdFilter::init(int mode)
 void VyZstdFilter::setThreadCount(int threads)
 {
     d->threads = qMax(1, threads);
+}
+
+void VyZstdFilter::setCompressionLevel(int level)
+{
+    d->level = level < 0 ? 0 : qBound(1, level, ZSTD_maxCLevel());
 }
 
 int VyZstdFilter::mode() const

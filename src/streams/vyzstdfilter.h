@@ -15,6 +15,8 @@ public:
     /// libzstd's compression workers from the next init (1: none, the
     /// calling thread compresses).
     void setThreadCount(int threads);
+    /// libzstd's level 1 to 22 from the next init; -1 is its default, 3.
+    void setCompressionLevel(int level);
 
     bool init(int mode) override;
     int mode() const override;

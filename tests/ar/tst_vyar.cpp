@@ -359,6 +359,10 @@ void TestVyAr::fixtures()
         }
         if (!opens) {
             QCOMPARE(ar.errorString(), error);
+            const VypackError code = error == QLatin1String("Invalid main magic") ? VypackError::NotAnArchive
+                : error == QLatin1String("Truncated archive")                     ? VypackError::Truncated
+                                                                                  : VypackError::Corrupt;
+            QCOMPARE(ar.error(), code);
             QVERIFY(ar.isOpen());
             QVERIFY(ar.close());
             continue;

@@ -1,11 +1,15 @@
 // Uses the installed library from outside its tree: a gzip stream written and
-// read back through VyCompressionDevice, and an ar archive made by binutils.
+// read back through VyCompressionDevice, an ar archive made by binutils, and
+// the application interface: archives of every format opened by content,
+// the reasons of failures, progress with a cancel, entry information, remove.
 //
 // consumer WORKDIR ARCHIVE.a MEMBER...   (each MEMBER a file stored in ARCHIVE.a)
+// consumer --catalog FILE                (prints the message of opening FILE)
 
 #include <vyar.h>
 #include <vycompressiondevice.h>
 #include <vypack.h>
+#include <vypack_version.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -14,6 +18,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 static int failures = 0;
 
@@ -88,16 +93,116 @@ static void listAr(const QString &archivePath, const QStringList &members)
     check(ar.close(), "close");
 }
 
+// Writes the same small tree in every format the library writes, then opens
+// each by content alone (the names say nothing).
+static void everyFormat(const QString &workDir)
+{
+    const char *names[] = { "every.tar", "every.tar.gz", "every.tar.bz2", "every.tar.xz", "every.tar.zst", "every.zip",
+        "every.7z" };
+    for (const char *const &name : names) {
+        const QString path = workDir + QLatin1Char('/') + QLatin1String(name);
+        {
+            VypackError error = VypackError::Unspecified;
+            std::unique_ptr<Vypack> out = Vypack::forFile(path, QIODevice::WriteOnly, &error);
+            check(out && error == VypackError::NoError, QByteArray("forFile writes ") + name);
+            if (!out)
+                continue;
+            out->writeDir(QStringLiteral("docs"));
+            out->writeFile(QStringLiteral("docs/readme.txt"), "read me\n");
+            out->writeSymLink(QStringLiteral("link"), QStringLiteral("docs/readme.txt"));
+            check(out->close(), QByteArray("close ") + name);
+        }
+        const QString blind = workDir + QStringLiteral("/blind-") + QString::number(&name - names);
+        QFile::remove(blind);
+        QFile::copy(path, blind);
+        QString why;
+        std::unique_ptr<Vypack> in = Vypack::forFile(blind, QIODevice::ReadOnly, nullptr, &why);
+        check(bool(in), "forFile reads " + blind.toLocal8Bit() + " by content " + why.toLocal8Bit());
+        if (!in)
+            continue;
+        const QVector<VypackPathEntry> all = in->directory()->allEntries();
+        QStringList paths;
+        for (const VypackPathEntry &e : all)
+            paths << e.path;
+        paths.sort();
+        check(paths == QStringList({ "docs", "docs/readme.txt", "link" }), "entries: " + paths.join(' ').toLocal8Bit());
+        const VypackEntry *link = in->directory()->entry(QStringLiteral("link"));
+        check(link && link->isSymLink() && !link->isHardLink(), "a symbolic link is one");
+        const VypackFile *f = in->directory()->file(QStringLiteral("docs/readme.txt"));
+        check(f && f->data() == "read me\n" && !f->isEncrypted(), "member content");
+        check(in->directory()->totalSize() == 8, "total size");
+        check(!in->remove(QStringLiteral("docs")) && in->error() == VypackError::InvalidArgument,
+            "remove on a read-only archive is refused");
+        in.reset();
+        // A format that cannot remove members says so; one that can does it.
+        std::unique_ptr<Vypack> rw = Vypack::forFile(blind, QIODevice::ReadWrite);
+        const bool removed = rw && rw->remove(QStringLiteral("link"));
+        check(rw && (removed ? !rw->directory()->entry(QStringLiteral("link")) : rw->error() == VypackError::UnsupportedMethod),
+            QByteArray("remove from ") + name + (removed ? ": removed" : ": not supported"));
+        check(rw && rw->close(), "close after remove");
+    }
+}
+
+static void reasonsAndProgress(const QString &workDir)
+{
+    const QString text = workDir + QStringLiteral("/notes.txt");
+    QFile f(text);
+    f.open(QIODevice::WriteOnly);
+    f.write("not an archive\n");
+    f.close();
+    VypackError error = VypackError::NoError;
+    QString why;
+    check(!Vypack::forFile(text, QIODevice::ReadOnly, &error, &why) && error == VypackError::NotAnArchive,
+        "a text file is not an archive: " + why.toLocal8Bit());
+    check(!Vypack::forFile(workDir + QStringLiteral("/missing.zip"), QIODevice::ReadOnly, &error)
+            && error == VypackError::NotFound,
+        "a missing file is not found");
+
+    // A cancel in the middle of a member: the call fails, the old file stays.
+    const QString target = workDir + QStringLiteral("/every.zip");
+    QFile old(target);
+    old.open(QIODevice::ReadOnly);
+    const QByteArray before = old.readAll();
+    old.close();
+    int reports = 0;
+    std::unique_ptr<Vypack> zip = Vypack::forFile(target, QIODevice::WriteOnly, nullptr, nullptr, [&](Vypack &a) {
+        a.setProgressHandler([&](const VypackProgress &p) { return ++reports < 3 && p.done < (1 << 20); });
+    });
+    const bool written = zip && zip->writeFile(QStringLiteral("big.bin"), QByteArray(4 << 20, 'x'));
+    check(zip && !written && zip->error() == VypackError::Cancelled, "progress handler cancels a write");
+    check(zip && !zip->close(), "a cancelled archive does not close as written");
+    old.open(QIODevice::ReadOnly);
+    check(old.readAll() == before, "the old archive stays as it was");
+
+    VyCompressionDevice gz(workDir + QStringLiteral("/roundtrip.txt.gz"));
+    gz.setProgressHandler([](const VypackProgress &) { return false; });
+    QByteArray buf(4096, Qt::Uninitialized);
+    check(gz.open(QIODevice::ReadOnly) && gz.read(buf.data(), buf.size()) <= 0
+            && gz.vypackError() == VypackError::Cancelled,
+        "a stream's progress handler cancels a read");
+    check(QByteArray(VYPACK_VERSION_STR).count('.') == 2 && VYPACK_VERSION >= VYPACK_VERSION_CHECK(0, 1, 0),
+        "version " VYPACK_VERSION_STR);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--catalog")) {
+        // A message in the user's language, from the catalog installed beside the library.
+        QString why;
+        Vypack::forFile(args.at(2), QIODevice::ReadOnly, nullptr, &why);
+        std::printf("%s\n", why.toUtf8().constData());
+        return 0;
+    }
     if (args.size() < 4) {
         std::fprintf(stderr, "usage: consumer WORKDIR ARCHIVE.a MEMBER...\n");
         return 2;
     }
     gzipRoundTrip(args.at(1));
     listAr(args.at(2), args.mid(3));
+    everyFormat(args.at(1));
+    reasonsAndProgress(args.at(1));
     std::printf("%d failure(s)\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -201,6 +201,18 @@ if(NOT STEP_OUTPUT STREQUAL plain)
 endif()
 message(STATUS "gzip agrees with the library's output")
 
+# The catalogs installed with the library are found beside it, with a data
+# folder list that does not name the prefix.
+if(EXISTS "${prefix}/share/locale/de/LC_MESSAGES/vypack5_qt.qm")
+  step("German message" ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${libdir}" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8
+    LANGUAGE=de XDG_DATA_DIRS=/nonexistent XDG_DATA_HOME=/nonexistent
+    "${WORK_DIR}/build/consumer" --catalog "${WORK_DIR}/members/short.txt")
+  if(NOT STEP_OUTPUT MATCHES "ist kein Archiv")
+    message(FATAL_ERROR "the catalog beside the library was not used:\n${STEP_OUTPUT}")
+  endif()
+  message(STATUS "catalog found beside the installed library: ${STEP_OUTPUT}")
+endif()
+
 # Installed programs find the installed library by their RPATH alone.
 if(EXISTS "${prefix}/bin/arprobe")
   step("installed arprobe" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${prefix}/bin/arprobe" "${WORK_DIR}/sample.a")

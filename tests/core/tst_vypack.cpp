@@ -296,8 +296,6 @@ QStringList listRecursively(const QString &dir)
 
 } // namespace
 
-Q_DECLARE_METATYPE(VypackError)
-
 class TestVypack : public QObject
 {
     Q_OBJECT

@@ -53,6 +53,7 @@ private slots:
     void secondaryThread();
     void application_data();
     void application();
+    void addedSearchPath();
 
 private:
     // A data folder holding a tiny catalog per locale folder name, each
@@ -273,6 +274,25 @@ void TestVyTranslationLoader::application()
     const QString translators = out.take(QStringLiteral("translators"));
     QCOMPARE(out, expected);
     QCOMPARE(translators, catalog.isEmpty() ? QStringLiteral("0\tapp-thread") : QStringLiteral("1\tapp-thread"));
+}
+
+void TestVyTranslationLoader::addedSearchPath()
+{
+    // A locale no other case uses: the added folder stays for the process.
+    useDataDir(makeCatalogs({ QStringLiteral("fr_CA"), QStringLiteral("fr") }));
+    const QString added = makeCatalogs({ QStringLiteral("fr_CA") });
+    VyTranslationLoader::setSystemLocaleForTesting(QStringLiteral("fr_CA"));
+    VyTranslationLoader::load(VyTranslationLoader::DoNotCreateWatcher);
+    QCOMPARE(hello(), QStringLiteral("fr_CA"));
+    removeTranslators();
+    // Loaded at once, from the added folder: it comes before the data folders.
+    const QString marker = added + QStringLiteral("/locale/fr_CA/LC_MESSAGES/vypack5_qt.qm");
+    QVERIFY(QFile::exists(marker));
+    Vypack::addTranslationSearchPath(added);
+    QCOMPARE(hello(), QStringLiteral("fr_CA"));
+    const QList<QTranslator *> translators = QCoreApplication::instance()->findChildren<QTranslator *>();
+    QCOMPARE(translators.size(), 1);
+    QCOMPARE(translators.first()->filePath(), marker);
 }
 
 QTEST_GUILESS_MAIN(TestVyTranslationLoader)

@@ -467,10 +467,12 @@ void TestVyRcc::notACollection()
                  .match(archive.errorString())
                  .hasMatch(),
         qPrintable(archive.errorString()));
+    QCOMPARE(archive.error(), VypackError::NotAnArchive);
 
     VyRcc missing(dir.filePath(QStringLiteral("missing.rcc")));
     QVERIFY(!missing.open(QIODevice::ReadOnly));
     QVERIFY(!missing.errorString().isEmpty());
+    QCOMPARE(missing.error(), VypackError::NotFound);
 }
 
 void TestVyRcc::damaged_data()
@@ -629,6 +631,7 @@ void TestVyRcc::damaged()
     QVERIFY(!archive.open(QIODevice::ReadOnly));
     QVERIFY2(archive.errorString().startsWith(QStringLiteral("Failed to register resource ") + bad),
         qPrintable(archive.errorString()));
+    QCOMPARE(archive.error(), bytes.startsWith("qres") ? VypackError::Corrupt : VypackError::NotAnArchive);
     QVERIFY(registeredRoots().isEmpty());
 }
 
