@@ -2,15 +2,6 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-inline QString tr(const char *text)
-{
-    return QCoreApplication::translate("VyLimitedIODevice", text);
-}
-
-} // namespace
-
 VyLimitedIODevice::VyLimitedIODevice(QIODevice *dev, qint64 start, qint64 length)
     : m_dev(dev)
     , m_start(start)
@@ -28,7 +19,7 @@ bool VyLimitedIODevice::usable()
 {
     if (m_dev && m_dev->isOpen())
         return true;
-    setErrorString(tr("The archive of this member is closed"));
+    setErrorString(QCoreApplication::translate("VyLimitedIODevice", "The archive of this member is closed"));
     return false;
 }
 
