@@ -84,6 +84,38 @@ void compareDecoders(QIODevice *input, bool raw)
         check(isal.data == zlib.data);
 }
 
+// The everyday loop, reading until atEnd(): it meets the failure the
+// straight read met (atEnd() never turns true first) and the same bytes,
+// cut at another place at most; it never spins on reads of nothing.
+void checkEndLoop(
+    QBuffer *input, VyCompressionDevice::CompressionType type, bool raw, const QByteArray &straight, bool failed)
+{
+    VyCompressionDevice dev(input, false, type);
+    if (raw)
+        dev.setSkipHeaders();
+    input->reset();
+    if (!dev.open(QIODevice::ReadOnly))
+        return;
+    QByteArray got;
+    QByteArray chunk(65536, '\0');
+    bool sawFailure = false;
+    int empty = 0;
+    while (!dev.atEnd() && got.size() <= straight.size()) {
+        const qint64 n = dev.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            sawFailure = true;
+            break;
+        }
+        check(n > 0 || ++empty < 4);
+        got.append(chunk.constData(), int(n));
+    }
+    check(sawFailure == failed);
+    if (failed)
+        check(got.startsWith(straight) || straight.startsWith(got));
+    else
+        check(got == straight);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -115,15 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Straight read, in the chosen chunk sizes.
     QByteArray straight;
     QByteArray chunk(100000, '\0');
+    qint64 last = 0;
     for (int i = 0; straight.size() < MAX_OUTPUT; ++i) {
         const qint64 want = pattern[i % 6];
-        const qint64 n = dev.read(chunk.data(), want);
-        check(n <= want);
-        if (n <= 0)
+        last = dev.read(chunk.data(), want);
+        check(last <= want);
+        if (last <= 0)
             break;
-        straight.append(chunk.constData(), int(n));
+        straight.append(chunk.constData(), int(last));
     }
     dev.atEnd();
+    if (straight.size() < MAX_OUTPUT)
+        checkEndLoop(&buffer, type, raw, straight, last < 0);
 
     // Seeks backward, to 0 and forward must reproduce what was read.
     const qint64 len = straight.size();

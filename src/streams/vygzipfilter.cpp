@@ -494,6 +494,8 @@ VyFilterBase::Result VyGzipFilter::Private::isalInflate()
         && (zStream.next_in[GzipFlagOffset - gzipHeaderSeen] & GzipReservedFlags))
         return Error;
     const Bytef *before = zStream.next_in;
+    Bytef *const outStart = zStream.next_out;
+    const uInt outAvail = zStream.avail_out;
     inflate_state &s = *isal;
     s.next_in = zStream.next_in;
     s.avail_in = zStream.avail_in;
@@ -508,8 +510,16 @@ VyFilterBase::Result VyGzipFilter::Private::isalInflate()
     if (checkFlags)
         gzipHeaderSeen += uInt(zStream.next_in - before);
     // ISAL_NEED_DICT as well: a preset dictionary is never supplied.
-    if (result != ISAL_DECOMP_OK)
+    if (result != ISAL_DECOMP_OK) {
+        // A bad checksum follows data decoded whole. Other damage can leave
+        // bytes in the output that were never decoded (they differ with the
+        // output space given): the step hands out nothing.
+        if (result != ISAL_INCORRECT_CHECKSUM) {
+            zStream.next_out = outStart;
+            zStream.avail_out = outAvail;
+        }
         return Error;
+    }
     if (s.block_state != ISAL_BLOCK_FINISH)
         return Ok;
 

@@ -306,6 +306,7 @@ private Q_SLOTS:
     void damagedStreams();
     void damagedStreamReadLoops_data();
     void damagedStreamReadLoops();
+    void damageHandsOutOnlyDecodedBytes();
     void endOfData_data();
     void endOfData();
     void trailingGarbage_data();
@@ -1043,6 +1044,82 @@ void TestCompressionDevice::damagedStreamReadLoops()
     QVERIFY2(all.startsWith(good), qPrintable(QStringLiteral("%1 of %2 good bytes").arg(all.size()).arg(good.size())));
     QCOMPARE(all.size(), got.size());
     QVERIFY(dev2.atEnd());
+}
+
+// Raw deflate: a stored block of @p stored bytes 'a', then a block of fixed
+// codes with some literals and a match from farther back than anything
+// decoded, then more literals. What comes before the match is all a decoder
+// may hand out.
+QByteArray distanceTooFarBack(int stored, QByteArray *good)
+{
+    QByteArray out;
+    quint32 acc = 0;
+    int n = 0;
+    const auto bits = [&](quint32 v, int count) { // least significant first
+        for (int i = 0; i < count; ++i) {
+            acc |= ((v >> i) & 1u) << n;
+            if (++n == 8) {
+                out += char(acc);
+                acc = 0;
+                n = 0;
+            }
+        }
+    };
+    const auto code = [&](quint32 c, int len) { // Huffman codes go most significant first
+        for (int i = len - 1; i >= 0; --i)
+            bits((c >> i) & 1u, 1);
+    };
+    *good = QByteArray(stored, 'a');
+    if (stored > 0) {
+        bits(0, 3); // a stored block, not the last
+        if (n) {
+            out += char(acc);
+            acc = 0;
+            n = 0;
+        }
+        out += char(stored & 0xff);
+        out += char(stored >> 8);
+        out += char(~stored & 0xff);
+        out += char((~stored >> 8) & 0xff);
+        out += *good;
+    }
+    bits(1, 1); // the last block
+    bits(1, 2); // fixed codes
+    for (int i = 0; i < 40; ++i) {
+        code(0x30 + 'x', 8);
+        *good += 'x';
+    }
+    code(0xc5, 8); // length 258
+    code(23, 5); // distances 2049 to 3072
+    bits(3000 - 2049, 10);
+    for (int i = 0; i < 300; ++i)
+        code(0x30 + 'y', 8);
+    code(0, 7); // end of block
+    if (n)
+        out += char(acc);
+    return out;
+}
+
+void TestCompressionDevice::damageHandsOutOnlyDecodedBytes()
+{
+    // A decoder state used before holds another stream's window: what a bad
+    // distance would copy from there must not come out.
+    const QByteArray earlier = randomBytes(100000, 45);
+    for (int stored : { 0, 1000, 2000 }) {
+        QCOMPARE(decodeBuffer(rawDeflate(earlier), VyCompressionDevice::GZip, GenericReadAll, true), earlier);
+        QByteArray good;
+        const QByteArray stream = distanceTooFarBack(stored, &good);
+        for (ReadMode mode : { GenericReadAll, RawLargeBlocks, RawSingleBytes }) {
+            qint64 last = 0;
+            const QByteArray got = decodeBuffer(stream, VyCompressionDevice::GZip, mode, true, &last);
+            QCOMPARE(last, qint64(-1));
+            QVERIFY2(good.startsWith(got),
+                qPrintable(QStringLiteral("%1 bytes after %2 good ones, %3")
+                               .arg(got.size() - good.size())
+                               .arg(good.size())
+                               .arg(QString::fromLatin1(readModeName(mode)))));
+        }
+    }
 }
 
 void TestCompressionDevice::endOfData_data()
