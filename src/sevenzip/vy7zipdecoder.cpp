@@ -244,8 +244,11 @@ bool runFilter(VyFilterBase *filter, Input &input, QByteArray *out, qint64 size,
     bool inputDone = false;
     int idle = 0;
     // Room for one byte more than declared shows a longer stream; a stream
-    // that ends, or whose input ends, at the declared size is whole.
+    // that ends, or whose input ends, at the declared size is whole. The
+    // byte goes aside: the result is reserved to its exact size, and one
+    // byte past it would move the whole block.
     const qint64 limit = size + 1;
+    char probe = 0;
     while (produced < limit) {
         if (filter->inBufferAvailable() == 0 && !inputDone) {
             if (input.next(&in, &inSize))
@@ -255,14 +258,15 @@ bool runFilter(VyFilterBase *filter, Input &input, QByteArray *out, qint64 size,
             else
                 inputDone = true;
         }
-        const qint64 want = qMin(limit - produced, OutputChunk);
-        char *dst = extend(out, want);
-        filter->setOutBuffer(dst, uint(want));
+        const bool probing = produced >= size;
+        const qint64 want = probing ? 1 : qMin(size - produced, OutputChunk);
+        filter->setOutBuffer(probing ? &probe : extend(out, want), uint(want));
         const int inBefore = filter->inBufferAvailable();
         const VyFilterBase::Result result = filter->uncompress();
         const qint64 got = want - filter->outBufferAvailable();
         produced += got;
-        out->resize(start + int(produced));
+        if (!probing)
+            out->resize(start + int(produced));
         if (result == VyFilterBase::Error) {
             qCDebug(VypackLog) << " decode error";
             break;
