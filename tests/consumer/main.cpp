@@ -97,8 +97,8 @@ static void listAr(const QString &archivePath, const QStringList &members)
 // each by content alone (the names say nothing).
 static void everyFormat(const QString &workDir)
 {
-    const char *names[] = { "every.tar", "every.tar.gz", "every.tar.bz2", "every.tar.xz", "every.tar.zst", "every.zip",
-        "every.7z" };
+    const char *names[]
+        = { "every.tar", "every.tar.gz", "every.tar.bz2", "every.tar.xz", "every.tar.zst", "every.zip", "every.7z" };
     for (const char *const &name : names) {
         const QString path = workDir + QLatin1Char('/') + QLatin1String(name);
         {
@@ -137,7 +137,9 @@ static void everyFormat(const QString &workDir)
         // A format that cannot remove members says so; one that can does it.
         std::unique_ptr<Vypack> rw = Vypack::forFile(blind, QIODevice::ReadWrite);
         const bool removed = rw && rw->remove(QStringLiteral("link"));
-        check(rw && (removed ? !rw->directory()->entry(QStringLiteral("link")) : rw->error() == VypackError::UnsupportedMethod),
+        check(rw
+                && (removed ? !rw->directory()->entry(QStringLiteral("link"))
+                            : rw->error() == VypackError::UnsupportedMethod),
             QByteArray("remove from ") + name + (removed ? ": removed" : ": not supported"));
         check(rw && rw->close(), "close after remove");
     }
