@@ -132,6 +132,8 @@ void TestVy7ZipHeader::strings()
     QCOMPARE(vy7zLzma2DicSizeFromProp(9), quint64(98304));
 }
 
+// Headers that must not open, with the message each gives: one table of
+// rows, longer than a function should be, as a list of cases reads best whole.
 void TestVy7ZipHeader::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
