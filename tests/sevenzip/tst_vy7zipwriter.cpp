@@ -284,6 +284,7 @@ private Q_SLOTS:
     void failedReadWriteOpen_data();
     void failedReadWriteOpen();
     void selfExtractorUpdate();
+    void unchangedUpdateKeepsBytes();
     void refusals_data();
     void refusals();
     void refusedCallsKeepSession_data();
@@ -681,13 +682,12 @@ void TestVy7ZipWriter::failedUpdateOnDevice_data()
     QTest::addColumn<int>("prefix");
     QTest::addColumn<qint64>("capacity"); // room beyond the old archive; -1: no limit
     QTest::addColumn<qint64>("failAfter"); // bytes written; -1: never; -2: just short of the headers' end
-    const qint64 none = -1;
-    QTest::newRow("full disk") << 0 << qint64(4000) << none;
-    QTest::newRow("full disk, archive behind other bytes") << 100 << qint64(4000) << none;
-    QTest::newRow("error at once") << 0 << none << qint64(0);
-    QTest::newRow("error after the start") << 0 << none << qint64(32);
-    QTest::newRow("error in the data") << 100 << none << qint64(20000);
-    QTest::newRow("error in the headers") << 0 << none << qint64(-2);
+    QTest::newRow("full disk") << 0 << qint64(4000) << qint64(-1);
+    QTest::newRow("full disk, archive behind other bytes") << 100 << qint64(4000) << qint64(-1);
+    QTest::newRow("error at once") << 0 << qint64(-1) << qint64(0);
+    QTest::newRow("error after the start") << 0 << qint64(-1) << qint64(32);
+    QTest::newRow("error in the data") << 100 << qint64(-1) << qint64(20000);
+    QTest::newRow("error in the headers") << 0 << qint64(-1) << qint64(-2);
 }
 
 void TestVy7ZipWriter::failedUpdateOnDevice()
@@ -925,6 +925,29 @@ void TestVy7ZipWriter::selfExtractorUpdate()
 // Names no member can have fail their own call; what was written before and
 // after them is kept, and a file written again under its name replaces the
 // first, as the later record wins when any tool reads the archive.
+// An update that adds nothing leaves 7-Zip's own archive byte for byte.
+void TestVy7ZipWriter::unchangedUpdateKeepsBytes()
+{
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("u.7z"));
+    VyTest::writeFile(dir.filePath(QStringLiteral("in/f")), QByteArray("some text here ").repeated(100));
+    const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
+        { QStringLiteral("a"), archive, QStringLiteral("f") }, dir.filePath(QStringLiteral("in")));
+    QVERIFY2(a.exitCode == 0, a.out.constData());
+    const QByteArray before = VyTest::readFile(archive);
+    for (bool onDevice : { false, true }) {
+        QFile file(archive);
+        QVERIFY(!onDevice || file.open(QIODevice::ReadWrite));
+        std::unique_ptr<Vy7Zip> zip(onDevice ? new Vy7Zip(&file) : new Vy7Zip(archive));
+        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
+        QCOMPARE(zip->directory()->file(QStringLiteral("f"))->size(), qint64(1500));
+        QVERIFY(zip->close());
+        QVERIFY(VyTest::readFile(archive) == before);
+    }
+}
+
 void TestVy7ZipWriter::refusedCallsKeepSession_data()
 {
     QTest::addColumn<int>("openMode");
