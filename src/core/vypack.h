@@ -1,3 +1,5 @@
+/// @file
+/// The archive core: entries, the archive's life cycle, writing, extraction, errors and progress.
 #ifndef VYPACK_H
 #define VYPACK_H
 
@@ -148,6 +150,7 @@ public:
 protected:
     /// The archive this entry belongs to, for subclasses that read its device.
     Vypack *archive() const;
+    /// Reserved for extensions without a new virtual function; does nothing here.
     virtual void virtual_hook(int id, void *data);
 
 private:
@@ -287,7 +290,7 @@ public:
     static std::unique_ptr<Vypack> forDevice(QIODevice *device, QIODevice::OpenMode mode = QIODevice::ReadOnly,
         VypackError *error = nullptr, QString *errorString = nullptr, const VypackSetup &setup = VypackSetup());
 
-    /// Adds @p path, a data folder laid out as `<prefix>/share` is (holding locale/<name>/LC_MESSAGES/vypack5_qt.qm),
+    /// Adds @p path, a data folder laid out as `<prefix>/share` is (holding `locale/<name>/LC_MESSAGES/vypack5_qt.qm`),
     /// to the places the library's translations are looked for, before the others (the data folders of
     /// XDG_DATA_DIRS and the library's own installation prefix), and loads the catalog of the current language
     /// from there if the application object exists.
@@ -350,7 +353,7 @@ public:
     bool writeFile(const QString &name, const QByteArray &data, mode_t perm = 0100644, const QString &user = QString(),
         const QString &group = QString(), const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
         const QDateTime &ctime = QDateTime());
-    // Older form, kept for existing callers: note the different place of user and group.
+    /// Older form of writeFile(), kept for existing callers: note the different place of user and group.
     inline bool writeFile(const QString &name, const QString &user, const QString &group, const char *data, qint64 size,
         mode_t perm = 0100644, const QDateTime &atime = QDateTime(), const QDateTime &mtime = QDateTime(),
         const QDateTime &ctime = QDateTime())
@@ -381,16 +384,19 @@ protected:
     virtual bool closeArchive() = 0;
     /// The root directory, made on first use with the process's owner and group.
     virtual VypackDirectory *rootDir();
-    /// Format hooks of the public writing operations, called with cleaned arguments.
+    /// The format's part of writeDir(), called with cleaned arguments; false with the message set.
     virtual bool doWriteDir(const QString &name, const QString &user, const QString &group, mode_t perm,
         const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
         = 0;
+    /// The format's part of writeSymLink(), called with cleaned arguments; false with the message set.
     virtual bool doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
         mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
         = 0;
+    /// The format's part of prepareWriting(): writes the member's header; false with the message set.
     virtual bool doPrepareWriting(const QString &name, const QString &user, const QString &group, qint64 size,
         mode_t perm, const QDateTime &atime, const QDateTime &mtime, const QDateTime &ctime)
         = 0;
+    /// The format's part of finishWriting(): ends the member of @p size bytes; false with the message set.
     virtual bool doFinishWriting(qint64 size) = 0;
     /// Makes the device for a named archive (a file, or a save file for writing); formats may install their own.
     virtual bool createDevice(QIODevice::OpenMode mode);

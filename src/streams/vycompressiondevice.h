@@ -18,6 +18,7 @@ class VYPACK_EXPORT VyCompressionDevice : public QIODevice
 {
     Q_OBJECT
 public:
+    /// The codecs: gzip (and raw deflate), bzip2, xz (and lzma), pass-through, zstd.
     enum CompressionType { GZip = 0, BZip2 = 1, Xz = 2, None = 3, Zstd = 4 };
 
     /// A device of @p type over @p inputDevice, which it deletes with itself when @p autoDeleteInputDevice is set.

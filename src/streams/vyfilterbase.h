@@ -14,7 +14,9 @@ class VyFilterBasePrivate;
 class VYPACK_EXPORT VyFilterBase
 {
 public:
+    /// What one step of a filter ended with: more to do, the stream's end, or a failure (errorString() says why).
     enum Result { Ok = 0, End = 1, Error = 2 };
+    /// The framing a filter reads and writes: raw codec data, the codec's own headers, or zlib's.
     enum FilterFlags { NoHeaders = 0, WithHeaders = 1, ZlibHeaders = 2 };
 
     /// A filter without a device.
@@ -69,7 +71,9 @@ public:
     QString errorString() const;
 
 protected:
+    /// Sets what errorString() returns; for codecs that fail a step.
     void setErrorString(const QString &reason);
+    /// Reserved for extensions without a new virtual function; does nothing here.
     virtual void virtual_hook(int id, void *data);
 
 private:

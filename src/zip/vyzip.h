@@ -58,7 +58,9 @@ private:
 class VYPACK_EXPORT VyZip : public Vypack
 {
 public:
+    /// The extra fields written with each member.
     enum ExtraField { NoExtraField = 0, ModificationTime = 1, DefaultExtraField = 1 };
+    /// How members are stored.
     enum Compression { NoCompression = 0, DeflateCompression = 1 };
 
     /// A zip archive in the named file.
