@@ -3,6 +3,8 @@
 // same bytes by plain deflate's rules against zlib's inflate, which must
 // agree on where the stream ends or fails and on every byte before.
 
+#include "fuzzfilter.h"
+
 #include "streams/vydeflate64_p.h"
 
 #include <QByteArray>
@@ -14,65 +16,20 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace VyFuzz;
+
 namespace {
 
 // Bounds decompression bombs; output in small pieces is slow to collect.
 const int MaxOutput = 1 << 20;
 const int MaxPiecewiseOutput = 128 << 10;
 
-void check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
-
-enum class Outcome { End, Error, NeedInput, Limit };
-
-struct Run
-{
-    QByteArray out;
-    Outcome outcome = Outcome::NeedInput;
-    QString error;
-};
-
 Run decode(const uint8_t *data, size_t size, VyDeflate64Filter::Format format, int inChunk, int outChunk,
     int limit = MaxOutput)
 {
-    Run r;
     VyDeflate64Filter f(format);
     check(f.init(QIODevice::ReadOnly));
-    QByteArray buf(outChunk, '\0');
-    size_t fed = 0;
-    for (int idle = 0; idle < 3;) {
-        if (f.inBufferEmpty() && fed < size) {
-            const size_t n = qMin(size_t(inChunk), size - fed);
-            f.setInBuffer(reinterpret_cast<const char *>(data) + fed, uint(n));
-            fed += n;
-        }
-        f.setOutBuffer(buf.data(), uint(outChunk));
-        const int inBefore = f.inBufferAvailable();
-        const VyFilterBase::Result result = f.uncompress();
-        const int produced = outChunk - f.outBufferAvailable();
-        check(produced >= 0 && produced <= outChunk);
-        r.out.append(buf.constData(), produced);
-        if (result == VyFilterBase::End) {
-            r.outcome = Outcome::End;
-            return r;
-        }
-        if (result == VyFilterBase::Error) {
-            r.outcome = Outcome::Error;
-            r.error = f.errorString();
-            return r;
-        }
-        if (r.out.size() >= limit) {
-            r.outcome = Outcome::Limit;
-            return r;
-        }
-        idle = produced == 0 && f.inBufferAvailable() == inBefore ? idle + 1 : 0;
-        if (idle > 0 && fed == size)
-            break;
-    }
-    return r;
+    return VyFuzz::decode(f, data, size, inChunk, outChunk, limit);
 }
 
 Run inflateWithZlib(const uint8_t *data, size_t size)
@@ -107,12 +64,6 @@ Run inflateWithZlib(const uint8_t *data, size_t size)
     return r;
 }
 
-bool samePrefix(const QByteArray &a, const QByteArray &b)
-{
-    const int n = qMin(a.size(), b.size());
-    return memcmp(a.constData(), b.constData(), size_t(n)) == 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -126,12 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const Run whole = decode(data, size, VyDeflate64Filter::Deflate64, 1 << 30, 65536);
     const Run cut = decode(data, size, VyDeflate64Filter::Deflate64, piece[0], piece[1], MaxPiecewiseOutput);
-    if (whole.outcome == Outcome::Limit || cut.outcome == Outcome::Limit) {
-        check(samePrefix(whole.out, cut.out));
-    } else {
-        check(whole.outcome == cut.outcome && whole.error == cut.error);
-        check(whole.out == cut.out);
-    }
+    checkSameRun(whole, cut);
 
     const Run mine = decode(data, size, VyDeflate64Filter::Deflate, 1 << 30, 65536);
     const Run zlib = inflateWithZlib(data, size);
