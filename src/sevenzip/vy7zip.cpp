@@ -355,15 +355,6 @@ bool Vy7ZipPrivate::readHeader()
             q->setErrorString(tr("Error while reading main streams information"));
             return false;
         }
-        // Without substreams information every folder holds one file.
-        if (numUnpackStreamsInFolders.isEmpty() && !folders.isEmpty()) {
-            for (const Vy7zFolder &folder : qAsConst(folders)) {
-                numUnpackStreamsInFolders.append(1);
-                unpackSizes.append(folder.getUnpackSize());
-                digestsDefined.append(folder.unpackCRCDefined);
-                digests.append(folder.unpackCRC);
-            }
-        }
         type = readByte();
         if (type < 0) {
             q->setErrorString(tr("Error while reading header"));

@@ -44,6 +44,21 @@ struct Vy7zFolder
     /// Size of every coder output, in out-stream order.
     QVector<quint64> unpackSizes;
 
+    // Where the folder lies, set by Vy7ZipPrivate::placeFolders() once the
+    // streams information is read.
+    /// Index in Vy7ZipPrivate::packSizes of the folder's first packed stream;
+    /// the others follow it there as on the device.
+    int firstPackStream = 0;
+    /// Device position of the first packed stream; -1 when the header puts
+    /// the folder's packed streams (partly) past the device's end.
+    qint64 packOffset = -1;
+    /// Index in Vy7ZipPrivate::unpackSizes (and digests) of the folder's
+    /// first substream.
+    int firstSubstream = 0;
+    /// Where the folder's output starts when the outputs of all folders are
+    /// counted back to back: the position() of its files is counted so.
+    quint64 unpackStart = 0;
+
     /// Index into unpackSizes of the folder's result, or -1 when every
     /// output is bound (a broken folder).
     int mainOutStream() const;
@@ -188,6 +203,15 @@ public:
     int readNumUnpackStreams();
     bool readSubStreamSizes(int type);
     bool readSubStreamDigests(int type);
+    /// Fills in where each folder's packed streams and substreams are; false
+    /// when the folders need more packed streams than the header lists.
+    bool placeFolders();
+    /// The packed bytes of folder @p index, all its packed streams back to
+    /// back, as a window over the archive's device (owned by the caller);
+    /// null when they are not on the device.
+    QIODevice *folderPackedData(int index) const;
+    /// The size of all packed streams of folder @p index.
+    quint64 folderPackedSize(int index) const;
 
     // ---- decoding (vy7zipdecoder.cpp)
     struct FolderResult

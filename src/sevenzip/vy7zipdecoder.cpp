@@ -556,7 +556,6 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
     QIODevice *dev = q->device();
     if (!dev)
         return false;
-    const qint64 devSize = dev->size();
 
     quint64 total = 0;
     for (const Vy7zFolder &folder : qAsConst(folders)) {
@@ -574,27 +573,18 @@ bool Vy7ZipPrivate::decodeFolders(QByteArray *result, QVector<FolderResult> *res
         TrustedReserve + qMin<qint64>(qint64(packedTotal), MaxDecoded / PackedRatioReserve) * PackedRatioReserve)));
     adviseLargePages(result);
 
-    // Packed streams lie back to back from byte 32 + packPos; positions that
-    // pass the end of the device are caught when they are read.
-    quint64 next = packPos > quint64(devSize) ? ~quint64(0) : quint64(headerBase) + 32 + packPos;
-    int pack = 0;
-    for (const Vy7zFolder &folder : qAsConst(folders)) {
+    for (int i = 0; i < folders.size(); ++i) {
+        const Vy7zFolder &folder = folders.at(i);
         FolderResult r;
         QVector<qint64> positions;
         QVector<qint64> lengths;
-        bool placed = pack + folder.packedStreams.size() <= packSizes.size();
+        const bool placed = folder.packOffset >= 0;
+        qint64 next = folder.packOffset;
         for (int j = 0; placed && j < folder.packedStreams.size(); ++j) {
-            const quint64 size = packSizes.at(pack + j);
-            if (next > quint64(devSize) || size > quint64(devSize) - next) {
-                qCDebug(VypackLog) << "packed stream of" << size << "bytes at" << next << "runs past the end";
-                placed = false;
-                break;
-            }
-            positions.append(qint64(next));
-            lengths.append(qint64(size));
-            next += size;
+            positions.append(next);
+            lengths.append(qint64(packSizes.at(folder.firstPackStream + j)));
+            next += lengths.last();
         }
-        pack += folder.packedStreams.size();
 
         const int offset = result->size();
         if (const Vy7zCoder *coder = undecodableCoder(folder)) {

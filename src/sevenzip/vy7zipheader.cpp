@@ -4,6 +4,7 @@
 #include "vy7zip_layout_p.h"
 #include "vy7zip_p.h"
 
+#include "core/vylimitediodevice.h"
 #include "core/vypacklog.h"
 
 #include <QDateTime>
@@ -329,7 +330,16 @@ bool Vy7ZipPrivate::readMainStreamsInfo()
         }
         switch (type) {
         case kEnd:
-            return true;
+            // Without substreams information every folder holds one file.
+            if (numUnpackStreamsInFolders.isEmpty() && !folders.isEmpty()) {
+                for (const Vy7zFolder &folder : qAsConst(folders)) {
+                    numUnpackStreamsInFolders.append(1);
+                    unpackSizes.append(folder.getUnpackSize());
+                    digestsDefined.append(folder.unpackCRCDefined);
+                    digests.append(folder.unpackCRC);
+                }
+            }
+            return placeFolders();
         case kPackInfo:
         case kUnpackInfo:
             if (!(type == kPackInfo ? readPackInfo() : readUnpackInfo())) {
@@ -673,4 +683,56 @@ bool Vy7ZipPrivate::readSubStreamDigests(int type)
         type = readByte();
     }
     return false;
+}
+
+bool Vy7ZipPrivate::placeFolders()
+{
+    QIODevice *dev = q->device();
+    const quint64 devSize = dev && !dev->isSequential() ? quint64(dev->size()) : 0;
+    // Packed streams lie back to back from byte 32 + packPos.
+    quint64 next = packPos > devSize ? ~quint64(0) : quint64(headerBase) + Start::Size + packPos;
+    int pack = 0;
+    int substream = 0;
+    quint64 unpackStart = 0;
+    for (int i = 0; i < folders.size(); ++i) {
+        Vy7zFolder &folder = folders[i];
+        if (folder.packedStreams.size() > packSizes.size() - pack) {
+            qCDebug(VypackLog) << "folder" << i << "needs more packed streams than the header lists";
+            return false;
+        }
+        folder.firstPackStream = pack;
+        folder.packOffset = next > devSize ? -1 : qint64(next);
+        for (int j = 0; j < folder.packedStreams.size(); ++j, ++pack) {
+            const quint64 size = packSizes.at(pack);
+            next = next > devSize || size > devSize - next ? ~quint64(0) : next + size;
+        }
+        if (next > devSize) {
+            // Caught when the folder is read: only its files lose their data.
+            qCDebug(VypackLog) << "the packed streams of folder" << i << "run past the end of the archive";
+            folder.packOffset = -1;
+        }
+        folder.firstSubstream = substream;
+        substream += int(numUnpackStreamsInFolders.value(i));
+        folder.unpackStart = unpackStart;
+        // Sizes are below 2^63 each (readUnpackInfo): the sum of a few stays in range.
+        const quint64 size = folder.getUnpackSize();
+        unpackStart = size > MaxStreamSize - unpackStart ? MaxStreamSize : unpackStart + size;
+    }
+    return true;
+}
+
+quint64 Vy7ZipPrivate::folderPackedSize(int index) const
+{
+    const Vy7zFolder &folder = folders.at(index);
+    quint64 size = 0;
+    for (int j = 0; j < folder.packedStreams.size(); ++j)
+        size += packSizes.at(folder.firstPackStream + j);
+    return size;
+}
+
+QIODevice *Vy7ZipPrivate::folderPackedData(int index) const
+{
+    if (index < 0 || index >= folders.size() || folders.at(index).packOffset < 0 || !q->device())
+        return nullptr;
+    return new VyLimitedIODevice(q->device(), folders.at(index).packOffset, qint64(folderPackedSize(index)));
 }
