@@ -159,6 +159,18 @@
         <source>Cannot add %1: its path is nested too deeply</source>
         <translation>%1 kann nicht hinzugefügt werden: Sein Pfad ist zu tief verschachtelt</translation>
     </message>
+    <message>
+        <source>%1 cannot be read: it is compressed with %2, which is not supported</source>
+        <translation>%1 kann nicht gelesen werden: Es ist mit %2 komprimiert, was nicht unterstützt wird</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: it is encrypted (%2), which is not supported</source>
+        <translation>%1 kann nicht gelesen werden: Es ist verschlüsselt (%2), was nicht unterstützt wird</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: its data is damaged</source>
+        <translation>%1 kann nicht gelesen werden: Seine Daten sind beschädigt</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>
@@ -449,6 +461,18 @@
         <source>The archive of member %1 is closed</source>
         <translation>Das Archiv des Eintrags %1 ist geschlossen</translation>
     </message>
+    <message>
+        <source>%1 cannot be read: the archive is closed, or the member was written since it was opened</source>
+        <translation>%1 kann nicht gelesen werden: Das Archiv ist geschlossen, oder der Eintrag wurde seit dem Öffnen geschrieben</translation>
+    </message>
+    <message>
+        <source>%1 is compressed with method %2, which is not supported</source>
+        <translation>%1 ist mit der Methode %2 komprimiert, die nicht unterstützt wird</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted, which this library cannot read yet</source>
+        <translation>%1 ist verschlüsselt, was diese Bibliothek noch nicht lesen kann</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>
@@ -671,6 +695,30 @@
     <message>
         <source>This archive format cannot remove or rename members</source>
         <translation>Dieses Archivformat kann keine Einträge entfernen oder umbenennen</translation>
+    </message>
+    <message>
+        <source>%1 cannot be a file name</source>
+        <translation>%1 kann kein Dateiname sein</translation>
+    </message>
+    <message>
+        <source>%1 exists and was kept</source>
+        <translation>%1 existiert und wurde beibehalten</translation>
+    </message>
+    <message>
+        <source>%1 would lie outside of %2; its contents went into %2</source>
+        <translation>%1 läge außerhalb von %2; sein Inhalt wurde nach %2 geschrieben</translation>
+    </message>
+    <message>
+        <source>Extraction into %1 left out members whose names would have led outside of it</source>
+        <translation>Beim Entpacken nach %1 wurden Einträge ausgelassen, deren Namen aus diesem Ordner hinausgeführt hätten</translation>
+    </message>
+    <message>
+        <source>Refusing to replace %1, which exists</source>
+        <translation>%1 existiert bereits und wird nicht ersetzt</translation>
+    </message>
+    <message>
+        <source>The hard link %1 names %2, which is not a file in the archive</source>
+        <translation>Der harte Link %1 verweist auf %2, das keine Datei im Archiv ist</translation>
     </message>
 </context>
 <context>

@@ -159,6 +159,18 @@
         <source>Cannot add %1: its path is nested too deeply</source>
         <translation>Impossible d’ajouter %1 : son chemin est trop profondément imbriqué</translation>
     </message>
+    <message>
+        <source>%1 cannot be read: it is compressed with %2, which is not supported</source>
+        <translation>Impossible de lire %1 : il est compressé avec %2, qui n’est pas pris en charge</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: it is encrypted (%2), which is not supported</source>
+        <translation>Impossible de lire %1 : il est chiffré (%2), ce qui n’est pas pris en charge</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: its data is damaged</source>
+        <translation>Impossible de lire %1 : ses données sont endommagées</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>
@@ -449,6 +461,18 @@
         <source>The archive of member %1 is closed</source>
         <translation>L’archive du membre %1 est fermée</translation>
     </message>
+    <message>
+        <source>%1 cannot be read: the archive is closed, or the member was written since it was opened</source>
+        <translation>Impossible de lire %1 : l’archive est fermée, ou l’élément a été écrit depuis son ouverture</translation>
+    </message>
+    <message>
+        <source>%1 is compressed with method %2, which is not supported</source>
+        <translation>%1 est compressé avec la méthode %2, qui n’est pas prise en charge</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted, which this library cannot read yet</source>
+        <translation>%1 est chiffré, ce que cette bibliothèque ne sait pas encore lire</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>
@@ -671,6 +695,30 @@
     <message>
         <source>This archive format cannot remove or rename members</source>
         <translation>Ce format d’archive ne permet pas de supprimer ou de renommer des éléments</translation>
+    </message>
+    <message>
+        <source>%1 cannot be a file name</source>
+        <translation>%1 ne peut pas être un nom de fichier</translation>
+    </message>
+    <message>
+        <source>%1 exists and was kept</source>
+        <translation>%1 existe et a été conservé</translation>
+    </message>
+    <message>
+        <source>%1 would lie outside of %2; its contents went into %2</source>
+        <translation>%1 se trouverait hors de %2 ; son contenu a été écrit dans %2</translation>
+    </message>
+    <message>
+        <source>Extraction into %1 left out members whose names would have led outside of it</source>
+        <translation>L’extraction dans %1 a omis des éléments dont le nom aurait mené hors de ce dossier</translation>
+    </message>
+    <message>
+        <source>Refusing to replace %1, which exists</source>
+        <translation>%1 existe déjà et ne sera pas remplacé</translation>
+    </message>
+    <message>
+        <source>The hard link %1 names %2, which is not a file in the archive</source>
+        <translation>Le lien physique %1 désigne %2, qui n’est pas un fichier de l’archive</translation>
     </message>
 </context>
 <context>

@@ -72,6 +72,9 @@ Q_DECLARE_METATYPE(VypackError)
 ///
 /// What the numbers count, call by call (the handler is called at least once per entry and at least every 64 KiB of
 /// data, on the calling thread):
+/// - extraction (VypackDirectory::extractTo(), copyTo(), VypackFile::extractTo(), copyTo()): @c done is the bytes of
+///   file content written so far by this call, @c total the sum of the sizes of the files it writes; @c entry the path
+///   being made, relative to the directory extracted.
 /// - writing (writeFile(), writeData(), addLocalFile(), addLocalDirectory()): @c done is the bytes of member data the
 ///   archive has taken since open(), @c total -1 (only the application knows what it will add); @c entry the member
 ///   being written. A member is reported when it starts and every 64 KiB of its data.
@@ -95,6 +98,58 @@ struct VypackProgress
 /// VypackError::Cancelled. A cancelled write leaves a named archive as it was, a cancelled extraction removes the file
 /// it was writing.
 using VypackProgressHandler = std::function<bool(const VypackProgress &)>;
+
+/// What happened to an entry that extractTo() did not write where the archive names it.
+struct VypackExtractIssue
+{
+    /// What extraction did with the entry.
+    enum Kind {
+        /// Written, but elsewhere: the contents of a directory whose path leads outside (a ".." at the top) went into
+        /// the destination itself.
+        Relocated,
+        /// Not written: its name cannot be a file name (".", "..", a '/' inside), its path runs through a link
+        /// leading outside the destination, or it is a hard link to nothing extracted inside.
+        Refused,
+        /// Not written because something of that name exists and VypackExtractOptions::Skip was asked for.
+        Skipped,
+    };
+    /// What happened.
+    Kind kind = Refused;
+    /// The entry's path, relative to the directory extracted.
+    QString path;
+    /// Where it was written instead (Relocated only), an absolute path.
+    QString target;
+    /// Why, translated.
+    QString reason;
+};
+
+/// How extractTo() writes: what it does with names that exist, and which attributes of the entries it restores.
+struct VypackExtractOptions
+{
+    /// What extractTo() does where a file, a link or anything but a directory already has an entry's name.
+    enum Overwrite {
+        /// It is removed and made again from the archive (an existing directory is kept and filled).
+        Replace,
+        /// It stays, and the entry is reported as VypackExtractIssue::Skipped.
+        Skip,
+        /// The call fails with VypackError::Exists before it writes any file (folders may have been made).
+        Fail,
+    };
+    /// Existing names: Replace by default.
+    Overwrite overwrite = Replace;
+    /// Gives files, directories and links the modification time the archive stores (the time of extraction when it
+    /// stores none).
+    bool restoreTimes = true;
+    /// Run as root: gives every entry the owner and group the archive stores (looked up by name, the stored id when
+    /// the name is unknown here) and then its permission bits exactly, set-user-id and sticky bits included, as
+    /// `tar -p` does. Ignored for other users, whose extracted files get the archive's permission bits less the
+    /// umask.
+    bool restoreOwners = false;
+    /// With restoreOwners: the stored ids are used, not the names.
+    bool numericOwners = false;
+    /// Told about every entry that was relocated, refused or skipped; may be empty.
+    std::function<void(const VypackExtractIssue &)> issueHandler;
+};
 
 /// One node of an archive's entry tree: a file, a directory, or (with a
 /// non-empty link target) a symbolic link.
@@ -196,6 +251,9 @@ public:
 
     /// Writes the content into the existing directory @p dest.
     bool copyTo(const QString &dest) const;
+    /// Writes the entry (a file, or a link as a link) into the directory @p dest, made if missing, with the
+    /// attributes @p options asks for; false with the archive's error() and errorString() set.
+    bool extractTo(const QString &dest, const VypackExtractOptions &options = VypackExtractOptions()) const;
 
 protected:
     void virtual_hook(int id, void *data) override;
@@ -241,6 +299,11 @@ public:
 
     /// Extracts the contents (not the directory itself) into @p dest.
     bool copyTo(const QString &dest, bool recursive = true) const;
+    /// Extracts the contents (not the directory itself) into @p dest, made if missing, with modification times,
+    /// permissions and (as root, when asked) owners; names that would leave @p dest are refused as copyTo() refuses
+    /// them. False with the archive's error() and errorString() set: VypackError::OutsideRoot when everything else
+    /// was written but a name was refused, another code when extraction stopped.
+    bool extractTo(const QString &dest, const VypackExtractOptions &options = VypackExtractOptions()) const;
 
 protected:
     void virtual_hook(int id, void *data) override;
@@ -441,7 +504,11 @@ protected:
         bool ok = false;
     };
 
-    /// Sets the message errorString() returns; error() becomes Unspecified.
+    /// Sets the message errorString() returns; error() becomes Unspecified. A failing openArchive(), closeArchive(),
+    /// do* operation or virtual_hook() request that names no reason this way gets the one the core can tell: what the
+    /// file system says (NotFound, IsDirectory, PermissionDenied), else Corrupt for an open that reads, WriteFailed
+    /// for one that writes and for writing calls, InvalidArgument for a writing call on an archive not open for
+    /// writing. Formats say NotAnArchive, Truncated, UnsupportedMethod, Encrypted or TooLarge with setError().
     void setErrorString(const QString &errorStr);
     /// Sets the reason error() returns and the message errorString() returns.
     void setError(VypackError code, const QString &errorStr);

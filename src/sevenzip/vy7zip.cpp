@@ -68,6 +68,19 @@ bool Vy7ZipFileEntry::readable() const
     if (m_failure == Vy7zFailure::None)
         return true;
     qCWarning(VypackLog) << "Vy7Zip:" << name() << "cannot be read:" << vy7zFailureText(m_failure, m_method);
+    switch (m_failure) {
+    case Vy7zFailure::Encrypted:
+        VypackPrivate::failEntry(this, VypackError::Encrypted,
+            tr("%1 cannot be read: it is encrypted (%2), which is not supported").arg(name(), m_method));
+        break;
+    case Vy7zFailure::Unsupported:
+        VypackPrivate::failEntry(this, VypackError::UnsupportedMethod,
+            tr("%1 cannot be read: it is compressed with %2, which is not supported").arg(name(), m_method));
+        break;
+    default:
+        VypackPrivate::failEntry(this, VypackError::Corrupt, tr("%1 cannot be read: its data is damaged").arg(name()));
+        break;
+    }
     return false;
 }
 

@@ -121,6 +121,7 @@ public:
     {
         m_failure = failure;
         m_method = method;
+        VypackEntryPrivate::get(this)->encrypted = failure == Vy7zFailure::Encrypted;
     }
 
 private:

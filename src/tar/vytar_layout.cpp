@@ -170,6 +170,10 @@ void parsePaxRecords(const QByteArray &data, PaxRecord &pax)
             pax.size = parsePaxNumber(value, false);
         } else if (key == "mtime") {
             pax.mtime = parsePaxNumber(value, true);
+        } else if (key == "uid") {
+            pax.uid = parsePaxNumber(value, false);
+        } else if (key == "gid") {
+            pax.gid = parsePaxNumber(value, false);
         } else if (key == "uname") {
             pax.uname = QString::fromUtf8(value);
             pax.hasUname = true;

@@ -188,6 +188,24 @@ inline int parseModeField(const char *block)
 {
     return int(parseOctalPrefix(Mode.in(block), Mode.length - 1));
 }
+/// The uid or gid field (@p field): octal, or GNU base-256 for large ids;
+/// all bits set when it holds no number or one beyond 32 bits.
+inline uint parseIdField(const char *block, Field field)
+{
+    const char *p = field.in(block);
+    if (static_cast<unsigned char>(p[0]) & 0x80) {
+        const qint64 v = parseBase256(p, field.length);
+        return (v < 0 || v >= 0xffffffffLL) ? 0xffffffffU : uint(v);
+    }
+    const char *end = p + field.length;
+    const char *digit = p;
+    while (digit < end && *digit == ' ')
+        ++digit;
+    if (digit == end || *digit < '0' || *digit > '7')
+        return 0xffffffffU;
+    const quint64 v = parseOctalPrefix(p, field.length);
+    return v >= 0xffffffffULL ? 0xffffffffU : uint(v);
+}
 /// Text up to the first NUL, at most @p field's length, in the local 8-bit encoding.
 inline QString fieldText(const char *block, Field field)
 {
@@ -209,6 +227,8 @@ struct PaxRecord
     QString gname;
     qint64 size = -1;
     qint64 mtime = -1;
+    qint64 uid = -1;
+    qint64 gid = -1;
     bool hasPath = false;
     bool hasLinkpath = false;
     bool hasUname = false;

@@ -25,6 +25,8 @@ struct VyTarMember
     qint64 dataPos = 0; ///< device position of the data
     int mode = 0; ///< mode word; directory bits added for '5' and names ending in '/'
     uint mtime = 0; ///< seconds for time_tToDateTime
+    uint uid = uint(-1); ///< all bits set: none stored
+    uint gid = uint(-1);
     char type = VyTarLayout::TypeRegular;
     bool isDirectory = false;
     /// A real directory header ('5' or a trailing '/'), which may become the

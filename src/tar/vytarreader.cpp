@@ -301,6 +301,8 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
     m.mtime = pax.mtime >= 0 ? uint(qMin<qint64>(pax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer);
     m.user = pax.hasUname ? pax.uname : sharedName(Uname.in(buffer), Uname.length, lastUnameRaw, lastUname);
     m.group = pax.hasGname ? pax.gname : sharedName(Gname.in(buffer), Gname.length, lastGnameRaw, lastGname);
+    m.uid = pax.uid >= 0 && pax.uid < 0xffffffffLL ? uint(pax.uid) : parseIdField(buffer, Uid);
+    m.gid = pax.gid >= 0 && pax.gid < 0xffffffffLL ? uint(pax.gid) : parseIdField(buffer, Gid);
 
     if (m.type == TypeDirectory || (trailingSlash && m.type != TypeDumpDir)) {
         m.mode |= 040000;
@@ -327,6 +329,7 @@ bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMembe
     // The local date is built when asked for: see VypackEntryPrivate::setUnixTime.
     VypackEntryPrivate::get(e)->setUnixTime(m.mtime);
     VypackEntryPrivate::get(e)->hardLink = m.type == TypeHardLink;
+    VypackEntryPrivate::get(e)->setIds(m.uid, m.gid);
     // A 'D' (dumpdir) member named "." never replaces the root.
     return tree.insert(m.path, e, m.mayBecomeRoot) != VypackTreeBuilder::NoParent;
 }

@@ -171,18 +171,26 @@ QIODevice *VyZipFileEntry::createDevice() const
 {
     QIODevice *archiveDev = d->zip ? VyZipPrivate::get(d->zip)->readDevice() : nullptr;
     // Members written since the open are in a file that cannot be read yet.
-    if (!archiveDev || !archiveDev->isReadable() || d->written)
+    if (!archiveDev || !archiveDev->isReadable() || d->written) {
+        VypackPrivate::failEntry(this, VypackError::InvalidArgument,
+            vyZipTr("%1 cannot be read: the archive is closed, or the member was written since it was opened")
+                .arg(d->path));
         return nullptr;
+    }
 
     // Read as they are, encrypted bytes would only fail their CRC check.
     if (d->flags & FlagEncrypted) {
         qCWarning(VypackLog) << "VyZip:" << d->path << "is encrypted; encrypted members are not supported";
+        VypackPrivate::failEntry(
+            this, VypackError::Encrypted, vyZipTr("%1 is encrypted, which this library cannot read yet").arg(d->path));
         return nullptr;
     }
     if (d->encoding != MethodStored && d->encoding != MethodDeflated && d->compressedSize != 0) {
         qCCritical(VypackLog) << "This zip file contains files compressed with method" << d->encoding
                               << ", this method is currently not supported by VyZip,"
                               << "please use a command-line tool to handle this file.";
+        VypackPrivate::failEntry(this, VypackError::UnsupportedMethod,
+            vyZipTr("%1 is compressed with method %2, which is not supported").arg(d->path).arg(d->encoding));
         return nullptr;
     }
 

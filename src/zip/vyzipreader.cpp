@@ -698,6 +698,7 @@ VyZipFileEntry *ZipScanner::newFileEntry(const CentralRecord &c, const ParseFile
     if (keepRecords)
         fd->rawName = c.rawName;
     fd->flags = c.flags;
+    VypackEntryPrivate::get(entry)->encrypted = (c.flags & FlagEncrypted) != 0;
     fd->centralRecord = c.record;
     fd->mtime = mtime;
     fd->dosTime = c.dosTime;

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -97,6 +98,7 @@ static void listAr(const QString &archivePath, const QStringList &members)
 // each by content alone (the names say nothing).
 static void everyFormat(const QString &workDir)
 {
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1234567890, Qt::UTC);
     const char *names[]
         = { "every.tar", "every.tar.gz", "every.tar.bz2", "every.tar.xz", "every.tar.zst", "every.zip", "every.7z" };
     for (const char *const &name : names) {
@@ -108,7 +110,8 @@ static void everyFormat(const QString &workDir)
             if (!out)
                 continue;
             out->writeDir(QStringLiteral("docs"));
-            out->writeFile(QStringLiteral("docs/readme.txt"), "read me\n");
+            out->writeFile(
+                QStringLiteral("docs/readme.txt"), "read me\n", 0100644, QString(), QString(), stamp, stamp, stamp);
             out->writeSymLink(QStringLiteral("link"), QStringLiteral("docs/readme.txt"));
             check(out->close(), QByteArray("close ") + name);
         }
@@ -131,6 +134,20 @@ static void everyFormat(const QString &workDir)
         const VypackFile *f = in->directory()->file(QStringLiteral("docs/readme.txt"));
         check(f && f->data() == "read me\n" && !f->isEncrypted(), "member content");
         check(in->directory()->totalSize() == 8, "total size");
+        // Extracted with the times the archive stores.
+        const QString dest = blind + QStringLiteral("-out");
+        QList<VypackProgress> progress;
+        in->setProgressHandler([&](const VypackProgress &p) {
+            progress << p;
+            return true;
+        });
+        const bool extracted = in->directory()->extractTo(dest);
+        const QFileInfo readme(dest + QStringLiteral("/docs/readme.txt"));
+        check(extracted && readme.size() == 8 && QFileInfo(dest + QStringLiteral("/link")).isSymLink(),
+            "extractTo " + in->errorString().toLocal8Bit());
+        check(readme.lastModified().toSecsSinceEpoch() == stamp.toSecsSinceEpoch(), "extractTo restores the time");
+        check(!progress.isEmpty() && progress.last().done == 8 && progress.last().total == 8, "extraction progress");
+        in->setProgressHandler(nullptr);
         check(!in->remove(QStringLiteral("docs")) && in->error() == VypackError::InvalidArgument,
             "remove on a read-only archive is refused");
         in.reset();
