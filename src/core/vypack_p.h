@@ -306,6 +306,9 @@ public:
     /// calls), which dominated adding trees of small files.
     QString ownerName(uint id);
     QString groupName(uint id);
+    /// Adds a local link whose status was just read, as a link.
+    bool addLocalLink(
+        const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st);
     /// Adds a local file or link whose status was just read.
     bool addLocalFile(
         const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st);

@@ -351,25 +351,30 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
     return d->addLocalFile(fileName, native, destName, st);
 }
 
+bool VypackPrivate::addLocalLink(
+    const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st)
+{
+    // Rare enough to keep QFileInfo, whose owner and birth time are the
+    // target's when there is one.
+    const QFileInfo info(localName);
+    char buf[4097];
+    const ssize_t len = readlink(native.constData(), buf, 4096);
+    QString target;
+    if (len > 0) {
+        buf[len] = '\0';
+        target = QString::fromLocal8Bit(buf, int(len));
+    }
+    if (target.isEmpty())
+        target = info.symLinkTarget();
+    return q->writeSymLink(destName, target, ownerName(info.ownerId()), groupName(info.groupId()), st.mode,
+        statTime(st.atime), statTime(st.mtime), info.birthTime());
+}
+
 bool VypackPrivate::addLocalFile(
     const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st)
 {
-    if (S_ISLNK(st.mode)) {
-        // Rare enough to keep QFileInfo, whose owner and birth time are the
-        // target's when there is one.
-        const QFileInfo info(localName);
-        char buf[4097];
-        const ssize_t len = readlink(native.constData(), buf, 4096);
-        QString target;
-        if (len > 0) {
-            buf[len] = '\0';
-            target = QString::fromLocal8Bit(buf, int(len));
-        }
-        if (target.isEmpty())
-            target = info.symLinkTarget();
-        return q->writeSymLink(destName, target, ownerName(info.ownerId()), groupName(info.groupId()), st.mode,
-            statTime(st.atime), statTime(st.mtime), info.birthTime());
-    }
+    if (S_ISLNK(st.mode))
+        return addLocalLink(localName, native, destName, st);
 
     const qint64 size = st.size;
     int fd;
