@@ -120,7 +120,7 @@ corpus_for() {
     case $1 in
         fuzz_vydeflate64 | fuzz_vyppmd) echo - ;;
         fuzz_vyar) echo ar ;;
-        fuzz_vytar) echo tar ;;
+        fuzz_vytar | fuzz_vypackreader) echo tar ;;
         fuzz_vycompressiondevice | fuzz_vy*filter) echo stream ;;
         fuzz_vyzip) echo zip ;;
         fuzz_vy7zip) echo 7z ;;

@@ -306,6 +306,26 @@
         <source>Not a tar archive</source>
         <translation>Kein Tar-Archiv</translation>
     </message>
+    <message>
+        <source>A tar archive cannot be opened on a sequential device such as a pipe; VypackReader reads one front to back</source>
+        <translation>Ein Tar-Archiv kann nicht auf einem sequentiellen Gerät wie einer Pipe geöffnet werden; VypackReader liest es von vorn nach hinten</translation>
+    </message>
+    <message>
+        <source>Could not read the archive</source>
+        <translation>Das Archiv konnte nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Could not start the decoder</source>
+        <translation>Der Dekodierer konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>The archive ends inside %1</source>
+        <translation>Das Archiv endet mitten in %1</translation>
+    </message>
+    <message>
+        <source>The compressed data is damaged: %1</source>
+        <translation>Die komprimierten Daten sind beschädigt: %1</translation>
+    </message>
 </context>
 <context>
     <name>VyZip</name>
@@ -726,6 +746,53 @@
     <message>
         <source>Unknown error</source>
         <translation>Unbekannter Fehler</translation>
+    </message>
+</context>
+<context>
+    <name>VypackReader</name>
+    <message>
+        <source>%1 is a directory</source>
+        <translation>%1 ist ein Verzeichnis</translation>
+    </message>
+    <message>
+        <source>Could not open %1: %2</source>
+        <translation>%1 konnte nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not open the device for reading: %1</source>
+        <translation>Das Gerät konnte nicht zum Lesen geöffnet werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not read the archive: %1</source>
+        <translation>Das Archiv konnte nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>No file name or device was given</source>
+        <translation>Es wurde kein Dateiname und kein Gerät angegeben</translation>
+    </message>
+    <message>
+        <source>The archive cannot be read</source>
+        <translation>Das Archiv kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>The archive is damaged</source>
+        <translation>Das Archiv ist beschädigt</translation>
+    </message>
+    <message>
+        <source>The data is no tar, zip or ar archive</source>
+        <translation>Die Daten sind kein Tar-, Zip- oder Ar-Archiv</translation>
+    </message>
+    <message>
+        <source>The device is not open for reading</source>
+        <translation>Das Gerät ist nicht zum Lesen geöffnet</translation>
+    </message>
+    <message>
+        <source>The operation was cancelled</source>
+        <translation>Der Vorgang wurde abgebrochen</translation>
+    </message>
+    <message>
+        <source>The reader has moved past this entry</source>
+        <translation>Der Leser ist über diesen Eintrag hinaus</translation>
     </message>
 </context>
 </TS>

@@ -306,6 +306,26 @@
         <source>Not a tar archive</source>
         <translation>Ce n’est pas une archive tar</translation>
     </message>
+    <message>
+        <source>A tar archive cannot be opened on a sequential device such as a pipe; VypackReader reads one front to back</source>
+        <translation>Une archive tar ne peut pas être ouverte sur un périphérique séquentiel tel qu’un tube ; VypackReader la lit du début à la fin</translation>
+    </message>
+    <message>
+        <source>Could not read the archive</source>
+        <translation>Impossible de lire l’archive</translation>
+    </message>
+    <message>
+        <source>Could not start the decoder</source>
+        <translation>Impossible de démarrer le décodeur</translation>
+    </message>
+    <message>
+        <source>The archive ends inside %1</source>
+        <translation>L’archive se termine au milieu de %1</translation>
+    </message>
+    <message>
+        <source>The compressed data is damaged: %1</source>
+        <translation>Les données compressées sont endommagées : %1</translation>
+    </message>
 </context>
 <context>
     <name>VyZip</name>
@@ -726,6 +746,53 @@
     <message>
         <source>Unknown error</source>
         <translation>Erreur inconnue</translation>
+    </message>
+</context>
+<context>
+    <name>VypackReader</name>
+    <message>
+        <source>%1 is a directory</source>
+        <translation>%1 est un dossier</translation>
+    </message>
+    <message>
+        <source>Could not open %1: %2</source>
+        <translation>Impossible d’ouvrir %1 : %2</translation>
+    </message>
+    <message>
+        <source>Could not open the device for reading: %1</source>
+        <translation>Impossible d’ouvrir le périphérique en lecture : %1</translation>
+    </message>
+    <message>
+        <source>Could not read the archive: %1</source>
+        <translation>Impossible de lire l’archive : %1</translation>
+    </message>
+    <message>
+        <source>No file name or device was given</source>
+        <translation>Aucun nom de fichier ni périphérique n’a été indiqué</translation>
+    </message>
+    <message>
+        <source>The archive cannot be read</source>
+        <translation>L’archive ne peut pas être lue</translation>
+    </message>
+    <message>
+        <source>The archive is damaged</source>
+        <translation>L’archive est endommagée</translation>
+    </message>
+    <message>
+        <source>The data is no tar, zip or ar archive</source>
+        <translation>Les données ne sont pas une archive tar, zip ou ar</translation>
+    </message>
+    <message>
+        <source>The device is not open for reading</source>
+        <translation>Le périphérique n’est pas ouvert en lecture</translation>
+    </message>
+    <message>
+        <source>The operation was cancelled</source>
+        <translation>L’opération a été annulée</translation>
+    </message>
+    <message>
+        <source>The reader has moved past this entry</source>
+        <translation>Le lecteur a dépassé cette entrée</translation>
     </message>
 </context>
 </TS>

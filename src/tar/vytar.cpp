@@ -1,5 +1,6 @@
 #include "vytar.h"
 #include "vytar_p.h"
+#include "vytardevices_p.h"
 
 #include "core/vypack_p.h"
 #include "core/vypacklog.h"
@@ -34,22 +35,6 @@ inline QString tr(const char *text)
 
 } // namespace
 
-// Once the tree is built, members are read from the copy through windows
-// that buffer on their own or read large pieces directly: a buffer in the
-// file as well would make the kernel copy 16 KiB for every small member.
-class VyTarTempFile : public QTemporaryFile
-{
-public:
-    using QTemporaryFile::QTemporaryFile;
-
-    void readUnbuffered()
-    {
-        // A temporary file stays open across close(): this only drops the buffer.
-        close();
-        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    }
-};
-
 VyTar::VyTar(const QString &fileName, const QString &mimetype)
     : Vypack(fileName)
     , d(new VyTarPrivate(this))
@@ -67,8 +52,7 @@ VyTar::~VyTar()
 {
     if (isOpen())
         close();
-    delete d->tmpFile;
-    delete d->compressionDevice;
+    d->dropDevices();
     delete d;
 }
 
@@ -90,10 +74,7 @@ void VyTar::setThreadCount(int threads)
 bool VyTar::createDevice(QIODevice::OpenMode mode)
 {
     // State left by an earlier open of this object.
-    delete d->tmpFile;
-    d->tmpFile = nullptr;
-    delete d->compressionDevice;
-    d->compressionDevice = nullptr;
+    d->dropDevices();
 
     bool detectedPlain = false;
     if (d->mimetype.isEmpty()) {
@@ -119,6 +100,11 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
     }
 
     if (d->mimetype == QLatin1String("application/x-tar") || (mode == QIODevice::ReadOnly && detectedPlain)) {
+        if (mode == QIODevice::ReadOnly) {
+            d->plainFile = new VyTarFile(fileName());
+            setDevice(d->plainFile);
+            return true;
+        }
         if (!Vypack::createDevice(mode))
             return false;
         // Updated in place: without a write buffer, a failed append can be
@@ -140,10 +126,35 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
         return true;
     }
 
-    d->tmpFile = new VyTarTempFile(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
-    d->tmpFile->open();
+    // Read only, the decoded stream is the device; an update works on a copy.
+    if (mode == QIODevice::ReadOnly) {
+        d->decoded = new VyTarDecodedStream(
+            fileName(), VyCompressionDevice::compressionTypeForMimeType(d->mimetype), d->threads);
+        setDevice(d->decoded);
+        return true;
+    }
+    d->tmpFile = d->newTempFile();
     setDevice(d->tmpFile);
     return true;
+}
+
+void VyTar::VyTarPrivate::dropDevices()
+{
+    delete tmpFile;
+    tmpFile = nullptr;
+    delete plainFile;
+    plainFile = nullptr;
+    delete decoded;
+    decoded = nullptr;
+    delete compressionDevice;
+    compressionDevice = nullptr;
+}
+
+VyTarTempFile *VyTar::VyTarPrivate::newTempFile()
+{
+    auto *file = new VyTarTempFile(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
+    file->open();
+    return file;
 }
 
 bool VyTar::VyTarPrivate::openDecoder(VyCompressionDevice &filterDev, const QString &fileName)
@@ -156,23 +167,28 @@ bool VyTar::VyTarPrivate::openDecoder(VyCompressionDevice &filterDev, const QStr
     if (tmpFile->size() > 0)
         tmpFile->resize(0);
     if (!filterDev.open(QIODevice::ReadOnly)) {
-        q->setErrorString(tr("File %1 does not exist").arg(fileName));
+        q->setError(VypackError::NotFound, tr("File %1 does not exist").arg(fileName));
         return false;
     }
+    return !cutGzipHead(filterDev.compressionType(), fileName);
+}
+
+bool VyTar::VyTarPrivate::cutGzipHead(VyCompressionDevice::CompressionType type, const QString &fileName)
+{
     // The gzip filter hands input too short for its header through as plain
     // data; a file of a few bytes that starts like gzip is a cut archive.
-    if (filterDev.compressionType() == VyCompressionDevice::GZip) {
-        QFile raw(fileName);
-        if (raw.open(QIODevice::ReadOnly)) {
-            const QByteArray head = raw.read(10);
-            if (!head.isEmpty() && head.size() < 10 && uchar(head.at(0)) == 0x1f
-                && (head.size() < 2 || uchar(head.at(1)) == 0x8b)) {
-                q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
-                return false;
-            }
-        }
+    if (type != VyCompressionDevice::GZip)
+        return false;
+    QFile raw(fileName);
+    if (!raw.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = raw.read(10);
+    if (!head.isEmpty() && head.size() < 10 && uchar(head.at(0)) == 0x1f
+        && (head.size() < 2 || uchar(head.at(1)) == 0x8b)) {
+        q->setError(VypackError::Truncated, tr("Archive %1 is corrupt").arg(fileName));
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
@@ -206,120 +222,54 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
     return true;
 }
 
-// Hands the decoded stream to the tree builder and writes it into the copy
-// as it passes, so that the tree is built without reading the copy again.
-// It decodes and writes in large pieces and hands them out from its own
-// buffer (it is opened unbuffered). Positions are those of the copy;
-// seeking forward reads past.
-class VyTarTee : public QIODevice
+// Decoded sizes up to this are kept in a temporary copy while the tree is
+// built, and read from there: a small archive then costs no second decoding,
+// in any order of reads. Larger ones are decoded again as their members are
+// read, so that no archive costs more temporary disk than this.
+static qint64 s_copyLimit = 64 * 1024 * 1024;
+
+void vyTarSetCopyLimit(qint64 limit)
 {
-public:
-    enum Failure { None, Corrupt, DiskFull };
+    s_copyLimit = limit;
+}
 
-    VyTarTee(VyCompressionDevice *source, QIODevice *copy)
-        : src(source)
-        , out(copy)
-        , chunk(TempCopyChunk, Qt::Uninitialized)
-    {
-    }
-
-    bool seek(qint64 to) override
-    {
-        if (to < pos() || !QIODevice::seek(to))
-            return false;
-        while (to > consumed) {
-            if (used == filled && !refill())
-                return false;
-            const qint64 step = qMin<qint64>(to - consumed, filled - used);
-            used += int(step);
-            consumed += step;
-        }
-        return true;
-    }
-
-    // The rest of the stream, after the tree: the copy holds all of it.
-    Failure finish()
-    {
-        while (failure == None && refill()) { }
-        // atEnd() is also true after a failed read.
-        if (failure == None && src->error() != QFileDevice::NoError)
-            failure = Corrupt;
-        return failure;
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        qint64 done = 0;
-        while (done < maxSize) {
-            if (used == filled && !refill())
-                break;
-            const int step = int(qMin<qint64>(maxSize - done, filled - used));
-            memcpy(data + done, chunk.constData() + used, size_t(step));
-            used += step;
-            done += step;
-        }
-        consumed += done;
-        return done == 0 && failure != None ? -1 : done;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    bool refill()
-    {
-        used = filled = 0;
-        if (failure != None || src->atEnd())
-            return false;
-        const qint64 n = src->read(chunk.data(), chunk.size());
-        if (n < 0) {
-            failure = Corrupt;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        if (out->write(chunk.constData(), n) != n) {
-            failure = DiskFull;
-            return false;
-        }
-        filled = int(n);
-        return true;
-    }
-
-    VyCompressionDevice *src;
-    QIODevice *out;
-    QByteArray chunk;
-    int used = 0;
-    int filled = 0;
-    qint64 consumed = 0; // handed out or read past: the position
-    Failure failure = None;
-};
-
-bool VyTar::VyTarPrivate::readThroughTempFile(const QString &fileName)
+bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
 {
-    VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
-    if (!openDecoder(filterDev, fileName))
-        return false;
-    VyTarTee tee(&filterDev, tmpFile);
-    tee.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     dirList.clear();
     appended = false;
-    q->setDevice(&tee);
-    // Unknown until the end; the reads tell a stream cut short.
-    deviceSize = 0;
-    const ReadStatus status = readMembers();
-    q->setDevice(tmpFile);
-    const VyTarTee::Failure failure = tee.finish();
-    filterDev.close();
-    if (failure != VyTarTee::None) {
-        // A stream that cannot be copied whole opens nothing, as before the tree was built from it.
-        q->setRootDir(nullptr);
-        q->setErrorString(failure == VyTarTee::DiskFull ? tr("Disk full") : tr("Archive %1 is corrupt").arg(fileName));
+    if (cutGzipHead(VyCompressionDevice::compressionTypeForMimeType(mimetype), fileName))
+        return false;
+    if (!decoded->start()) {
+        q->setError(VypackError::NotFound, tr("File %1 does not exist").arg(fileName));
         return false;
     }
-    tmpFile->flush();
-    tmpFile->reset();
-    deviceSize = tmpFile->size();
-    return status != ReadStatus::Fatal;
+    VyTarTempFile *copy = s_copyLimit > 0 ? newTempFile() : nullptr;
+    if (copy && copy->isOpen())
+        decoded->copyInto(copy, s_copyLimit);
+    VypackPrivate *core = VypackPrivate::get(q);
+    decoded->setProgress([core](qint64 done, qint64 total) { return core->progress(done, total); });
+    const ReadStatus status = readMembers(0);
+    const VyTarDecodedStream::Failure failure = decoded->finish();
+    decoded->setProgress(nullptr);
+    if (failure != VyTarDecodedStream::Failure::None || status == ReadStatus::Fatal) {
+        delete copy;
+        // A stream that does not decode whole opens nothing, not even the members before the damage.
+        q->setRootDir(nullptr);
+        if (failure == VyTarDecodedStream::Failure::Cancelled)
+            q->setError(VypackError::Cancelled, core->errorStr);
+        else if (failure == VyTarDecodedStream::Failure::Corrupt)
+            q->setError(VypackError::Corrupt, tr("Archive %1 is corrupt").arg(fileName));
+        return false;
+    }
+    if (copy && decoded->copyComplete()) {
+        tmpFile = copy;
+        q->setDevice(tmpFile);
+        delete decoded;
+        decoded = nullptr;
+    } else {
+        delete copy;
+    }
+    return true;
 }
 
 bool VyTar::openArchive(QIODevice::OpenMode mode)
@@ -329,8 +279,6 @@ bool VyTar::openArchive(QIODevice::OpenMode mode)
         return false;
     }
     d->readOk = readArchive(mode);
-    if (d->readOk && mode == QIODevice::ReadOnly && d->tmpFile)
-        static_cast<VyTarTempFile *>(d->tmpFile)->readUnbuffered();
     return d->readOk;
 }
 

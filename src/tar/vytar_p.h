@@ -5,6 +5,9 @@
 #include "vytar_layout_p.h"
 #include "vytarsparse_p.h"
 
+#include "core/vypack.h"
+#include "streams/vycompressiondevice.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -12,6 +15,10 @@
 
 class QTemporaryFile;
 class VyCompressionDevice;
+class VyTarDecodedStream;
+class VyTarTempFile;
+template<class File> class VyPositionalFile;
+class QFile;
 class VypackTreeBuilder;
 
 /// One member as the reader found it in the headers, before it becomes an entry.
@@ -38,6 +45,98 @@ struct VyTarMember
     QVector<VyTarSparseChunk> sparse;
 };
 
+/// Reads a tar stream member after member: the headers (with their long
+/// links, pax records and sparse maps) through a buffer of its own, the data
+/// seeked over on a device that can seek and read past on one that cannot.
+/// The archive's open builds its tree with it; the forward-only reader walks
+/// the members with it and reads their data through it.
+class VyTarScanner
+{
+public:
+    /// @p dev stands at the archive's first block; @p deviceSize is its size,
+    /// 0 when unknown (a pipe, a decoder). With @p forwardOnly a device that
+    /// could seek is read as a pipe is.
+    VyTarScanner(QIODevice *dev, qint64 deviceSize, bool forwardOnly = false);
+
+    /// What reading the next member found.
+    enum class Next {
+        Member, ///< a member; its data has been skipped (or, from nextHeader(), lies ahead)
+        LastMember, ///< a member whose data runs past the end; nothing follows
+        End, ///< the end of the archive
+        CutShort, ///< the archive breaks off between members
+        Fatal, ///< an unreadable header: error() says why
+    };
+    /// Reads headers up to the next member (pax headers and nameless
+    /// members are consumed on the way) and stops at its data, after a
+    /// sparse map. Never LastMember.
+    Next nextHeader(VyTarMember &m);
+    /// nextHeader(), then skips the member's data.
+    Next next(VyTarMember &m);
+
+    /// Reads up to @p size bytes of the stream; fewer at its end, -1 when
+    /// the device failed before anything was read.
+    qint64 read(char *data, qint64 size);
+    /// Moves @p size bytes forward; false when the data ends first.
+    bool skip(qint64 size);
+    /// The position in the tar stream.
+    qint64 pos() const { return m_at; }
+    /// Where appending starts, once reading has stopped: the end block (or
+    /// the incomplete block) that ended it.
+    qint64 tarEnd() const { return m_tarEnd; }
+    /// Why the last call gave Fatal.
+    VypackError error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+    /// The device failed a read (rather than ending).
+    bool readFailed() const { return m_readFailed; }
+
+private:
+    qint64 readRawHeader(char *buffer);
+    bool readLonglink(char *buffer, QByteArray &longlink);
+    qint64 readHeader(char *buffer, QString &name, QString &symlink);
+    bool readPaxHeader(qint64 size, VyTarLayout::PaxRecord &pax);
+    /// The member's fields from its header @p buffer (whose size field said
+    /// @p size), overridden by @p pax.
+    void parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
+        const VyTarLayout::PaxRecord &pax, VyTarMember &m);
+    /// Reads the map of a sparse member whose header is @p header (from the
+    /// header and its extension blocks, or from the start of the data) and
+    /// stops at the first fragment.
+    bool readSparseMap(const char *header, const VyTarLayout::PaxRecord &pax, VyTarMember &m);
+    bool readOldGnuSparseMap(const char *header, QVector<qint64> &map, qint64 &realSize);
+    bool readSparseMap10(qint64 memberSize, QVector<qint64> &map, qint64 &mapBytes);
+    Next fail(VypackError code, const QString &message);
+    /// Reads @p size bytes at m_at straight from the device.
+    qint64 readDevice(char *data, qint64 size);
+    /// Fills the buffer from m_at, with @p want bytes if the data has them.
+    bool refill(qint64 want);
+
+    QIODevice *m_dev;
+    qint64 m_deviceSize;
+    bool m_sequential;
+    QByteArray m_buffer;
+    qint64 m_bufferStart = 0;
+    qint64 m_bufferLength = 0;
+    qint64 m_at = 0;
+    qint64 m_tarEnd = 0;
+    // Bytes the last readRawHeader consumed, so that appending can start at an end block.
+    qint64 m_lastRawRead = 0;
+    // The next readRawHeader reads the first block of the archive.
+    bool m_atFirstBlock = true;
+    // The first block was not a tar header: the device holds no tar archive.
+    bool m_notTar = false;
+    // readHeader took the entry's name from an 'L' long link.
+    bool m_nameFromLongLink = false;
+    bool m_readFailed = false;
+    VypackError m_error = VypackError::NoError;
+    QString m_errorString;
+    // The last owner and group names read: members that repeat them share
+    // the strings (one allocation each per member otherwise).
+    QByteArray m_lastUnameRaw;
+    QByteArray m_lastGnameRaw;
+    QString m_lastUname;
+    QString m_lastGname;
+};
+
 // Nested in an exported class, so hidden by hand.
 class VYPACK_NO_EXPORT VyTar::VyTarPrivate
 {
@@ -50,26 +149,21 @@ public:
     VyTar *q;
     QStringList dirList;
     qint64 tarEnd = 0;
-    QTemporaryFile *tmpFile = nullptr;
+    // The decompressed copy of an archive opened for updating, or of a small one opened for reading.
+    VyTarTempFile *tmpFile = nullptr;
+    // The archive's file when a plain archive is read in place.
+    VyPositionalFile<QFile> *plainFile = nullptr;
+    // The decoded stream of a compressed archive opened for reading (without a copy).
+    VyTarDecodedStream *decoded = nullptr;
     QString mimetype;
     QByteArray origFileName;
     VyCompressionDevice *compressionDevice = nullptr;
     // For every compression device the archive makes.
     int threads = 1;
-    // Size of the device being read, 0 when unknown (sequential devices, compression devices).
-    qint64 deviceSize = 0;
-    // Bytes the last readRawHeader consumed, so that appending can start at an end block.
-    qint64 lastRawRead = 0;
-    // The next readRawHeader reads the first block of the archive.
-    bool atFirstBlock = true;
-    // The first block was not a tar header: the device holds no tar archive.
-    bool notTar = false;
     // Something was appended in read-write mode since the open.
     bool appended = false;
     // The last open read the whole archive (or had nothing to read).
     bool readOk = false;
-    // readHeader took the entry's name from an 'L' long link.
-    bool nameFromLongLink = false;
     // An update in place remembers the old end, to put it back after a failure.
     static constexpr qint64 MaxRestoredTail = 1 << 20;
     bool canRestore = false;
@@ -78,55 +172,29 @@ public:
     QByteArray originalTail;
     void rememberEnd();
     void restoreEnd();
-    // The last owner and group names read: members that repeat them share
-    // the strings (one allocation each per member otherwise).
-    QByteArray lastUnameRaw;
-    QByteArray lastGnameRaw;
-    QString lastUname;
-    QString lastGname;
-
+    /// Deletes every device an earlier open made.
+    void dropDevices();
+    VyTarTempFile *newTempFile();
     bool openDecoder(VyCompressionDevice &decoder, const QString &fileName);
+    /// A file of a few bytes that starts like gzip: a cut archive (message set).
+    bool cutGzipHead(VyCompressionDevice::CompressionType type, const QString &fileName);
     bool fillTempFile(const QString &fileName);
-    bool readThroughTempFile(const QString &fileName);
+    /// Builds the tree from the decoded stream; small archives end up in a copy.
+    bool readDecoded(const QString &fileName);
     bool writeBackTempFile(const QString &fileName);
     bool useLzmaContainer(VyCompressionDevice *dev) const;
 
     void fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
         const char *uname, const char *gname);
     void writeLonglink(char *buffer, const QByteArray &name, char typeflag, const char *uname, const char *gname);
-    qint64 readRawHeader(char *buffer);
-    bool readLonglink(char *buffer, QByteArray &longlink);
-    qint64 readHeader(char *buffer, QString &name, QString &symlink);
-
-    bool readPaxHeader(qint64 size, VyTarLayout::PaxRecord &pax);
-    bool skipData(qint64 size);
-
     /// How reading the archive went: read through to its end, cut short
     /// (what was read is kept), or unreadable (error message set).
     enum class ReadStatus { Ok, Damaged, Fatal };
-    /// What reading the next member found.
-    enum class Next {
-        Member, ///< a member; its data has been skipped
-        LastMember, ///< a member whose data runs past the end; nothing follows
-        End, ///< the end of the archive
-        CutShort, ///< the archive breaks off between members
-        Fatal, ///< an unreadable header
-    };
-    ReadStatus readMembers();
-    /// Reads headers up to the next member (pax headers and nameless
-    /// headers are consumed on the way) and skips its data. @p buffer holds
-    /// one block. Sets tarEnd when reading stops.
-    Next readNextMember(char *buffer, VyTarMember &m);
-    /// The member's fields from its header @p buffer (whose size field said
-    /// @p size), overridden by @p pax.
-    void parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
-        const VyTarLayout::PaxRecord &pax, VyTarMember &m);
+    /// Builds the tree from the members on the device, from its start;
+    /// @p deviceSize is the device's size, 0 when unknown. Sets tarEnd.
+    ReadStatus readMembers(qint64 deviceSize);
     /// Makes the entry for @p m and places it; false if its parent could not be made.
     bool insertMember(VypackTreeBuilder &tree, const VyTarMember &m);
-    /// Reads the map of a sparse member whose header is @p header (from the
-    /// header and its extension blocks, or from the start of the data) and
-    /// leaves the device at the first fragment.
-    bool readSparseMap(const char *header, const VyTarLayout::PaxRecord &pax, VyTarMember &m);
     bool checkWritable(const char *what);
     bool isReadWrite() const;
     // Seeks to the append position in read-write mode, writes the 'K' and 'L'
@@ -134,5 +202,9 @@ public:
     bool writeEntryHeader(const QByteArray &path, const QByteArray &target, const QByteArray &modeText, qint64 size,
         const QDateTime &mtime, char typeflag, const QString &user, const QString &group);
 };
+
+/// For tests: the largest decoded size an archive opened for reading keeps
+/// in a temporary copy (0: none).
+void vyTarSetCopyLimit(qint64 limit);
 
 #endif

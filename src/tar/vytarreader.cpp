@@ -17,7 +17,8 @@ using namespace VyTarLayout;
 
 namespace {
 
-constexpr int CopyChunk = 8192;
+// Headers and long names pass through it; larger reads go straight to the caller.
+constexpr qint64 BufferSize = 64 * 1024;
 // Long names and pax records are read into memory; nothing sane comes near these.
 constexpr qint64 MaxLongLinkLength = 1024 * 1024;
 constexpr qint64 MaxPaxHeaderSize = 1024 * 1024;
@@ -43,17 +44,120 @@ QString sharedName(const char *field, int maxLen, QByteArray &lastRaw, QString &
 
 } // namespace
 
-qint64 VyTar::VyTarPrivate::readRawHeader(char *buffer)
+VyTarScanner::VyTarScanner(QIODevice *dev, qint64 deviceSize, bool forwardOnly)
+    : m_dev(dev)
+    , m_deviceSize(deviceSize)
+    , m_sequential(forwardOnly || dev->isSequential())
+    , m_buffer(int(BufferSize), Qt::Uninitialized)
+    , m_at(m_sequential ? 0 : dev->pos())
 {
-    QIODevice *dev = q->device();
-    const qint64 n = dev->read(buffer, BlockSize);
-    lastRawRead = qMax<qint64>(n, 0);
-    const bool first = atFirstBlock;
-    atFirstBlock = false;
+}
+
+VyTarScanner::Next VyTarScanner::fail(VypackError code, const QString &message)
+{
+    m_error = code;
+    m_errorString = message;
+    return Next::Fatal;
+}
+
+qint64 VyTarScanner::readDevice(char *data, qint64 size)
+{
+    // The device may stand elsewhere: the scanner seeks over data by moving
+    // its own position only, so a skip costs no system call.
+    if (!m_sequential && m_dev->pos() != m_at && !m_dev->seek(m_at)) {
+        m_readFailed = true;
+        return -1;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = m_dev->read(data + done, size - done);
+        if (n < 0)
+            m_readFailed = true;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done == 0 && m_readFailed ? -1 : done;
+}
+
+bool VyTarScanner::refill(qint64 want)
+{
+    // A seekable device gives exactly the blocks asked for, so that opening
+    // reads the headers and no data; a pipe is read in large pieces, since
+    // everything in it passes through here anyway.
+    const qint64 size = m_sequential ? qint64(m_buffer.size()) : roundUpToBlock(qMax<qint64>(want, BlockSize));
+    const qint64 n = readDevice(m_buffer.data(), qMin<qint64>(size, m_buffer.size()));
+    m_bufferStart = m_at;
+    m_bufferLength = qMax<qint64>(n, 0);
+    return n > 0;
+}
+
+qint64 VyTarScanner::read(char *data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 inBuffer = m_bufferStart + m_bufferLength - m_at;
+        if (m_at >= m_bufferStart && inBuffer > 0) {
+            const qint64 n = qMin(size - done, inBuffer);
+            memcpy(data + done, m_buffer.constData() + (m_at - m_bufferStart), size_t(n));
+            done += n;
+            m_at += n;
+            continue;
+        }
+        const qint64 want = size - done;
+        if (want >= m_buffer.size()) {
+            // Large reads (member data from a pipe) go straight to the caller.
+            const qint64 n = readDevice(data + done, want);
+            if (n > 0) {
+                done += n;
+                m_at += n;
+            }
+            break;
+        }
+        if (!refill(want))
+            break;
+    }
+    return done == 0 && m_readFailed ? -1 : done;
+}
+
+bool VyTarScanner::skip(qint64 size)
+{
+    if (size <= 0)
+        return true;
+    if (!m_sequential) {
+        // Past the end the archive is cut short; seeking there could even grow a writable buffer.
+        if (m_deviceSize > 0 && size > m_deviceSize - m_at)
+            return false;
+        if (m_deviceSize > 0 || m_at + size <= m_bufferStart + m_bufferLength) {
+            m_at += size;
+            return true;
+        }
+        // A device of unknown size (a decoder) tells by its seek whether the data is there.
+        if (!m_dev->seek(m_at + size))
+            return false;
+        m_at += size;
+        return true;
+    }
+    char scratch[8192];
+    while (size > 0) {
+        const qint64 n = read(scratch, qMin<qint64>(size, sizeof scratch));
+        if (n <= 0)
+            return false;
+        size -= n;
+    }
+    return true;
+}
+
+qint64 VyTarScanner::readRawHeader(char *buffer)
+{
+    const qint64 n = read(buffer, BlockSize);
+    m_lastRawRead = qMax<qint64>(n, 0);
+    const bool first = m_atFirstBlock;
+    m_atFirstBlock = false;
     if (n != BlockSize) {
         // No archive is shorter than its first header (an empty file is an empty archive).
-        notTar = first && n > 0;
-        return notTar ? -1 : n;
+        m_notTar = first && n > 0;
+        return m_notTar ? -1 : n;
     }
     // A valid header with an empty name is a member, not the end: the
     // members after it are read (the loop skips the nameless one).
@@ -62,19 +166,17 @@ qint64 VyTar::VyTarPrivate::readRawHeader(char *buffer)
     // A text or another format must not pass for an empty archive, which an
     // update would then write over: only zeros end an archive at its start.
     if (first && !isZeroBlock(buffer)) {
-        notTar = true;
+        m_notTar = true;
         return -1;
     }
     return isEndBlock(buffer) ? 0 : -1;
 }
 
-bool VyTar::VyTarPrivate::readLonglink(char *buffer, QByteArray &longlink)
+bool VyTarScanner::readLonglink(char *buffer, QByteArray &longlink)
 {
-    QIODevice *dev = q->device();
     const qint64 size = parseSizeField(Size.in(buffer), Size.length);
     const qint64 length = size - 1;
-    const qint64 devSize = deviceSize;
-    const qint64 remaining = devSize > 0 ? devSize - dev->pos() : MaxMemberSize;
+    const qint64 remaining = m_deviceSize > 0 ? m_deviceSize - m_at : MaxMemberSize;
     if (size < 0 || length < 0) {
         qCWarning(VypackLog) << "Invalid longlink size" << length;
         return false;
@@ -84,28 +186,20 @@ bool VyTar::VyTarPrivate::readLonglink(char *buffer, QByteArray &longlink)
         // Step over the data while it lies in the file, so the next header is
         // found; data running past the end means the archive is cut short.
         if (size <= remaining)
-            skipData(size);
-        else if (devSize > 0)
-            dev->seek(devSize);
+            skip(roundUpToBlock(size));
+        else
+            m_at = m_deviceSize;
         return false;
     }
 
     longlink.resize(int(length));
     if (length == 0)
-        return dev->read(buffer, BlockSize) == BlockSize;
-
-    qint64 offset = 0;
-    qint64 lastPiece = 0;
-    while (offset < length) {
-        const qint64 piece = qMin(BlockSize, length - offset);
-        lastPiece = dev->read(longlink.data() + offset, piece);
-        if (lastPiece <= 0)
-            return false;
-        offset += lastPiece;
-    }
+        return read(buffer, BlockSize) == BlockSize;
+    if (read(longlink.data(), length) != length)
+        return false;
     // The rest of the last data block, holding the NUL (a whole block when the name filled its own).
-    const qint64 rest = BlockSize - (offset % BlockSize);
-    if (dev->read(buffer, rest) != rest)
+    const qint64 rest = BlockSize - (length % BlockSize);
+    if (read(buffer, rest) != rest)
         return false;
     const int nul = longlink.indexOf('\0');
     if (nul >= 0)
@@ -113,11 +207,11 @@ bool VyTar::VyTarPrivate::readLonglink(char *buffer, QByteArray &longlink)
     return true;
 }
 
-qint64 VyTar::VyTarPrivate::readHeader(char *buffer, QString &name, QString &symlink)
+qint64 VyTarScanner::readHeader(char *buffer, QString &name, QString &symlink)
 {
     name.clear();
     symlink.clear();
-    nameFromLongLink = false;
+    m_nameFromLongLink = false;
     for (;;) {
         const qint64 rc = readRawHeader(buffer);
         if (rc != BlockSize)
@@ -130,7 +224,7 @@ qint64 VyTar::VyTarPrivate::readHeader(char *buffer, QString &name, QString &sym
                     symlink = QString::fromLocal8Bit(longlink);
                 } else if (typeflag == TypeLongName) {
                     name = QString::fromLocal8Bit(longlink);
-                    nameFromLongLink = !name.isEmpty();
+                    m_nameFromLongLink = !name.isEmpty();
                 }
             }
             continue;
@@ -143,74 +237,37 @@ qint64 VyTar::VyTarPrivate::readHeader(char *buffer, QString &name, QString &sym
     }
 }
 
-bool VyTar::VyTarPrivate::skipData(qint64 size)
+bool VyTarScanner::readPaxHeader(qint64 size, PaxRecord &pax)
 {
-    QIODevice *dev = q->device();
-    const qint64 amount = roundUpToBlock(size);
-    if (amount == 0)
-        return true;
-    // Small members are read past inside the device's buffer: a seek on a file
-    // always costs a system call, and archives of many small files pay it per entry.
-    if (dev->isSequential() || amount <= 4 * CopyChunk) {
-        if (!dev->isSequential() && deviceSize > 0 && dev->pos() + amount > deviceSize)
-            return false;
-        char scratch[CopyChunk];
-        qint64 left = amount;
-        while (left > 0) {
-            const qint64 n = dev->read(scratch, qMin<qint64>(left, CopyChunk));
-            if (n <= 0)
-                return false;
-            left -= n;
-        }
-        return true;
-    }
-    const qint64 target = dev->pos() + amount;
-    // Past the end the archive is cut short; seeking there could even grow a writable buffer.
-    if (deviceSize > 0 && target > deviceSize)
-        return false;
-    return dev->seek(target);
-}
-
-bool VyTar::VyTarPrivate::readPaxHeader(qint64 size, PaxRecord &pax)
-{
-    QIODevice *dev = q->device();
     if (size > MaxPaxHeaderSize) {
         qCWarning(VypackLog) << "Ignoring pax header of size" << size;
-        return skipData(size);
+        return skip(roundUpToBlock(size));
     }
-    if (deviceSize > 0 && size > deviceSize - dev->pos())
+    if (m_deviceSize > 0 && size > m_deviceSize - m_at)
         return false;
-    const QByteArray data = dev->read(size);
-    if (data.size() != size)
+    QByteArray data(int(size), Qt::Uninitialized);
+    if (read(data.data(), size) != size)
         return false;
     parsePaxRecords(data, pax);
-    const qint64 padding = roundUpToBlock(size) - size;
-    if (padding > 0) {
-        char scratch[BlockSize];
-        if (dev->read(scratch, padding) != padding)
-            return false;
-    }
-    return true;
+    return skip(roundUpToBlock(size) - size);
 }
 
-VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTarMember &m)
+VyTarScanner::Next VyTarScanner::nextHeader(VyTarMember &m)
 {
-    QIODevice *dev = q->device();
+    char buffer[BlockSize];
     QString name;
     QString link;
     PaxRecord pax;
     for (;;) {
         const qint64 n = readHeader(buffer, name, link);
         if (n < 0) {
-            if (notTar)
-                q->setError(VypackError::NotAnArchive, tr("Not a tar archive"));
-            else
-                q->setErrorString(tr("Could not read tar header"));
-            return Next::Fatal;
+            if (m_notTar)
+                return fail(VypackError::NotAnArchive, tr("Not a tar archive"));
+            return fail(m_readFailed ? VypackError::ReadFailed : VypackError::Corrupt, tr("Could not read tar header"));
         }
         if (n != BlockSize) {
             // Appending starts where the end block (or the incomplete one) begins.
-            tarEnd = dev->pos() - lastRawRead;
+            m_tarEnd = m_at - m_lastRawRead;
             return n == 0 ? Next::End : Next::CutShort;
         }
 
@@ -218,8 +275,7 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
         const qint64 size = parseSizeField(Size.in(buffer), Size.length);
         if (size < 0) {
             qCWarning(VypackLog) << "Invalid size in tar header of" << name;
-            q->setErrorString(tr("Could not read tar header"));
-            return Next::Fatal;
+            return fail(VypackError::Corrupt, tr("Could not read tar header"));
         }
 
         bool dataSkipped = true;
@@ -229,42 +285,51 @@ VyTar::VyTarPrivate::Next VyTar::VyTarPrivate::readNextMember(char *buffer, VyTa
             dataSkipped = readPaxHeader(size, next);
             pax = next;
         } else if (type == TypePaxGlobal) {
-            dataSkipped = skipData(size);
+            dataSkipped = skip(roundUpToBlock(size));
         } else if ((pax.hasPath ? pax.path : name).isEmpty()) {
             // Skipped as bsdtar does: nothing could extract it.
             qCWarning(VypackLog) << "Skipping a tar member with an empty name";
             if (type != TypeDirectory && type != TypeDumpDir)
-                dataSkipped = skipData(pax.size >= 0 ? pax.size : size);
+                dataSkipped = skip(roundUpToBlock(pax.size >= 0 ? pax.size : size));
             pax = PaxRecord();
         } else {
-            parseMember(buffer, std::move(name), std::move(link), !nameFromLongLink, size, pax, m);
+            parseMember(buffer, std::move(name), std::move(link), !m_nameFromLongLink, size, pax, m);
             break;
         }
         if (!dataSkipped) {
-            tarEnd = dev->pos();
+            m_tarEnd = m_at;
             return Next::CutShort;
         }
     }
 
-    m.dataPos = dev->pos();
-    if (m.type == TypeDirectory || m.mayBecomeRoot)
+    m.dataPos = m_at;
+    if (m.type == TypeDirectory || m.mayBecomeRoot) {
+        m.size = 0;
         return Next::Member;
+    }
     if (!m.isDirectory && (m.type == TypeOldGnuSparse || pax.isSparse())) {
         if (!readSparseMap(buffer, pax, m)) {
             qCWarning(VypackLog) << "Invalid sparse map in tar header of" << m.path;
-            q->setErrorString(tr("Could not read tar header"));
-            return Next::Fatal;
+            return fail(VypackError::Corrupt, tr("Could not read tar header"));
         }
     }
-    if (skipData(m.size))
+    return Next::Member;
+}
+
+VyTarScanner::Next VyTarScanner::next(VyTarMember &m)
+{
+    const Next found = nextHeader(m);
+    if (found != Next::Member)
+        return found;
+    if (skip(roundUpToBlock(m.size)))
         return Next::Member;
     // The data runs past the end: keep the member (its reads come out
     // short, so extraction fails) and end the archive after it.
-    tarEnd = dev->pos() + roundUpToBlock(m.size);
+    m_tarEnd = m.dataPos + roundUpToBlock(m.size);
     return Next::LastMember;
 }
 
-void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
+void VyTarScanner::parseMember(const char *buffer, QString name, QString link, bool nameFromHeader, qint64 size,
     const PaxRecord &pax, VyTarMember &m)
 {
     m.type = typeFlag(buffer);
@@ -299,8 +364,8 @@ void VyTar::VyTarPrivate::parseMember(const char *buffer, QString name, QString 
 
     m.mode = parseModeField(buffer);
     m.mtime = pax.mtime >= 0 ? uint(qMin<qint64>(pax.mtime, 0xfffffffeLL)) : parseMtimeField(buffer);
-    m.user = pax.hasUname ? pax.uname : sharedName(Uname.in(buffer), Uname.length, lastUnameRaw, lastUname);
-    m.group = pax.hasGname ? pax.gname : sharedName(Gname.in(buffer), Gname.length, lastGnameRaw, lastGname);
+    m.user = pax.hasUname ? pax.uname : sharedName(Uname.in(buffer), Uname.length, m_lastUnameRaw, m_lastUname);
+    m.group = pax.hasGname ? pax.gname : sharedName(Gname.in(buffer), Gname.length, m_lastGnameRaw, m_lastGname);
     m.uid = pax.uid >= 0 && pax.uid < 0xffffffffLL ? uint(pax.uid) : parseIdField(buffer, Uid);
     m.gid = pax.gid >= 0 && pax.gid < 0xffffffffLL ? uint(pax.gid) : parseIdField(buffer, Gid);
 
@@ -334,11 +399,9 @@ bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMembe
     return tree.insert(m.path, e, m.mayBecomeRoot) != VypackTreeBuilder::NoParent;
 }
 
-namespace {
-
 // The old GNU map: four pairs in the header, then extension blocks between
 // the header and the data.
-bool readOldGnuSparseMap(QIODevice *dev, const char *header, QVector<qint64> &map, qint64 &realSize)
+bool VyTarScanner::readOldGnuSparseMap(const char *header, QVector<qint64> &map, qint64 &realSize)
 {
     realSize = parseSizeField(OldGnuRealSize.in(header), OldGnuRealSize.length);
     const auto take = [&map](const char *entries, int count) {
@@ -351,7 +414,7 @@ bool readOldGnuSparseMap(QIODevice *dev, const char *header, QVector<qint64> &ma
     bool extended = *OldGnuIsExtended.in(header) != 0;
     char block[BlockSize];
     while (extended) {
-        if (map.size() > 2 * MaxSparseFragments || dev->read(block, BlockSize) != BlockSize)
+        if (map.size() > 2 * MaxSparseFragments || read(block, BlockSize) != BlockSize)
             return false;
         take(block, SparseExtensionEntries);
         extended = *SparseExtensionIsExtended.in(block) != 0;
@@ -361,20 +424,20 @@ bool readOldGnuSparseMap(QIODevice *dev, const char *header, QVector<qint64> &ma
 
 // The 1.0 map opens the data: decimal lines, the count and then the pairs,
 // padded to a whole block. mapBytes is how much of the member's data it took.
-bool readSparseMap10(QIODevice *dev, qint64 memberSize, QVector<qint64> &map, qint64 &mapBytes)
+bool VyTarScanner::readSparseMap10(qint64 memberSize, QVector<qint64> &map, qint64 &mapBytes)
 {
     QByteArray text;
     int at = 0;
     qint64 count = -1;
+    char block[BlockSize];
     while (count < 0 || map.size() < 2 * count) {
         const int nl = text.indexOf('\n', at);
         if (nl < 0) {
             if (mapBytes + BlockSize > memberSize || mapBytes >= MaxSparseMapBytes)
                 return false;
-            const QByteArray block = dev->read(BlockSize);
-            if (block.size() != BlockSize)
+            if (read(block, BlockSize) != BlockSize)
                 return false;
-            text += block;
+            text.append(block, int(BlockSize));
             mapBytes += BlockSize;
             continue;
         }
@@ -393,20 +456,17 @@ bool readSparseMap10(QIODevice *dev, qint64 memberSize, QVector<qint64> &map, qi
     return true;
 }
 
-} // namespace
-
-bool VyTar::VyTarPrivate::readSparseMap(const char *header, const PaxRecord &pax, VyTarMember &m)
+bool VyTarScanner::readSparseMap(const char *header, const PaxRecord &pax, VyTarMember &m)
 {
-    QIODevice *dev = q->device();
     QVector<qint64> map; // offset, length, ...
     qint64 realSize = -1;
     qint64 mapBytes = 0; // bytes of the data area taken by the map (1.0)
     if (m.type == TypeOldGnuSparse) {
-        if (!readOldGnuSparseMap(dev, header, map, realSize))
+        if (!readOldGnuSparseMap(header, map, realSize))
             return false;
     } else if (pax.sparseMajor == 1) {
         realSize = pax.sparseRealSize;
-        if (!readSparseMap10(dev, m.size, map, mapBytes))
+        if (!readSparseMap10(m.size, map, mapBytes))
             return false;
     } else {
         if (!pax.sparseMapValid)
@@ -418,7 +478,7 @@ bool VyTar::VyTarPrivate::readSparseMap(const char *header, const PaxRecord &pax
         return false;
 
     // Fragments in order, inside the file, and together exactly the data stored.
-    const qint64 dataPos = dev->pos();
+    const qint64 dataPos = m_at;
     const qint64 stored = m.size - mapBytes;
     QVector<VyTarSparseChunk> chunks;
     qint64 total = 0;
@@ -443,33 +503,39 @@ bool VyTar::VyTarPrivate::readSparseMap(const char *header, const PaxRecord &pax
     return true;
 }
 
-VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers()
+VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers(qint64 deviceSize)
 {
-    char buffer[BlockSize];
     // Appending is how tar updates a member: the last one of a path counts.
     // GNU tar and bsdtar skip a member beneath a file or a link, and so do we.
     VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
-    atFirstBlock = true;
-    notTar = false;
-    for (;;) {
+    VyTarScanner scanner(q->device(), deviceSize);
+    ReadStatus status = ReadStatus::Fatal;
+    for (bool more = true; more;) {
         // A fresh record each time: nothing of one member (its sparse map,
         // say) may pass to the next.
         VyTarMember m;
-        switch (readNextMember(buffer, m)) {
-        case Next::Member:
-            if (!insertMember(tree, m))
-                return ReadStatus::Fatal;
+        more = false;
+        switch (scanner.next(m)) {
+        case VyTarScanner::Next::Member:
+            more = insertMember(tree, m);
             break;
-        case Next::LastMember:
-            return insertMember(tree, m) ? ReadStatus::Damaged : ReadStatus::Fatal;
-        case Next::End:
-            return ReadStatus::Ok;
-        case Next::CutShort:
-            return ReadStatus::Damaged;
-        case Next::Fatal:
-            return ReadStatus::Fatal;
+        case VyTarScanner::Next::LastMember:
+            if (insertMember(tree, m))
+                status = ReadStatus::Damaged;
+            break;
+        case VyTarScanner::Next::End:
+            status = ReadStatus::Ok;
+            break;
+        case VyTarScanner::Next::CutShort:
+            status = ReadStatus::Damaged;
+            break;
+        case VyTarScanner::Next::Fatal:
+            q->setError(scanner.error(), scanner.errorString());
+            break;
         }
     }
+    tarEnd = scanner.tarEnd();
+    return status;
 }
 
 bool VyTar::readArchive(QIODevice::OpenMode mode)
@@ -477,9 +543,9 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
     if (!(mode & QIODevice::ReadOnly))
         return true;
 
-    // Read only, a compressed archive's tree is built while it is copied.
-    if (d->tmpFile && mode == QIODevice::ReadOnly)
-        return d->readThroughTempFile(fileName());
+    // Read only, a compressed archive's tree is built from its decoded stream.
+    if (d->decoded)
+        return d->readDecoded(fileName());
     if (d->tmpFile && !d->fillTempFile(fileName()))
         return false;
 
@@ -491,11 +557,15 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
         qCWarning(VypackLog) << "Could not get underlying device";
         return false;
     }
-
-    // Asking a file for its size costs a system call: once per open is enough.
-    d->deviceSize = dev->isSequential() ? 0 : dev->size();
+    // The tree would list members whose data has already gone by.
+    if (dev->isSequential()) {
+        setError(VypackError::UnsupportedMethod,
+            tr("A tar archive cannot be opened on a sequential device such as a pipe; VypackReader reads one front "
+               "to back"));
+        return false;
+    }
 
     // A damaged archive keeps the members read before the damage; their
     // reads come out short where the data is missing.
-    return d->readMembers() != VyTarPrivate::ReadStatus::Fatal;
+    return d->readMembers(dev->isSequential() ? 0 : dev->size()) != VyTarPrivate::ReadStatus::Fatal;
 }

@@ -63,7 +63,7 @@ endif()
 message(STATUS "SONAME ${soname}")
 
 # Exported classes, and those that must stay inside the library.
-set(public_classes Vypack VypackEntry VypackFile VypackDirectory VyTar VyZip VyZipFileEntry Vy7Zip VyAr VyRcc
+set(public_classes Vypack VypackEntry VypackFile VypackDirectory VypackReader VyTar VyZip VyZipFileEntry Vy7Zip VyAr VyRcc
   VyCompressionDevice VyFilterDev VyFilterBase)
 set(internal_classes VyLimitedIODevice Vy7ZipFileEntry VyRccFileEntry VyGzipFilter VyBzip2Filter VyXzFilter
   VyZstdFilter VyNoneFilter)

@@ -1,0 +1,130 @@
+#ifndef VYTARDEVICES_P_H
+#define VYTARDEVICES_P_H
+
+// The devices a tar archive reads and writes through: the archive's file
+// and its temporary copy read positionally, and the decoded stream of a
+// compressed archive read without a copy.
+
+#include "streams/vycompressiondevice.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QTemporaryFile>
+
+#include <functional>
+#include <memory>
+
+/// A file read and written at the position the device stands at (pread,
+/// pwrite), always unbuffered: seeking is bookkeeping only, so member
+/// windows reading one after another cost one system call per read and
+/// never a seek, and no byte is read twice into a buffer that the next
+/// seek throws away. The size is asked once, at open.
+template<class File> class VyPositionalFile : public File
+{
+public:
+    using File::File;
+    using File::open;
+
+    bool open(QIODevice::OpenMode mode) override;
+    qint64 size() const override { return this->isOpen() ? m_size : File::size(); }
+    bool seek(qint64 pos) override { return pos >= 0 && QIODevice::seek(pos); }
+    bool resize(qint64 size) override;
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    qint64 m_size = 0;
+};
+
+/// The archive's own file, read in place.
+using VyTarFile = VyPositionalFile<QFile>;
+
+/// The decompressed copy of an archive opened for updating (or a small
+/// one opened for reading).
+class VyTarTempFile : public VyPositionalFile<QTemporaryFile>
+{
+public:
+    using VyPositionalFile<QTemporaryFile>::VyPositionalFile;
+};
+
+/// The decoded stream of a compressed tar file as a device that can seek:
+/// reads move one decoder forward through a buffer of its own, and a read
+/// behind that buffer starts the decoder again at the start of the file.
+/// Reading the members in archive order thus decodes the file once.
+///
+/// During the open's pass, what is decoded can also go into a copy: an
+/// archive that decodes to no more than the copy's limit is then read from
+/// the copy, which any order of reads finds cheap.
+class VyTarDecodedStream : public QIODevice
+{
+public:
+    enum class Failure { None, Corrupt, Cancelled };
+
+    VyTarDecodedStream(const QString &fileName, VyCompressionDevice::CompressionType type, int threads);
+    ~VyTarDecodedStream() override;
+
+    /// Opens for reading; the file is opened by start().
+    bool open(QIODevice::OpenMode mode) override;
+    /// Opens the file and its decoder; false if the file cannot be read.
+    bool start();
+    void close() override;
+    bool isSequential() const override { return false; }
+    /// The decoded size, once the decoder has met the end; 0 until then.
+    qint64 size() const override { return m_size; }
+    /// Backwards (and anywhere once the size is known) this only moves the
+    /// position; forwards into the unknown it decodes up to @p pos, false
+    /// if the stream ends first.
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
+
+    /// Writes what is decoded from the start on into @p copy as well, until
+    /// the stream would make it longer than @p limit (or a write fails):
+    /// then the copy is left as it is and no longer written.
+    void copyInto(QIODevice *copy, qint64 limit);
+    /// The copy holds the whole decoded stream.
+    bool copyComplete() const { return m_copyComplete; }
+    /// Decodes whatever is left of the stream, to know it decodes whole.
+    Failure finish();
+    Failure failure() const { return m_failure; }
+    /// How often a read behind the decoder started it again from the start.
+    int restarts() const { return m_restarts; }
+
+    /// Called with the compressed bytes read and the file's size at least
+    /// every 64 KiB of the file while decoding; returning false cancels.
+    void setProgress(std::function<bool(qint64, qint64)> progress) { m_progress = std::move(progress); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    /// Decodes the next piece after the buffer into the buffer; false at
+    /// the end of the stream or on a failure.
+    bool decodeNext();
+    bool restart();
+    /// Decodes until the buffer holds @p pos (or ends just before it).
+    bool reach(qint64 pos);
+
+    QString m_fileName;
+    VyCompressionDevice::CompressionType m_type;
+    int m_threads;
+    QFile *m_file = nullptr;
+    std::unique_ptr<VyCompressionDevice> m_decoder;
+    QByteArray m_chunk;
+    qint64 m_chunkStart = 0;
+    qint64 m_filled = 0;
+    qint64 m_size = 0;
+    bool m_ended = false;
+    Failure m_failure = Failure::None;
+    QIODevice *m_copy = nullptr;
+    qint64 m_copyLimit = 0;
+    bool m_copyComplete = false;
+    std::function<bool(qint64, qint64)> m_progress;
+    qint64 m_nextReport = 0;
+    int m_restarts = 0;
+};
+
+#endif
