@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 class Vypack;
+class VypackEntry;
 class VypackDirectory;
 class VypackEntryPrivate;
 class VypackFilePrivate;
@@ -149,6 +150,13 @@ struct VypackExtractOptions
     bool numericOwners = false;
     /// Told about every entry that was relocated, refused or skipped; may be empty.
     std::function<void(const VypackExtractIssue &)> issueHandler;
+    /// VypackDirectory::extractTo() only: asked before anything is written, with each entry's path relative to the
+    /// directory extracted; false leaves the entry out, and for a directory everything below it. May be empty.
+    std::function<bool(const QString &path, const VypackEntry &entry)> filter;
+    /// VypackDirectory::extractTo() only: the number of leading folders dropped from every path, as `tar
+    /// --strip-components` drops them; files and links with no more components than that are left out, and the
+    /// contents of such folders merge into the destination.
+    int stripComponents = 0;
 };
 
 /// One node of an archive's entry tree: a file, a directory, or (with a

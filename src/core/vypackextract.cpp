@@ -361,9 +361,11 @@ bool Extraction::plan(const VypackDirectory *top, bool recursive)
         QString target;
         QString base; // the parent's target, already made and checked
         QString path; // in the archive, relative to top
+        int depth; // the components of path
     };
+    const int strip = m_options ? m_options->stripComponents : 0;
     std::vector<Pending> pending;
-    pending.push_back({ top, m_root, m_root, QString() });
+    pending.push_back({ top, m_root, m_root, QString(), 0 });
     while (!pending.empty()) {
         const Pending p = std::move(pending.back());
         pending.pop_back();
@@ -392,12 +394,17 @@ bool Extraction::plan(const VypackDirectory *top, bool recursive)
         // odd names ("a/../b") as paths and reach other entries.
         for (VypackEntry *entry : VypackDirectoryPrivate::get(const_cast<VypackDirectory *>(p.dir))->entries) {
             const QString &name = VypackEntryPrivate::get(entry)->name;
+            const QString path = prefix + name;
+            if (m_options && m_options->filter && !m_options->filter(path, *entry))
+                continue;
+            // Within the stripped folders: files are left out, folders merge into their parent's target.
+            const bool stripped = p.depth < strip;
             if (!entry->symLinkTarget().isEmpty() || entry->isFile()) {
-                if (!planChild(entry, target, prefix + name))
+                if (!stripped && !planChild(entry, target, path))
                     return false;
             } else if (recursive) {
-                pending.push_back({ static_cast<const VypackDirectory *>(entry), target + QLatin1Char('/') + name,
-                    target, prefix + name });
+                pending.push_back({ static_cast<const VypackDirectory *>(entry),
+                    stripped ? target : target + QLatin1Char('/') + name, target, path, p.depth + 1 });
             }
         }
     }

@@ -1,11 +1,13 @@
 // extractTo(): what the real tools restore (times, permissions, owners when
-// root), the overwrite policies, the names it relocates or refuses, and
-// progress and cancel; copyTo()'s reasons for an unreadable member.
+// root), the overwrite policies, the names it relocates or refuses, the
+// entries it leaves out or strips, and progress and cancel; copyTo()'s
+// reasons for an unreadable member.
 #include "vypack.h"
 #include "vytar.h"
 #include "vytestutil.h"
 #include "vyzip.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,6 +60,8 @@ private slots:
     void overwrite_data();
     void overwrite();
     void relocatedAndRefused();
+    void filterAndStrip_data();
+    void filterAndStrip();
     void progressAndCancel();
     void owners();
     void unreadableMembersSayWhy();
@@ -244,6 +248,68 @@ void TestVypackExtract::relocatedAndRefused()
     QCOMPARE(VyTest::readFile(dest + QStringLiteral("/escaped.txt")), QByteArray("up"));
     QVERIFY(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QVERIFY(!QFile::exists(path(QStringLiteral("escaped.txt"))));
+}
+
+void TestVypackExtract::filterAndStrip_data()
+{
+    QTest::addColumn<int>("strip");
+    QTest::addColumn<QString>("leaveOut"); // a path of the archive the filter refuses
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all { "link", "locked", "locked/inside.txt", "open", "open/deep", "open/deep/file.txt",
+        "private.key", "run.sh" };
+    QTest::newRow("all below src") << 1 << QString() << all;
+    QTest::newRow("two folders off") << 2 << QString() << QStringList { "deep", "deep/file.txt", "inside.txt" };
+    QTest::newRow("deeper than the tree") << 9 << QString() << QStringList();
+    QTest::newRow("a folder left out") << 0 << QStringLiteral("src/open")
+                                       << QStringList { "src", "src/link", "src/locked", "src/locked/inside.txt",
+                                              "src/private.key", "src/run.sh" };
+    QTest::newRow("a file left out, stripped") << 1 << QStringLiteral("src/private.key")
+                                               << QStringList { "link", "locked", "locked/inside.txt", "open",
+                                                      "open/deep", "open/deep/file.txt", "run.sh" };
+}
+
+// What tar --strip-components and --exclude give: the filter sees the paths
+// of the archive, stripped folders merge into the destination, and progress
+// counts only what is written.
+void TestVypackExtract::filterAndStrip()
+{
+    QFETCH(int, strip);
+    QFETCH(QString, leaveOut);
+    QFETCH(QStringList, expected);
+    QVERIFY(sh(QStringLiteral("test -f strip.tar || tar -cf strip.tar src")));
+    VyTar tar(path(QStringLiteral("strip.tar")));
+    QVERIFY(tar.open(QIODevice::ReadOnly));
+    qint64 total = -1;
+    tar.setProgressHandler([&](const VypackProgress &p) {
+        total = p.total;
+        return true;
+    });
+    VypackExtractOptions options;
+    options.stripComponents = strip;
+    QStringList asked;
+    if (!leaveOut.isEmpty())
+        options.filter = [&](const QString &entryPath, const VypackEntry &entry) {
+            asked << entryPath;
+            return entryPath != leaveOut && entry.name() != QLatin1String("never-there");
+        };
+    const QString dest = path(QStringLiteral("strip-%1").arg(++m_serial));
+    QVERIFY2(tar.directory()->extractTo(dest, options), qPrintable(tar.errorString()));
+    QStringList got;
+    qint64 written = 0;
+    QDirIterator it(dest, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        got << it.next().mid(dest.size() + 1);
+        if (it.fileInfo().isFile() && !it.fileInfo().isSymLink())
+            written += it.fileInfo().size();
+    }
+    got.sort();
+    QCOMPARE(got, expected);
+    if (!leaveOut.isEmpty()) {
+        QVERIFY(asked.contains(leaveOut));
+        QVERIFY(!asked.contains(leaveOut + QStringLiteral("/deep")));
+    }
+    if (written > 0)
+        QCOMPARE(total, written);
 }
 
 void TestVypackExtract::progressAndCancel()
