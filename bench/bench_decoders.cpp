@@ -16,6 +16,7 @@
 #include "vy7zztestutil.h"
 
 #include "core/vycrc32_p.h"
+#include "core/vylimitediodevice.h"
 #include "streams/vycompressiondevice_p.h"
 #include "streams/vydeflate64_p.h"
 #include "streams/vyppmd_p.h"
@@ -45,24 +46,24 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every member through the device zip reads members with; false on a
-// decoding error or a CRC that does not match.
+// Every member through the device zip reads members with, over a window
+// of the archive; false on a decoding error or a CRC that does not match.
 bool decodeZip(const QString &path, qint64 *members, qint64 *bytes)
 {
+    QFile file(path);
     QVector<VyTest::ZipMember> list;
-    if (!VyTest::zipMembers(readAll(path), &list))
+    if (!file.open(QIODevice::ReadOnly) || !VyTest::zipMembers(&file, &list, false))
         return false;
     static char chunk[ReadPiece];
     for (const VyTest::ZipMember &m : qAsConst(list)) {
-        auto *packed = new QBuffer;
-        packed->setData(m.data);
+        auto *window = new VyLimitedIODevice(&file, m.offset, m.packedSize);
         std::unique_ptr<QIODevice> dev;
         if (m.method == 9)
-            dev.reset(VyCompressionDevicePrivate::create(packed, true, new VyDeflate64Filter));
+            dev.reset(VyCompressionDevicePrivate::create(window, true, new VyDeflate64Filter));
         else if (m.method == 98)
-            dev.reset(VyCompressionDevicePrivate::create(packed, true, new VyPpmdFilter(VyPpmdFilter::Zip)));
+            dev.reset(VyCompressionDevicePrivate::create(window, true, new VyPpmdFilter(VyPpmdFilter::Zip)));
         else if (m.method == 0)
-            dev.reset(packed);
+            dev.reset(window);
         else
             return false;
         if (!dev->open(QIODevice::ReadOnly))

@@ -9,6 +9,7 @@
 
 #include "vyfilterbase.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -55,31 +56,44 @@ struct ZipMember
     int method = -1;
     quint32 crc = 0;
     qint64 size = 0; ///< uncompressed
-    QByteArray data; ///< as stored
+    qint64 offset = 0; ///< of the stored data in the archive
+    qint64 packedSize = 0;
+    QByteArray data; ///< as stored, when asked for
 };
 
-/// The members of @p zip in file order, read through their local headers
-/// (7-Zip writes the sizes there); false at the first one that does not fit.
-inline bool zipMembers(const QByteArray &zip, QVector<ZipMember> *members)
+/// The members of the zip on @p dev in file order, read through their local
+/// headers (7-Zip writes the sizes there), with their data when
+/// @p withData; false at the first one that does not fit.
+inline bool zipMembers(QIODevice *dev, QVector<ZipMember> *members, bool withData = true)
 {
     members->clear();
-    const auto *p = reinterpret_cast<const uchar *>(zip.constData());
-    qint64 at = 0;
-    while (at + 30 <= zip.size() && qFromLittleEndian<quint32>(p + at) == 0x04034b50) {
+    const qint64 end = dev->size();
+    for (qint64 at = 0; dev->seek(at);) {
+        const QByteArray h = dev->read(30);
+        const auto *p = reinterpret_cast<const uchar *>(h.constData());
+        if (h.size() < 30 || qFromLittleEndian<quint32>(p) != 0x04034b50)
+            break;
         ZipMember m;
-        m.method = qFromLittleEndian<quint16>(p + at + 8);
-        m.crc = qFromLittleEndian<quint32>(p + at + 14);
-        const qint64 packed = qFromLittleEndian<quint32>(p + at + 18);
-        m.size = qFromLittleEndian<quint32>(p + at + 22);
-        const qint64 start
-            = at + 30 + qFromLittleEndian<quint16>(p + at + 26) + qFromLittleEndian<quint16>(p + at + 28);
-        if ((qFromLittleEndian<quint16>(p + at + 6) & 8) != 0 || start + packed > zip.size())
+        m.method = qFromLittleEndian<quint16>(p + 8);
+        m.crc = qFromLittleEndian<quint32>(p + 14);
+        m.packedSize = qFromLittleEndian<quint32>(p + 18);
+        m.size = qFromLittleEndian<quint32>(p + 22);
+        m.offset = at + 30 + qFromLittleEndian<quint16>(p + 26) + qFromLittleEndian<quint16>(p + 28);
+        if ((qFromLittleEndian<quint16>(p + 6) & 8) != 0 || m.offset + m.packedSize > end)
             return false;
-        m.data = zip.mid(int(start), int(packed));
+        if (withData && (!dev->seek(m.offset) || (m.data = dev->read(m.packedSize)).size() != m.packedSize))
+            return false;
         members->append(m);
-        at = start + packed;
+        at = m.offset + m.packedSize;
     }
     return !members->isEmpty();
+}
+
+inline bool zipMembers(const QByteArray &zip, QVector<ZipMember> *members)
+{
+    QBuffer buffer;
+    buffer.setData(zip);
+    return buffer.open(QIODevice::ReadOnly) && zipMembers(&buffer, members);
 }
 
 struct SevenZipFolder
