@@ -740,6 +740,10 @@
         <source>The hard link %1 names %2, which is not a file in the archive</source>
         <translation>Der harte Link %1 verweist auf %2, das keine Datei im Archiv ist</translation>
     </message>
+    <message>
+        <source>%1 is stored as an absolute path; it was written below %2</source>
+        <translation>%1 ist mit absolutem Pfad gespeichert; es wurde unterhalb von %2 geschrieben</translation>
+    </message>
 </context>
 <context>
     <name>VypackPrivate</name>

@@ -740,6 +740,10 @@
         <source>The hard link %1 names %2, which is not a file in the archive</source>
         <translation>Le lien physique %1 désigne %2, qui n’est pas un fichier de l’archive</translation>
     </message>
+    <message>
+        <source>%1 is stored as an absolute path; it was written below %2</source>
+        <translation>%1 est enregistré avec un chemin absolu ; il a été écrit sous %2</translation>
+    </message>
 </context>
 <context>
     <name>VypackPrivate</name>

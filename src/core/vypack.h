@@ -106,7 +106,7 @@ struct VypackExtractIssue
     /// What extraction did with the entry.
     enum Kind {
         /// Written, but elsewhere: the contents of a directory whose path leads outside (a ".." at the top) went into
-        /// the destination itself.
+        /// the destination itself, or a member stored under an absolute path was written below the destination.
         Relocated,
         /// Not written: its name cannot be a file name (".", "..", a '/' inside), its path runs through a link
         /// leading outside the destination, or it is a hard link to nothing extracted inside.

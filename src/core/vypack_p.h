@@ -88,6 +88,8 @@ public:
     bool hardLink = false;
     // A file whose content is encrypted (zip, 7z).
     bool encrypted = false;
+    // Stored under an absolute path, placed below the root without its '/'.
+    bool absolutePath = false;
 };
 
 /// A directory's children by name: an open-addressing table of entry

@@ -516,6 +516,9 @@ VypackTreeBuilder::Result VypackTreeBuilder::insert(const QString &path, VypackE
         m_rootTouched = true;
         return place(d->root(), entry);
     }
+    // The parent walk drops the '/'; remembered, so that extraction can say
+    // where the member went.
+    VypackEntryPrivate::get(entry)->absolutePath = path.startsWith(QLatin1Char('/'));
     const QStringRef parentPath = path.leftRef(slash);
     if (!m_lastParent || parentPath != m_lastParentPath) {
         m_lastParentPath = parentPath.toString();

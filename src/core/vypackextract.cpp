@@ -399,6 +399,10 @@ bool Extraction::plan(const VypackDirectory *top, bool recursive)
                 continue;
             // Within the stripped folders: files are left out, folders merge into their parent's target.
             const bool stripped = p.depth < strip;
+            if (VypackEntryPrivate::get(entry)->absolutePath && !stripped)
+                report(VypackExtractIssue::Relocated, path,
+                    tr("%1 is stored as an absolute path; it was written below %2").arg(path, m_root),
+                    target + QLatin1Char('/') + name);
             if (!entry->symLinkTarget().isEmpty() || entry->isFile()) {
                 if (!stripped && !planChild(entry, target, path))
                     return false;

@@ -216,6 +216,7 @@ void TestVypackExtract::relocatedAndRefused()
                          "add('good.txt', b'good')\n"
                          "add('orphan', kind=tarfile.LNKTYPE, link='not-in-the-archive')\n"
                          "add('planted/victim.txt', b'victim')\n"
+                         "add('/abs/stored.txt', b'abs')\n"
                          "t.close()\n");
     QVERIFY(VyTest::writeFile(path(QStringLiteral("hostile.py")), script.toUtf8()));
     if (!VyTest::haveTool(QStringLiteral("python3")) || !sh(QStringLiteral("python3 hostile.py")))
@@ -243,7 +244,10 @@ void TestVypackExtract::relocatedAndRefused()
     QCOMPARE(issues.value(QStringLiteral("..")), VypackExtractIssue::Relocated);
     QCOMPARE(issues.value(QStringLiteral("planted"), VypackExtractIssue::Skipped), VypackExtractIssue::Refused);
     QCOMPARE(issues.value(QStringLiteral("orphan"), VypackExtractIssue::Skipped), VypackExtractIssue::Refused);
-    QCOMPARE(issues.size(), 3);
+    QCOMPARE(
+        issues.value(QStringLiteral("abs/stored.txt"), VypackExtractIssue::Skipped), VypackExtractIssue::Relocated);
+    QCOMPARE(issues.size(), 4);
+    QCOMPARE(VyTest::readFile(dest + QStringLiteral("/abs/stored.txt")), QByteArray("abs"));
     QCOMPARE(VyTest::readFile(dest + QStringLiteral("/good.txt")), QByteArray("good"));
     QCOMPARE(VyTest::readFile(dest + QStringLiteral("/escaped.txt")), QByteArray("up"));
     QVERIFY(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
