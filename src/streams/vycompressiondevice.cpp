@@ -343,6 +343,12 @@ bool VyCompressionDevice::seek(qint64 pos)
         return QIODevice::seek(pos); // refuses, with Qt's own warning
     if (pos == d->deviceReadPos)
         return QIODevice::seek(pos);
+    // Ahead within what QIODevice has buffered: it skips there by itself
+    // (and seeks to deviceReadPos, the branch above, once its buffer is
+    // used up). Decoding again from the start would make windows read one
+    // after another cost the stream's length each.
+    if (pos > QIODevice::pos() && pos < d->deviceReadPos)
+        return QIODevice::seek(pos);
 
     qint64 toSkip;
     if (pos == 0) {

@@ -301,6 +301,8 @@ private Q_SLOTS:
     void seekMatchesStraightRead();
     void seekToMarker_data();
     void seekToMarker();
+    void seekAheadWithinBuffer_data();
+    void seekAheadWithinBuffer();
 
     void damagedStreams_data();
     void damagedStreams();
@@ -882,6 +884,40 @@ void TestCompressionDevice::seekToMarker()
     QCOMPARE(dev.read(1), QByteArray(1, '\0'));
     QVERIFY(dev.seek(marker + 5));
     QCOMPARE(dev.read(5), data.mid(marker + 5, 5));
+}
+
+void TestCompressionDevice::seekAheadWithinBuffer_data()
+{
+    QTest::addColumn<Type>("type");
+    for (Type t : codecTypes())
+        QTest::addRow("%s", typeName(t)) << t;
+}
+
+void TestCompressionDevice::seekAheadWithinBuffer()
+{
+    // Small reads and short seeks ahead, as windows over the device make
+    // them: the stream is decoded once, front to back, never from its start again.
+    struct RewindCounter : QBuffer
+    {
+        int rewinds = 0;
+        bool seek(qint64 pos) override
+        {
+            if (pos == 0 && this->pos() > 0)
+                ++rewinds;
+            return QBuffer::seek(pos);
+        }
+    };
+    QFETCH(Type, type);
+    const QByteArray text = sampleText(300000, 8);
+    RewindCounter buf;
+    buf.setData(encodeBuffer(text, type));
+    VyCompressionDevice dev(&buf, false, type);
+    QVERIFY(dev.open(QIODevice::ReadOnly));
+    for (qint64 at = 0; at + 600 < text.size(); at += 1500) {
+        QVERIFY(dev.seek(at));
+        QCOMPARE(dev.read(600), text.mid(int(at), 600));
+    }
+    QCOMPARE(buf.rewinds, 0);
 }
 
 void TestCompressionDevice::damagedStreams_data()
