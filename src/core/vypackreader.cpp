@@ -25,8 +25,6 @@ inline QString tr(const char *text)
 // What the source reads from the device at once; what the walkers ask for
 // is usually less (headers) or read straight through (large data).
 constexpr int SourceBuffer = 64 * 1024;
-// A progress handler hears at least this often.
-constexpr qint64 ReportStep = 64 * 1024;
 
 std::vector<VypackStreamFormat> &registry()
 {
@@ -343,7 +341,7 @@ bool VypackReaderPrivate::report(const QString &entryPath)
     if (!progress)
         return true;
     const qint64 done = source ? source->taken() : 0;
-    nextReport = done + ReportStep;
+    nextReport = done + ProgressStep;
     if (progress(VypackProgress { done, total, entryPath }))
         return true;
     return fail(VypackError::Cancelled, tr("The operation was cancelled"));
@@ -419,6 +417,10 @@ void VypackReaderPrivate::makeEntry(const VypackStreamEntry &e, const QString &c
     }
     VypackEntryPrivate *p = VypackEntryPrivate::get(entry.get());
     p->hardLink = e.kind == VypackStreamEntry::HardLink;
+    p->encrypted = e.encrypted;
+    const auto id
+        = [](qint64 v) { return v >= 0 && v < VypackEntryPrivate::NoId ? uint(v) : VypackEntryPrivate::NoId; };
+    p->setIds(id(e.uid), id(e.gid));
     if (e.mtime >= 0 && e.mtime < 0xffffffffLL)
         p->setUnixTime(uint(e.mtime));
     else if (e.mtime != VypackStreamEntry::NoTime)

@@ -23,7 +23,7 @@ class VypackReaderPrivate;
 /// @code
 /// VypackReader reader(&process);
 /// while (reader.next()) {
-///     if (reader.entry()->isFile() && reader.entry()->symLinkTarget().isEmpty())
+///     if (reader.entry()->isFile() && !reader.entry()->isSymLink() && !reader.entry()->isHardLink())
 ///         consume(reader.path(), reader.device());
 /// }
 /// if (reader.error() != VypackError::NoError)

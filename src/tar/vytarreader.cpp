@@ -508,7 +508,9 @@ VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers(qint64 deviceSi
     // Appending is how tar updates a member: the last one of a path counts.
     // GNU tar and bsdtar skip a member beneath a file or a link, and so do we.
     VypackTreeBuilder tree(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
-    VyTarScanner scanner(q->device(), deviceSize);
+    // A device of unknown size that is not our own decoded stream (a caller's
+    // decompressing device) may seek forward only at a high price: read it through.
+    VyTarScanner scanner(q->device(), deviceSize, deviceSize <= 0 && !decoded);
     ReadStatus status = ReadStatus::Fatal;
     for (bool more = true; more;) {
         // A fresh record each time: nothing of one member (its sparse map,

@@ -9,8 +9,6 @@
 #include "streams/vymimecompression_p.h"
 
 #include <QCoreApplication>
-#include <QMimeDatabase>
-#include <QMimeType>
 
 #include <algorithm>
 #include <cstring>
@@ -25,16 +23,9 @@ inline QString tr(const char *text)
     return QCoreApplication::translate("VyTar", text);
 }
 
-// The codec whose stream starts with @p head, None for anything else.
-VyCompressionDevice::CompressionType compressionOf(const QByteArray &head)
-{
-    const QString mime = vyTarMimeForDetected(QMimeDatabase().mimeTypeForData(head));
-    return mime.isEmpty() ? VyCompressionDevice::None : VyCompressionDevice::compressionTypeForMimeType(mime);
-}
-
 bool recognizesTar(const QByteArray &head)
 {
-    if (compressionOf(head) != VyCompressionDevice::None)
+    if (vyCompressionTypeForHead(head) != VyCompressionDevice::None)
         return true;
     return head.size() >= BlockSize
         && (hasUstarMagic(head.constData()) || checksumMatches(head.constData()) || isZeroBlock(head.constData()));
@@ -73,7 +64,7 @@ private:
 bool VyTarWalker::start()
 {
     QIODevice *input = m_context.source();
-    const VyCompressionDevice::CompressionType type = compressionOf(m_context.head());
+    const VyCompressionDevice::CompressionType type = vyCompressionTypeForHead(m_context.head());
     if (type != VyCompressionDevice::None) {
         m_decoder = std::make_unique<VyCompressionDevice>(input, false, type);
         if (!m_decoder->open(QIODevice::ReadOnly))
@@ -128,6 +119,8 @@ VypackStreamWalker::Step VyTarWalker::next(VypackStreamEntry &entry)
     entry.mtime = m.mtime == 0xffffffffU ? VypackStreamEntry::NoTime : qint64(m.mtime);
     entry.user = m.user;
     entry.group = m.group;
+    entry.uid = m.uid == uint(-1) ? -1 : qint64(m.uid);
+    entry.gid = m.gid == uint(-1) ? -1 : qint64(m.gid);
     if (m.isDirectory) {
         entry.kind = VypackStreamEntry::Directory;
         m_contentSize = 0;

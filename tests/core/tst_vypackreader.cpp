@@ -6,8 +6,6 @@
 #include "vytar.h"
 #include "vytestutil.h"
 
-#include "core/vypack_p.h"
-
 #include <QBuffer>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -54,9 +52,9 @@ bool readAll(VypackReader &reader, QMap<QString, Seen> &out, QString *why = null
             const auto *f = static_cast<const VypackFile *>(e);
             s.size = f->size();
             s.target = e->symLinkTarget();
-            s.kind = s.target.isEmpty()                                           ? QStringLiteral("file")
-                : VypackEntryPrivate::get(const_cast<VypackEntry *>(e))->hardLink ? QStringLiteral("hardlink")
-                                                                                  : QStringLiteral("link");
+            s.kind = e->isHardLink() ? QStringLiteral("hardlink")
+                : e->isSymLink()     ? QStringLiteral("link")
+                                     : QStringLiteral("file");
             s.data = reader.device()->readAll();
         }
         out.insert(reader.path(), s);
@@ -150,6 +148,9 @@ void TestVypackReader::toolArchives_data()
     QTest::newRow("tar.zst") << "a.tar.zst"
                              << "tar --zstd -cf %1 t"
                              << "tar";
+    QTest::newRow("tar.lzma") << "a.tar.lzma"
+                              << "tar --lzma -cf %1 t"
+                              << "tar";
     QTest::newRow("tar.gz, two members") << "two.tar.gz"
                                          << "tar -cf - t | head -c 200000 | gzip > %1; tar -cf - t | tail -c +200001 "
                                             "| gzip >> %1"
@@ -236,6 +237,12 @@ void TestVypackReader::sameAsTheArchiveClass()
         QCOMPARE(e->user(), inTree->user());
         QCOMPARE(e->group(), inTree->group());
         QCOMPARE(e->symLinkTarget(), inTree->symLinkTarget());
+        QCOMPARE(e->isSymLink(), inTree->isSymLink());
+        QCOMPARE(e->isHardLink(), inTree->isHardLink());
+        QCOMPARE(e->hardLinkTarget(), inTree->hardLinkTarget());
+        QCOMPARE(e->userId(), inTree->userId());
+        QCOMPARE(e->groupId(), inTree->groupId());
+        QCOMPARE(e->dateSecsSinceEpoch(), inTree->dateSecsSinceEpoch());
         if (!e->isDirectory())
             QCOMPARE(static_cast<const VypackFile *>(e)->size(), static_cast<const VypackFile *>(inTree)->size());
         ++count;
