@@ -28,7 +28,7 @@ fi
 
 # llvm-14: llvm-symbolizer, for readable stacks in sanitizer reports.
 BUILD_PACKAGES=(cmake ninja-build gcc g++ clang libclang-rt-14-dev llvm-14 pkg-config qtbase5-dev zlib1g-dev libbz2-dev
-    liblzma-dev libzstd-dev libisal-dev qtbase5-dev-tools qttools5-dev-tools shared-mime-info doxygen)
+    liblzma-dev libzstd-dev libisal-dev libssl-dev qtbase5-dev-tools qttools5-dev-tools shared-mime-info doxygen)
 ORACLE_PACKAGES=(tar libarchive-tools zip unzip 7zip p7zip-full binutils gzip bzip2 xz-utils zstd pigz python3 file)
 
 log() { printf '\n### %s  [%ss]\n' "$*" "$SECONDS"; }

@@ -67,7 +67,9 @@ inline void readTree(const VypackDirectory *dir, int depth)
     }
 }
 
-template<class Archive> int openAndRead(const uint8_t *data, size_t size)
+/// @p password, when given, is set before the open: encrypted members are
+/// decrypted then (the seeds use it).
+template<class Archive> int openAndRead(const uint8_t *data, size_t size, const QString &password = QString())
 {
     static const bool quiet = [] {
         QLoggingCategory::setFilterRules(QStringLiteral("vypack*=false"));
@@ -78,6 +80,8 @@ template<class Archive> int openAndRead(const uint8_t *data, size_t size)
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     QBuffer buffer(&bytes);
     Archive archive(&buffer);
+    if (!password.isEmpty())
+        archive.setPassword(password);
     if (archive.open(QIODevice::ReadOnly))
         readTree(archive.directory(), 0);
     archive.close();

@@ -482,16 +482,72 @@
         <translation>Das Archiv des Eintrags %1 ist geschlossen</translation>
     </message>
     <message>
-        <source>%1 cannot be read: the archive is closed, or the member was written since it was opened</source>
-        <translation>%1 kann nicht gelesen werden: Das Archiv ist geschlossen, oder der Eintrag wurde seit dem Öffnen geschrieben</translation>
+        <source>%1 cannot be read: it was written since the archive was opened</source>
+        <translation>%1 kann nicht gelesen werden: es wurde seit dem Öffnen des Archivs geschrieben</translation>
     </message>
     <message>
-        <source>%1 is compressed with method %2, which is not supported</source>
-        <translation>%1 ist mit der Methode %2 komprimiert, die nicht unterstützt wird</translation>
+        <source>%1 cannot be read: its archive is not open</source>
+        <translation>%1 kann nicht gelesen werden: sein Archiv ist nicht geöffnet</translation>
     </message>
     <message>
-        <source>%1 is encrypted, which this library cannot read yet</source>
-        <translation>%1 ist verschlüsselt, was diese Bibliothek noch nicht lesen kann</translation>
+        <source>%1 is compressed with method %2, which this library cannot read</source>
+        <translation>%1 ist mit der Methode %2 komprimiert, die diese Bibliothek nicht lesen kann</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted (%2): a password is needed</source>
+        <translation>%1 ist verschlüsselt (%2): ein Passwort wird benötigt</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted in a way this library cannot read</source>
+        <translation>%1 ist auf eine Weise verschlüsselt, die diese Bibliothek nicht lesen kann</translation>
+    </message>
+    <message>
+        <source>%1 is too large to be held in memory: read it through createDevice()</source>
+        <translation>%1 ist zu groß, um im Speicher gehalten zu werden: lesen Sie es mit createDevice()</translation>
+    </message>
+    <message>
+        <source>AES decryption failed</source>
+        <translation>Die AES-Entschlüsselung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>AES encryption could not start</source>
+        <translation>Die AES-Verschlüsselung konnte nicht beginnen</translation>
+    </message>
+    <message>
+        <source>AES encryption failed</source>
+        <translation>Die AES-Verschlüsselung ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Member %1 cannot be decrypted: wrong password, or the member is damaged (%2)</source>
+        <translation>Das Element %1 kann nicht entschlüsselt werden: falsches Passwort, oder das Element ist beschädigt (%2)</translation>
+    </message>
+    <message>
+        <source>Member %1 is damaged: its encryption header cannot be read</source>
+        <translation>Das Element %1 ist beschädigt: sein Verschlüsselungskopf kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Wrong password for %1</source>
+        <translation>Falsches Passwort für %1</translation>
+    </message>
+    <message>
+        <source>its authentication code does not match</source>
+        <translation>sein Authentifizierungscode stimmt nicht überein</translation>
+    </message>
+    <message>
+        <source>its local header is not where the central directory says</source>
+        <translation>sein lokaler Kopf steht nicht dort, wo das zentrale Verzeichnis es angibt</translation>
+    </message>
+    <message>
+        <source>no random bytes for the encryption header</source>
+        <translation>keine Zufallsbytes für den Verschlüsselungskopf</translation>
+    </message>
+    <message>
+        <source>no random bytes for the salt</source>
+        <translation>keine Zufallsbytes für das Salz</translation>
+    </message>
+    <message>
+        <source>the archive ends inside it</source>
+        <translation>das Archiv endet mitten darin</translation>
     </message>
 </context>
 <context>

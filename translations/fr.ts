@@ -482,16 +482,72 @@
         <translation>L’archive du membre %1 est fermée</translation>
     </message>
     <message>
-        <source>%1 cannot be read: the archive is closed, or the member was written since it was opened</source>
-        <translation>Impossible de lire %1 : l’archive est fermée, ou l’élément a été écrit depuis son ouverture</translation>
+        <source>%1 cannot be read: it was written since the archive was opened</source>
+        <translation>%1 ne peut pas être lu : il a été écrit depuis l&apos;ouverture de l&apos;archive</translation>
     </message>
     <message>
-        <source>%1 is compressed with method %2, which is not supported</source>
-        <translation>%1 est compressé avec la méthode %2, qui n’est pas prise en charge</translation>
+        <source>%1 cannot be read: its archive is not open</source>
+        <translation>%1 ne peut pas être lu : son archive n&apos;est pas ouverte</translation>
     </message>
     <message>
-        <source>%1 is encrypted, which this library cannot read yet</source>
-        <translation>%1 est chiffré, ce que cette bibliothèque ne sait pas encore lire</translation>
+        <source>%1 is compressed with method %2, which this library cannot read</source>
+        <translation>%1 est compressé avec la méthode %2, que cette bibliothèque ne sait pas lire</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted (%2): a password is needed</source>
+        <translation>%1 est chiffré (%2) : un mot de passe est nécessaire</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted in a way this library cannot read</source>
+        <translation>%1 est chiffré d&apos;une façon que cette bibliothèque ne sait pas lire</translation>
+    </message>
+    <message>
+        <source>%1 is too large to be held in memory: read it through createDevice()</source>
+        <translation>%1 est trop grand pour être gardé en mémoire : lisez-le avec createDevice()</translation>
+    </message>
+    <message>
+        <source>AES decryption failed</source>
+        <translation>Le déchiffrement AES a échoué</translation>
+    </message>
+    <message>
+        <source>AES encryption could not start</source>
+        <translation>Le chiffrement AES n&apos;a pas pu démarrer</translation>
+    </message>
+    <message>
+        <source>AES encryption failed</source>
+        <translation>Le chiffrement AES a échoué</translation>
+    </message>
+    <message>
+        <source>Member %1 cannot be decrypted: wrong password, or the member is damaged (%2)</source>
+        <translation>Le membre %1 ne peut pas être déchiffré : mot de passe erroné, ou le membre est endommagé (%2)</translation>
+    </message>
+    <message>
+        <source>Member %1 is damaged: its encryption header cannot be read</source>
+        <translation>Le membre %1 est endommagé : son en-tête de chiffrement ne peut pas être lu</translation>
+    </message>
+    <message>
+        <source>Wrong password for %1</source>
+        <translation>Mot de passe erroné pour %1</translation>
+    </message>
+    <message>
+        <source>its authentication code does not match</source>
+        <translation>son code d&apos;authentification ne correspond pas</translation>
+    </message>
+    <message>
+        <source>its local header is not where the central directory says</source>
+        <translation>son en-tête local n&apos;est pas là où le répertoire central l&apos;indique</translation>
+    </message>
+    <message>
+        <source>no random bytes for the encryption header</source>
+        <translation>pas d&apos;octets aléatoires pour l&apos;en-tête de chiffrement</translation>
+    </message>
+    <message>
+        <source>no random bytes for the salt</source>
+        <translation>pas d&apos;octets aléatoires pour le sel</translation>
+    </message>
+    <message>
+        <source>the archive ends inside it</source>
+        <translation>l&apos;archive se termine en son milieu</translation>
     </message>
 </context>
 <context>

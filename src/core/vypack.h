@@ -264,6 +264,9 @@ public:
     bool extractTo(const QString &dest, const VypackExtractOptions &options = VypackExtractOptions()) const;
 
 protected:
+    /// The id position() passes to virtual_hook() for a file made with a negative position, which a format learns
+    /// only when asked (zip reads a member's local header for it): @p data points to a qint64 to set to the position.
+    enum FileHookId { PositionHook = 0x7671001 };
     void virtual_hook(int id, void *data) override;
 
 private:

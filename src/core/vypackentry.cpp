@@ -145,6 +145,12 @@ VypackFile::~VypackFile() = default;
 
 qint64 VypackFile::position() const
 {
+    if (d->pos < 0) {
+        qint64 pos = -1;
+        const_cast<VypackFile *>(this)->virtual_hook(PositionHook, &pos);
+        if (pos >= 0)
+            d->pos = pos;
+    }
     return d->pos;
 }
 

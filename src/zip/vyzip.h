@@ -21,7 +21,8 @@ public:
     /// Entries belong to their directory, which destroys them.
     ~VyZipFileEntry() override;
 
-    /// The zip method number: 0 stored, 8 deflated, anything else unsupported.
+    /// The zip method number (0 stored, 8 deflate, 9 Deflate64, 12 bzip2, 14 LZMA, 93 zstd, 95 xz are read); for a
+    /// member encrypted with WinZip AES, the method under the encryption.
     int encoding() const;
     /// The size of the member's data as stored.
     qint64 compressedSize() const;
@@ -38,17 +39,28 @@ public:
     /// The full path as stored in the archive.
     const QString &path() const;
 
-    /// A new device with the member's bytes, or null for an unsupported method.
+    /// A new device with the member's bytes; null (with the archive's error() and errorString() saying why) for a
+    /// method this library does not read, an encrypted member without its password, or a local header that is not
+    /// there.
     QIODevice *createDevice() const override;
     /// The whole content; empty when the member is damaged or cannot be read.
     QByteArray data() const override;
+
+protected:
+    /// Serves position(): opening reads the central directory only, and a
+    /// member's local header, which says where its data starts, is read
+    /// when the member is read or its position is asked.
+    void virtual_hook(int id, void *data) override;
 
 private:
     friend class VyZipPrivate;
     VyZipFileEntryPrivate *const d;
 };
 
-/// Zip archives: stored and deflated members; read, write and update.
+/// Zip archives: read (stored, deflate, Deflate64, bzip2, LZMA, zstd and xz members; ZIP64; ZipCrypto and WinZip
+/// AES encryption, with the archive's password), written (stored and deflated members) and updated.
+///
+/// open() reads the central directory only and reports its progress in bytes of the directory read.
 ///
 /// Updating a named archive writes a new copy beside it and renames it into
 /// place on close, so an interrupted update leaves the old archive intact.

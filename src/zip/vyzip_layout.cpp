@@ -52,7 +52,136 @@ bool parseInfoZipUnixOld(VyByteReader f, ParseFileInfo &info)
     return true;
 }
 
+// The data of the first field tagged @p tag in an extra-field block; an
+// empty reader that is not ok() when there is none.
+VyByteReader findExtra(const char *extra, int length, quint16 tag)
+{
+    VyByteReader r(extra, length);
+    while (r.remaining() >= ExtraFieldHeaderSize) {
+        const quint16 t = r.u16le();
+        const quint16 size = r.u16le();
+        if (size > r.remaining())
+            break;
+        const VyByteReader field = r.sub(size);
+        if (t == tag)
+            return field;
+    }
+    VyByteReader none;
+    none.skip(1); // marks it as not found
+    return none;
+}
+
 } // namespace
+
+const char *methodName(quint16 method)
+{
+    switch (method) {
+    case MethodStored:
+        return "stored";
+    case 1:
+        return "shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return "reduce";
+    case 6:
+        return "implode";
+    case 7:
+        return "tokenize";
+    case MethodDeflated:
+        return "deflate";
+    case MethodDeflate64:
+        return "deflate64";
+    case 10:
+        return "PKWARE DCL implode";
+    case MethodBzip2:
+        return "bzip2";
+    case MethodLzma:
+        return "LZMA";
+    case 16:
+        return "IBM z/OS CMPSC";
+    case 18:
+        return "IBM TERSE";
+    case 19:
+        return "IBM LZ77 z";
+    case 20:
+    case MethodZstd:
+        return "zstd";
+    case 94:
+        return "MP3";
+    case MethodXz:
+        return "xz";
+    case 96:
+        return "JPEG";
+    case 97:
+        return "WavPack";
+    case MethodPpmd:
+        return "PPMd";
+    case MethodAes:
+        return "AES";
+    default:
+        return nullptr;
+    }
+}
+
+bool readZip64Extra(const char *extra, int length, Zip64Values &values, quint32 *disk)
+{
+    const bool wantSize = values.size == Zip64Value;
+    const bool wantCompressed = values.compressedSize == Zip64Value;
+    const bool wantOffset = values.offset == Zip64Value;
+    const bool wantDisk = disk && *disk == Zip64Disk;
+    if (!wantSize && !wantCompressed && !wantOffset && !wantDisk)
+        return true;
+    VyByteReader f = findExtra(extra, length, Zip64ExtraTag);
+    // Only the marked values are there, in this order.
+    if (wantSize && f.remaining() >= 8)
+        values.size = f.u64le();
+    else if (wantSize)
+        return false;
+    if (wantCompressed && f.remaining() >= 8)
+        values.compressedSize = f.u64le();
+    else if (wantCompressed)
+        return false;
+    if (wantOffset && f.remaining() >= 8)
+        values.offset = f.u64le();
+    else if (wantOffset)
+        return false;
+    if (wantDisk && f.remaining() >= 4)
+        *disk = f.u32le();
+    else if (wantDisk)
+        return false;
+    return true;
+}
+
+bool readAesExtra(const char *extra, int length, AesExtra &aes)
+{
+    VyByteReader f = findExtra(extra, length, AesExtraTag);
+    if (!f.ok() || f.size() < AesExtraDataSize)
+        return false;
+    aes.version = f.u16le();
+    const quint16 vendor = f.u16le();
+    aes.strength = f.u8();
+    aes.method = f.u16le();
+    return vendor == AesVendorId && (aes.version == AesVersion1 || aes.version == AesVersion2) && aes.strength >= 1
+        && aes.strength <= 3;
+}
+
+bool centralModificationTime(const char *extra, int length, uint *mtime)
+{
+    VyByteReader t = findExtra(extra, length, ExtendedTimestampTag);
+    if (t.ok() && t.size() >= 5 && (t.u8() & TimestampModification)) {
+        *mtime = t.u32le();
+        return true;
+    }
+    VyByteReader u = findExtra(extra, length, InfoZipUnixOldTag);
+    if (u.ok() && u.size() >= 8) {
+        u.skip(4); // the access time
+        *mtime = u.u32le();
+        return true;
+    }
+    return false;
+}
 
 bool parseExtraField(const QByteArray &extra, ParseFileInfo &info)
 {
@@ -95,6 +224,16 @@ QString unicodePathName(const QByteArray &extra, const QByteArray &rawName)
         return QString::fromUtf8(nul >= 0 ? name.left(nul) : name);
     }
     return QString();
+}
+
+QDate dosDateOf(quint16 date)
+{
+    return QDate((date >> 9) + 1980, (date >> 5) & 15, date & 31);
+}
+
+QTime dosTimeOf(quint16 time)
+{
+    return QTime(time >> 11, (time >> 5) & 63, (time & 31) * 2);
 }
 
 uint dosToUnix(quint16 time, quint16 date)

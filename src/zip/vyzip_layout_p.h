@@ -20,10 +20,14 @@ constexpr quint32 LocalHeaderSignature = 0x04034b50;
 constexpr quint32 CentralHeaderSignature = 0x02014b50;
 constexpr quint32 EndOfCentralDirSignature = 0x06054b50;
 constexpr quint32 DataDescriptorSignature = 0x08074b50;
+constexpr quint32 Zip64EndSignature = 0x06064b50;
+constexpr quint32 Zip64LocatorSignature = 0x07064b50;
 
 constexpr int LocalHeaderSize = 30;
 constexpr int CentralHeaderSize = 46;
 constexpr int EndOfCentralDirSize = 22;
+constexpr int Zip64EndSize = 56; // without its extensible data
+constexpr int Zip64LocatorSize = 20;
 
 /// A field of a record: where it starts and how many bytes it has.
 struct Field
@@ -83,16 +87,60 @@ constexpr Field CentralDirOffset { 16, 4 };
 constexpr Field CommentLength { 20, 2 };
 } // namespace End
 
-// The data descriptor after a member: CRC and both sizes, the signature optional.
+// The ZIP64 end of central directory record: what the end record holds, in
+// 64 bits, for archives past its limits.
+namespace Zip64End {
+constexpr Field RecordSize { 4, 8 }; ///< of the record after this field
+constexpr Field VersionMadeBy { 12, 2 };
+constexpr Field VersionNeeded { 14, 2 };
+constexpr Field DiskNumber { 16, 4 };
+constexpr Field CentralDirDisk { 20, 4 };
+constexpr Field RecordsOnDisk { 24, 8 };
+constexpr Field RecordsTotal { 32, 8 };
+constexpr Field CentralDirSize { 40, 8 };
+constexpr Field CentralDirOffset { 48, 8 };
+} // namespace Zip64End
+
+// The ZIP64 locator, right before the end record: where the ZIP64 end record is.
+namespace Zip64Locator {
+constexpr Field EndDisk { 4, 4 };
+constexpr Field EndOffset { 8, 8 };
+constexpr Field DiskCount { 16, 4 };
+} // namespace Zip64Locator
+
+// The data descriptor after a member: CRC and both sizes, the signature
+// optional; the sizes take 8 bytes each when the local header has a ZIP64 field.
 constexpr int DescriptorSize = 12;
+constexpr int Zip64DescriptorSize = 20;
 
 // General purpose flag bits.
 constexpr quint16 FlagEncrypted = 0x0001;
+// LZMA members: the stream ends with an end marker.
+constexpr quint16 FlagLzmaEndMarker = 0x0002;
 constexpr quint16 FlagDataDescriptor = 0x0008;
 constexpr quint16 FlagUtf8Names = 0x0800;
 
 constexpr quint16 MethodStored = 0;
 constexpr quint16 MethodDeflated = 8;
+constexpr quint16 MethodDeflate64 = 9;
+constexpr quint16 MethodBzip2 = 12;
+constexpr quint16 MethodLzma = 14;
+constexpr quint16 MethodZstd = 93;
+constexpr quint16 MethodXz = 95;
+constexpr quint16 MethodPpmd = 98;
+/// WinZip AES: the real method is in the AES extra field.
+constexpr quint16 MethodAes = 99;
+
+/// The name of zip method @p method for messages ("implode", "bzip2"); null
+/// for a number no method has.
+const char *methodName(quint16 method);
+
+// The version needed to extract what a member uses, as the specification
+// numbers them; the highest one a member needs is written.
+constexpr quint8 VersionZip64 = 45;
+constexpr quint8 VersionBzip2 = 46;
+constexpr quint8 VersionAes = 51;
+constexpr quint8 VersionLzma = 63; // also zstd and xz
 
 constexpr quint8 HostMsDos = 0;
 constexpr quint8 HostUnix = 3;
@@ -116,6 +164,18 @@ constexpr int ExtraFieldHeaderSize = 4;
 constexpr quint16 ExtendedTimestampTag = 0x5455;
 constexpr quint16 InfoZipUnixOldTag = 0x5855;
 constexpr quint16 UnicodePathTag = 0x7075;
+constexpr quint16 Zip64ExtraTag = 0x0001;
+constexpr quint16 AesExtraTag = 0x9901;
+
+// The WinZip AES field: the vendor's version (AE-1 checks the CRC, AE-2
+// leaves it 0), the vendor "AE", the key strength, the method under it.
+constexpr int AesExtraDataSize = 7;
+constexpr quint16 AesVendorId = 0x4541; // "AE"
+constexpr quint16 AesVersion1 = 1;
+constexpr quint16 AesVersion2 = 2;
+// LZMA members start with the encoder's version and the size of the
+// properties that follow (5 for LZMA).
+constexpr int LzmaHeaderSize = 4;
 
 // The Unicode Path field: a version byte, the CRC-32 of the header's name
 // bytes, then the name in UTF-8.
@@ -154,8 +214,14 @@ constexpr quint32 DefaultDirectoryMode = 040755;
 // Values that mark a ZIP64 archive in the end record.
 constexpr quint16 Zip64Count = 0xffff;
 constexpr quint32 Zip64Value = 0xffffffff;
+constexpr quint16 Zip64Disk = 0xffff;
 // The largest size or offset a record holds without ZIP64 extensions.
 constexpr qint64 Max32 = qint64(Zip64Value) - 1;
+// ZIP64 values are taken as at most this: no archive is that large, and
+// sums of offsets and sizes stay far inside 64 bits.
+constexpr quint64 MaxValue64 = quint64(1) << 60;
+// The most records a directory holds without ZIP64 extensions.
+constexpr qint64 MaxRecords16 = Zip64Count - 1;
 
 // Deflate expands at most about 1032 times; a larger declared size is a lie.
 constexpr qint64 MaxDeflateRatio = 1032;
@@ -186,11 +252,46 @@ struct ParseFileInfo
 /// timestamp and the old Info-ZIP Unix field. False for a broken field.
 bool parseExtraField(const QByteArray &extra, ParseFileInfo &info);
 
+/// A record's sizes and offset, which a ZIP64 extra field extends.
+struct Zip64Values
+{
+    quint64 size = 0;
+    quint64 compressedSize = 0;
+    quint64 offset = 0;
+    quint32 disk = 0;
+};
+
+/// Takes the 64-bit values of the ZIP64 field in @p extra for those of
+/// @p values that hold the 32-bit marker (0xffffffff; 0xffff for @p disk,
+/// which local headers do not have: pass null there), in the field's order.
+/// False when a marked value is not in the field (the marker then stays).
+bool readZip64Extra(const char *extra, int length, Zip64Values &values, quint32 *disk);
+
+/// The WinZip AES field of a record.
+struct AesExtra
+{
+    quint16 version = 0; ///< AesVersion1 or AesVersion2
+    quint8 strength = 0; ///< 1, 2, 3: AES-128, -192, -256
+    quint16 method = 0; ///< the compression under the encryption
+};
+
+/// The AES field in @p extra; false when there is none or it is broken.
+bool readAesExtra(const char *extra, int length, AesExtra &aes);
+
+/// The modification time of an extended timestamp or old Info-ZIP Unix
+/// field in a central record's @p extra (which holds no other time); false
+/// when it has none.
+bool centralModificationTime(const char *extra, int length, uint *mtime);
+
 /// The UTF-8 name of a Unicode Path field in @p extra that belongs to
 /// @p rawName (its CRC-32 matches: a field left over from a renaming does
 /// not), or a null string.
 QString unicodePathName(const QByteArray &extra, const QByteArray &rawName);
 
+/// The calendar date of a DOS date word; invalid for one that does not exist.
+QDate dosDateOf(quint16 date);
+/// The clock time of a DOS time word; invalid for one that does not exist.
+QTime dosTimeOf(quint16 time);
 /// DOS time and date words, read as local time, to Unix seconds; all bits
 /// set (no time) for a date that does not exist.
 uint dosToUnix(quint16 time, quint16 date);

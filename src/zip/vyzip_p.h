@@ -16,34 +16,85 @@
 class QFile;
 class QSaveFile;
 class VyZipAppendDevice;
+class VyZipDecryptDevice;
 
 inline QString vyZipTr(const char *text)
 {
     return QCoreApplication::translate("VyZip", text);
 }
 
-class VyZipFileEntryPrivate
+/// What an archive keeps of a member beside its entry when it may write
+/// the central directory again (opened for writing): the stored name and the
+/// central record, written back as they were, and the times as the headers
+/// hold them. A read-only archive makes one only when path() is asked.
+struct VyZipMemberRecord
 {
-public:
-    unsigned long crc = 0;
-    qint64 compressedSize = 0;
-    qint64 headerStart = 0;
-    int encoding = 0;
     QString path;
-
-    VyZip *zip = nullptr;
-    // The name as it stands in the headers, and the general purpose flags.
     QByteArray rawName;
-    quint16 flags = 0;
-    // An update writes members read from the old archive back as they were.
     QByteArray centralRecord;
-    // Written since this open: the local header still holds placeholders.
-    bool written = false;
-    // The last modification time, for the extended timestamp field.
     uint mtime = 0;
     quint16 dosTime = 0;
     quint16 dosDate = 0;
     int localExtraLen = 0;
+};
+
+// Kept small: archives list hundreds of thousands of members, and this
+// record is one allocation of each.
+class VyZipFileEntryPrivate
+{
+public:
+    VyZipFileEntryPrivate() = default;
+    ~VyZipFileEntryPrivate()
+    {
+        if (hasRecord)
+            delete record;
+    }
+    VyZipFileEntryPrivate(const VyZipFileEntryPrivate &) = delete;
+    VyZipFileEntryPrivate &operator=(const VyZipFileEntryPrivate &) = delete;
+
+    /// The member's record; null when it has none.
+    VyZipMemberRecord *memberRecord() const { return hasRecord ? record : nullptr; }
+    /// The member's record, made empty when it has none (dirIndex() is then forgotten).
+    VyZipMemberRecord *makeRecord()
+    {
+        if (!hasRecord) {
+            record = new VyZipMemberRecord;
+            hasRecord = true;
+        }
+        return record;
+    }
+    /// What a read-only archive keeps instead of a record: the index of the
+    /// stored path's folder part in VyZipPrivate::dirPaths.
+    quint32 dirIndex() const { return hasRecord ? 0 : folder; }
+    void setDirIndex(quint32 index)
+    {
+        if (!hasRecord)
+            folder = index;
+    }
+
+    qint64 compressedSize = 0;
+    qint64 headerStart = 0;
+    quint32 crc = 0;
+    // The method as the headers give it; for AES members the one under the encryption.
+    quint16 encoding = 0;
+    quint16 flags = 0;
+    // WinZip AES: the key strength (1 to 3: AES-128 to -256; 0 for none)
+    // and the vendor version (AE-1 checks the CRC too, AE-2 does not).
+    quint8 aesStrength = 0;
+    quint8 aesVersion = 0;
+    // The local header has been read: position() is the data's.
+    bool located = false;
+    // Written since this open: the local header still holds placeholders.
+    bool written = false;
+    // Written with a ZIP64 field in its local header.
+    bool zip64Local = false;
+
+private:
+    bool hasRecord = false;
+    union {
+        quint32 folder = 0;
+        VyZipMemberRecord *record;
+    };
 };
 
 /// A directory record of the archive, kept so that writing the central
@@ -85,6 +136,12 @@ public:
 
     VyZip *q;
     QHash<QByteArray, VyZipDirRecord> dirRecords;
+    // The folder parts of the stored paths of a read-only archive's members
+    // ("" for the top, else with the final '/'): an entry keeps an index
+    // here instead of its whole path.
+    QVector<QString> dirPaths;
+    // Entries keep a record each (the archive may write its directory again).
+    bool keepRecords = false;
     // Something was written or replaced since the open.
     bool modified = false;
     // The last open read the whole archive, so members can be added after it.
@@ -107,6 +164,20 @@ public:
     qint64 offsetDelta = 0;
     // Bytes handed to writeData for the current member.
     qint64 m_written = 0;
+
+    /// @p length bytes at @p pos of the archive's device @p dev; fewer at its end.
+    static QByteArray readAt(QIODevice *dev, qint64 pos, qint64 length);
+    /// The method's number and name for messages: "6 (implode)".
+    static QString methodText(quint16 method);
+    /// The member's stored path, without making a record for it.
+    QString pathOf(const VyZipFileEntry *entry) const;
+    /// Reads the member's local header, which gives its data's position;
+    /// false with the reason when it is not there.
+    static bool locate(const VyZipFileEntry *entry, QIODevice *dev, VypackError *code, QString *why);
+    /// The device that decrypts the member's @p raw bytes (taken), its
+    /// password checked; null, with the archive's error set, when there is
+    /// no password or a wrong one.
+    QIODevice *decryptor(const VyZipFileEntry *entry, QIODevice *raw);
 
     bool checkWritable(const char *what);
     bool startUpdate();
@@ -175,7 +246,7 @@ private:
 };
 
 /// The reading side of a member: passes the bytes of the stored window or
-/// of the inflater through and checks them against the central record. On a
+/// of the decoder through and checks them against the central record. On a
 /// mismatch the read that would complete the member fails instead, so the
 /// damaged bytes are never handed out as a whole member.
 class VyZipMemberDevice : public QIODevice
@@ -188,6 +259,13 @@ public:
         qint64 plausibleSize);
     ~VyZipMemberDevice() override;
 
+    /// Whether the CRC is checked (AE-2 members have none), and whether the
+    /// data was decrypted with a password checked by a few bits only
+    /// (ZipCrypto), so that damage means a wrong password first.
+    void setChecks(bool crc, bool weakPassword, const VyZipDecryptDevice *decryptor);
+    /// Why the last read failed.
+    VypackError reason() const;
+
     bool isSequential() const override;
     qint64 size() const override;
     bool seek(qint64 pos) override;
@@ -199,7 +277,9 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
-    qint64 failWith(const QString &reason);
+    qint64 failWith(VypackError code, const QString &reason);
+    qint64 innerFailed();
+    qint64 checkEnd(qint64 got);
 
     QIODevice *m_inner;
     // Once the archive is closed its device is gone or closed, and nothing
@@ -210,6 +290,10 @@ private:
     qint64 m_size;
     qint64 m_pos = 0;
     quint32 m_crc = 0;
+    VypackError m_reason = VypackError::NoError;
+    const VyZipDecryptDevice *m_decryptor = nullptr; // in the chain below m_inner
+    bool m_checkCrc = true;
+    bool m_weakPassword = false;
     // The CRC covers the bytes from the start only while they were read in order.
     bool m_checking = true;
     bool m_failed = false;

@@ -143,12 +143,13 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
         headerStart + LocalHeaderSize + rawName.size() + extraLen, 0, d->m_compression, 0);
     entry->setHeaderStart(headerStart);
     VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
-    fd->rawName = rawName;
+    VyZipMemberRecord *rec = fd->memberRecord();
+    rec->rawName = rawName;
     fd->flags = flags;
     fd->written = true;
-    fd->mtime = times[0];
-    fd->localExtraLen = extraLen;
-    unixToDos(modificationTime, &fd->dosTime, &fd->dosDate);
+    rec->mtime = times[0];
+    rec->localExtraLen = extraLen;
+    unixToDos(modificationTime, &rec->dosTime, &rec->dosDate);
     if (!parent->addEntryV2(entry))
         return VypackPrivate::get(this)->refuseCall(
             VypackError::InvalidArgument, tr("Cannot add %1: a directory of that name is in the archive").arg(name));
@@ -156,7 +157,7 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     d->m_fileList.insert(name, entry);
     d->modified = true;
 
-    if (!d->writeLocalHeader(rawName, flags, quint16(fd->encoding), fd->dosTime, fd->dosDate, times, false))
+    if (!d->writeLocalHeader(rawName, flags, quint16(fd->encoding), rec->dosTime, rec->dosDate, times, false))
         return false;
     d->m_crc = 0;
     d->m_written = 0;
@@ -218,9 +219,9 @@ bool VyZip::doFinishWriting(qint64 size)
     if (size != d->m_written)
         qCWarning(VypackLog) << "Member" << entry->path() << "was announced with" << size << "bytes but" << d->m_written
                              << "were written";
-    VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
+    const VyZipMemberRecord *rec = VyZipPrivate::get(entry)->memberRecord();
     const qint64 compressed
-        = dev->pos() - entry->headerStart() - LocalHeaderSize - fd->rawName.size() - fd->localExtraLen;
+        = dev->pos() - entry->headerStart() - LocalHeaderSize - rec->rawName.size() - rec->localExtraLen;
     if (d->m_written > Max32 || compressed > Max32 || entry->headerStart() > Max32)
         return d->abort(tr("Member %1 is too large for a ZIP file without ZIP64 extensions").arg(entry->path()));
     entry->setSize(d->m_written);
@@ -409,13 +410,14 @@ bool VyZipPrivate::writeCentralDirectory()
         }
         if (item.file) {
             const VyZipFileEntryPrivate *fd = get(item.file);
-            if (!fd->centralRecord.isEmpty() && !fd->written) {
-                cd += fd->centralRecord;
+            const VyZipMemberRecord *rec = fd->memberRecord();
+            if (!rec->centralRecord.isEmpty() && !fd->written) {
+                cd += rec->centralRecord;
                 continue;
             }
-            cd += centralRecord(fd->rawName, fd->flags, quint16(fd->encoding), fd->dosTime, fd->dosDate,
+            cd += centralRecord(rec->rawName, fd->flags, quint16(fd->encoding), rec->dosTime, rec->dosDate,
                 quint32(fd->crc), fd->compressedSize, item.file->size(), item.file->permissions(),
-                fd->headerStart - offsetDelta, fd->mtime);
+                fd->headerStart - offsetDelta, rec->mtime);
         } else if (!item.dir->centralRecord.isEmpty()) {
             cd += item.dir->centralRecord;
         } else {

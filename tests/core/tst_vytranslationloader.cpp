@@ -221,7 +221,8 @@ void TestVyTranslationLoader::application()
             bytes[i] = char(~bytes[i]);
         QVERIFY(VyTest::writeFile(corrupt, bytes));
     }
-    // A zip whose first local header has lost its signature.
+    // A zip whose first local header has lost its signature, without the
+    // end record that leads to its directory.
     const QString zipFile = dir + QStringLiteral("/broken.zip");
     {
         VyZip zip(zipFile);
@@ -230,6 +231,7 @@ void TestVyTranslationLoader::application()
         QVERIFY(zip.close());
         QByteArray bytes = VyTest::readFile(zipFile);
         bytes[2] = 'X';
+        bytes.chop(22);
         QVERIFY(VyTest::writeFile(zipFile, bytes));
     }
     QVERIFY(VyTest::writeFile(dir + QStringLiteral("/text.rcc"), "neither an ar archive nor a collection\n"));

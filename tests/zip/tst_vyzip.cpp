@@ -24,7 +24,11 @@ namespace {
 const char *const pythonZip = R"(
 import os, sys, zipfile
 out, mode, root = sys.argv[1], sys.argv[2], sys.argv[3]
-comp = zipfile.ZIP_STORED if mode == 'stored' else zipfile.ZIP_DEFLATED
+comp = {'stored': zipfile.ZIP_STORED, 'bzip2': zipfile.ZIP_BZIP2, 'lzma': zipfile.ZIP_LZMA}.get(mode, zipfile.ZIP_DEFLATED)
+if mode == 'zip64':
+    # Every record that can take ZIP64 fields gets them, and the end record its ZIP64 twin.
+    zipfile.ZIP64_LIMIT = 2
+    zipfile.ZIP_FILECOUNT_LIMIT = 1
 target = sys.stdout.buffer if mode == 'pipe' else out
 with zipfile.ZipFile(target, 'w', comp) as z:
     for d, dirs, files in os.walk(root):
@@ -56,9 +60,9 @@ private slots:
     void manyMembers();
     void descriptorSignatureInData_data();
     void descriptorSignatureInData();
-    void refusedArchives_data();
-    void refusedArchives();
-    void encryptedMember();
+    void unusualMethods_data();
+    void unusualMethods();
+    void misplacedRecord();
     void toolLinks_data();
     void toolLinks();
     void foreignRecords_data();
@@ -107,33 +111,54 @@ void TestVyZip::readToolArchives_data()
     QTest::addColumn<bool>("links");
     QTest::addColumn<bool>("modes");
     QTest::addColumn<bool>("emptyDir");
+    QTest::addColumn<int>("method"); // of src/dir/numbers.txt; -1: any
     const QString py = QStringLiteral("python3 -c \"$PYZIP\" ");
     QTest::newRow("infozip") << "zip -qr $A src"
-                             << "zip" << false << true << true;
+                             << "zip" << false << true << true << -1;
     QTest::newRow("infozip -0") << "zip -qr0 $A src"
-                                << "zip" << false << true << true;
+                                << "zip" << false << true << true << -1;
     QTest::newRow("infozip -X") << "zip -qrX $A src"
-                                << "zip" << false << true << true;
+                                << "zip" << false << true << true << -1;
     QTest::newRow("infozip -y") << "zip -qry $A src"
-                                << "zip" << true << true << true;
+                                << "zip" << true << true << true << -1;
     // Links cannot be stored to a pipe: they are followed.
     QTest::newRow("infozip to a pipe") << "zip -qr - src | cat > $A"
-                                       << "zip" << false << true << true;
+                                       << "zip" << false << true << true << -1;
     QTest::newRow("bsdtar") << "bsdtar --format zip -cf $A src"
-                            << "bsdtar" << true << true << true;
+                            << "bsdtar" << true << true << true << -1;
     QTest::newRow("python stored") << py + "$A stored src"
-                                   << "python3" << true << true << true;
+                                   << "python3" << true << true << true << -1;
     QTest::newRow("python deflated") << py + "$A deflated src"
-                                     << "python3" << true << true << true;
+                                     << "python3" << true << true << true << -1;
     QTest::newRow("python to a pipe") << py + "- pipe src > $A"
-                                      << "python3" << true << true << true;
+                                      << "python3" << true << true << true << -1;
     QTest::newRow("7zz") << "7zz a -tzip -bd $A src >/dev/null"
-                         << "7zz" << false << false << true;
+                         << "7zz" << false << false << true << -1;
     QTest::newRow("stub in front") << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
-                                   << "zip" << true << true << true;
+                                   << "zip" << true << true << true << -1;
     QTest::newRow("stub in front, adjusted")
         << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip && zip -qA $A"
-        << "zip" << true << true << true;
+        << "zip" << true << true << true << -1;
+    QTest::newRow("infozip bzip2") << "zip -qr -Z bzip2 $A src"
+                                   << "zip" << false << true << true << 12;
+    QTest::newRow("infozip zip64") << "zip -qr -fz $A src"
+                                   << "zip" << false << true << true << 8;
+    QTest::newRow("infozip zip64 to a pipe") << "zip -qr -fz - src | cat > $A"
+                                             << "zip" << false << true << true << 8;
+    QTest::newRow("infozip zip64, stub in front")
+        << "zip -qry -fz z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
+        << "zip" << true << true << true << 8;
+    QTest::newRow("python bzip2") << py + "$A bzip2 src"
+                                  << "python3" << true << true << true << 12;
+    QTest::newRow("python lzma") << py + "$A lzma src"
+                                 << "python3" << true << true << true << 14;
+    QTest::newRow("python zip64") << py + "$A zip64 src"
+                                  << "python3" << true << true << true << 8;
+    const QPair<const char *, int> sevenZipMethods[]
+        = { { "Deflate64", 9 }, { "BZip2", 12 }, { "LZMA", 14 }, { "XZ", 95 } };
+    for (const auto &m : sevenZipMethods)
+        QTest::addRow("7zz %s", m.first) << QStringLiteral("7zz a -tzip -mm=%1 -bd $A src >/dev/null").arg(m.first)
+                                         << "7zz" << false << false << true << m.second;
 }
 
 void TestVyZip::readToolArchives()
@@ -143,6 +168,7 @@ void TestVyZip::readToolArchives()
     QFETCH(bool, links);
     QFETCH(bool, modes);
     QFETCH(bool, emptyDir);
+    QFETCH(int, method);
     if (!haveTool(tool))
         QSKIP("tool missing");
     const QString file = tmp(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
@@ -155,6 +181,10 @@ void TestVyZip::readToolArchives()
     VyZip zip(file);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     compareWithTree(zip, m_work, links, modes, emptyDir);
+    if (method >= 0) {
+        const auto *numbers = static_cast<const VyZipFileEntry *>(zip.directory()->file("src/dir/numbers.txt"));
+        QCOMPARE(numbers->encoding(), method);
+    }
 
     // Every name the real tool lists is there.
     if (haveTool(QStringLiteral("zipinfo"))) {
@@ -245,17 +275,16 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
 void TestVyZip::descriptorSignatureInData_data()
 {
-    QTest::addColumn<bool>("misplacedRecord");
-    QTest::newRow("as written") << false;
-    // The directory cannot be read alone then: the forward scan takes over.
-    QTest::newRow("a record points beside its header") << true;
+    QTest::addColumn<bool>("forwardScan");
+    QTest::newRow("central directory") << false;
+    QTest::newRow("forward scan") << true;
 }
 
 // A streaming writer's member whose data holds the descriptor signature:
 // the central record tells where it really ends.
 void TestVyZip::descriptorSignatureInData()
 {
-    QFETCH(bool, misplacedRecord);
+    QFETCH(bool, forwardScan);
     const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
@@ -265,8 +294,8 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QByteArray bytes = r.out;
     QCOMPARE(VyByteReader(bytes.constData() + 6, 2).u16le() & 8, 8);
-    if (misplacedRecord)
-        misplaceRecord(bytes, 1);
+    if (forwardScan)
+        miscountDirectory(bytes);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
@@ -275,66 +304,70 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_STORED) as z:
     QCOMPARE(zip.directory()->file(QStringLiteral("b.txt"))->data(), QByteArray("second"));
 }
 
-void TestVyZip::refusedArchives_data()
+void TestVyZip::unusualMethods_data()
 {
-    QTest::addColumn<QString>("script"); // python, writes sys.argv[1]
-    QTest::addColumn<QString>("message"); // empty: opens, the member cannot be read
-    QTest::newRow("zip64") << R"(
-import sys, zipfile
-zipfile.ZIP64_LIMIT = 10
-with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    z.writestr('a.txt', 'x' * 100)
-    z.writestr('b.txt', 'y' * 100)
-)"
-                           << "Invalid ZIP file. Unrecognized header at offset";
-    QTest::newRow("bzip2 method") << R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_BZIP2) as z:
-    z.writestr('a.txt', 'x' * 100)
-)"
-                                  << "";
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("name"); // empty: readable, made with the zstd tool
+    QTest::newRow("zstd") << 93 << QString();
+    QTest::newRow("shrink") << 1 << "shrink";
+    QTest::newRow("implode") << 6 << "implode";
+    QTest::newRow("WavPack") << 97 << "WavPack";
+    QTest::newRow("no such method") << 4242 << QString::number(4242);
 }
 
-void TestVyZip::refusedArchives()
+// Members of methods no tool at hand writes into a zip: zstd read through
+// its filter, the others refused by name.
+void TestVyZip::unusualMethods()
 {
-    QFETCH(QString, script);
-    QFETCH(QString, message);
-    const QString file = tmp(QStringLiteral("refused.zip"));
-    const RunResult r = run(QStringLiteral("python3"), { QStringLiteral("-c"), script, file });
-    QVERIFY2(r.exitCode == 0, r.err.constData());
-    VyZip zip(file);
-    if (!message.isEmpty()) {
-        QVERIFY(!zip.open(QIODevice::ReadOnly));
-        QVERIFY2(zip.errorString().startsWith(message), qPrintable(zip.errorString()));
+    QFETCH(int, method);
+    QFETCH(QString, name);
+    const QByteArray content = QByteArray("zip members in other methods\n").repeated(500);
+    QByteArray packed = QByteArray("not decodable").repeated(3);
+    if (name.isEmpty()) {
+        if (!haveTool(QStringLiteral("zstd")))
+            QSKIP("zstd missing");
+        const RunResult r
+            = run(QStringLiteral("zstd"), { QStringLiteral("-q"), QStringLiteral("-c") }, QString(), content);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        packed = r.out;
+    }
+    Member m("m.bin", packed);
+    m.method = quint16(method);
+    m.content = content;
+    QByteArray bytes = craftZip({ m, Member("plain.txt", "plain") });
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    const VypackFile *f = zip.directory()->file(QStringLiteral("m.bin"));
+    QVERIFY(f);
+    if (name.isEmpty()) {
+        QCOMPARE(f->data(), content);
         return;
     }
-    QVERIFY(zip.open(QIODevice::ReadOnly));
-    const auto *f = static_cast<const VyZipFileEntry *>(zip.directory()->file(QStringLiteral("a.txt")));
-    QVERIFY(f);
-    QCOMPARE(f->encoding(), 12);
-    QCOMPARE(f->size(), qint64(100));
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("method 12 .*not supported")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("method %1").arg(method)));
     QVERIFY(!std::unique_ptr<QIODevice>(f->createDevice()));
+    QCOMPARE(zip.error(), VypackError::UnsupportedMethod);
+    QVERIFY2(zip.errorString().contains(name), qPrintable(zip.errorString()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("method %1").arg(method)));
     QVERIFY(f->data().isEmpty());
+    QCOMPARE(zip.error(), VypackError::UnsupportedMethod);
+    QCOMPARE(zip.directory()->file(QStringLiteral("plain.txt"))->data(), QByteArray("plain"));
 }
 
-// An encrypted member is refused as such, not read as damaged data.
-void TestVyZip::encryptedMember()
+// A central record that points beside its local header: the directory is
+// trusted for the others, as unzip and Python trust it, and that member
+// alone is damaged.
+void TestVyZip::misplacedRecord()
 {
-    if (!haveTool(QStringLiteral("zip")))
-        QSKIP("zip missing");
-    const QString file = tmp(QStringLiteral("encrypted.zip"));
-    const RunResult r = sh(QStringLiteral("rm -f '%1' && zip -q -P secret '%1' src/a.txt").arg(file), m_work);
-    QVERIFY2(r.exitCode == 0, r.err.constData());
-    VyZip zip(file);
+    QByteArray bytes = craftZip({ Member("a.txt", "first"), Member("b.txt", "second") });
+    misplaceRecord(bytes, 1);
+    QBuffer buffer(&bytes);
+    VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
-    const VypackFile *f = zip.directory()->file(QStringLiteral("src/a.txt"));
-    QVERIFY(f);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
-    QVERIFY(!std::unique_ptr<QIODevice>(f->createDevice()));
-    QTemporaryDir target;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
-    QVERIFY(!zip.directory()->copyTo(target.path()));
+    QCOMPARE(zip.directory()->file(QStringLiteral("a.txt"))->data(), QByteArray("first"));
+    QVERIFY(zip.directory()->file(QStringLiteral("b.txt"))->data().isEmpty());
+    QCOMPARE(zip.error(), VypackError::Corrupt);
+    QVERIFY2(zip.errorString().contains(QLatin1String("local header")), qPrintable(zip.errorString()));
 }
 
 void TestVyZip::toolLinks_data()
@@ -379,8 +412,9 @@ void TestVyZip::toolLinks()
     if (encrypted) {
         QCOMPARE(longLink->symLinkTarget(), QString());
         QCOMPARE(shortLink->symLinkTarget(), QString());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
+        QVERIFY(shortLink->isEncrypted());
         QVERIFY(!std::unique_ptr<QIODevice>(shortLink->createDevice()));
+        QCOMPARE(zip.error(), VypackError::Encrypted);
         return;
     }
     QCOMPARE(longLink->symLinkTarget(), target);
@@ -459,7 +493,7 @@ void TestVyZip::foreignRecords()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QByteArray bytes = readFile(file);
     if (forwardScan)
-        misplaceRecord(bytes, 0);
+        miscountDirectory(bytes);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     if (!warning.isEmpty())
@@ -524,6 +558,7 @@ void TestVyZip::craftedInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<VypackError>("error");
     const QString eof = QStringLiteral("Invalid ZIP file. Unexpected end of file. (Error code: %1)");
     const Member a { "a", "xyz" };
     const QByteArray good = craftZip({ a });
@@ -535,42 +570,51 @@ void TestVyZip::craftedInput_data()
     Member deflated { "a", QByteArray(40, 'x') };
     deflated.method = 8;
 
-    QTest::newRow("three bytes") << QByteArray("PK\x03") << eof.arg(1);
-    QTest::newRow("signature only") << QByteArray("PK\x03\x04") << eof.arg(4);
-    QTest::newRow("empty file") << QByteArray() << eof.arg(1);
-    QTest::newRow("no end record") << good.left(good.size() - 22) << eof.arg(1);
+    const VypackError notZip = VypackError::NotAnArchive;
+    const VypackError cut = VypackError::Truncated;
+    const VypackError bad = VypackError::Corrupt;
+    QTest::newRow("three bytes") << QByteArray("PK\x03") << eof.arg(1) << notZip;
+    QTest::newRow("signature only") << QByteArray("PK\x03\x04") << eof.arg(4) << cut;
+    QTest::newRow("empty file") << QByteArray() << eof.arg(1) << notZip;
+    QTest::newRow("no end record") << good.left(good.size() - 22) << eof.arg(1) << cut;
     QTest::newRow("name cut short") << localHeader({ "abcdef", "" }).left(33)
-                                    << "Invalid ZIP file. Name not completely read (#2)";
-    QTest::newRow("broken extended timestamp") << localHeader(brokenTime) + "x" + good.mid(good.indexOf("PK\x01\x02"))
-                                               << "Invalid ZIP File. Broken ExtraField.";
+                                    << "Invalid ZIP file. Name not completely read (#2)" << cut;
+    // Met by the forward scan: the central directory alone never reads the local extra field.
+    QTest::newRow("broken extended timestamp")
+        << localHeader(brokenTime) + "x" + good.mid(good.indexOf("PK\x01\x02")).chopped(22)
+        << "Invalid ZIP File. Broken ExtraField." << bad;
     QTest::newRow("descriptor never found")
-        << localHeader(descriptor) + descriptor.data << "Could not seek to next header token";
+        << localHeader(descriptor) + descriptor.data << "Could not seek to next header token" << cut;
     QTest::newRow("link target cut short") << localHeader({ "l", "0123456789" }) + "012"
-                                           << "Invalid ZIP file. Unexpected end of file. (#5)";
+                                           << "Invalid ZIP file. Unexpected end of file. (#5)" << cut;
     QTest::newRow("data runs past the end")
-        << localHeader(deflated) + QByteArray(12, 'x') << "Could not seek to file compressed size";
+        << localHeader(deflated) + QByteArray(12, 'x') << "Could not seek to file compressed size" << cut;
     QTest::newRow("nothing after the data")
-        << localHeader(a) + a.data << "Invalid ZIP file. Unexpected end of file. (#1)";
-    QTest::newRow("central record cut short") << localHeader(a) + a.data + QByteArray("PK\x01\x02", 4)
-            + QByteArray(10, '\0') << "Invalid ZIP file, central entry too short (not long enough for valid entry)";
-    QTest::newRow("empty entry name") << craftZip({ a }, { "a//" }) << "Invalid ZIP file, found empty entry name";
+        << localHeader(a) + a.data << "Invalid ZIP file. Unexpected end of file. (#1)" << cut;
+    QTest::newRow("central record cut short")
+        << localHeader(a) + a.data + QByteArray("PK\x01\x02", 4) + QByteArray(10, '\0')
+        << "Invalid ZIP file, central entry too short (not long enough for valid entry)" << cut;
+    QTest::newRow("empty entry name") << craftZip({ a }, { "a//" }) << "Invalid ZIP file, found empty entry name"
+                                      << bad;
     QByteArray farExtra = craftZip({ a });
     VyByteWriter::put16le(farExtra.data() + centralAt(farExtra, 0) + 30, 60000);
-    QTest::newRow("next central record beyond the end") << farExtra << "Could not seek to next entry";
+    QTest::newRow("next central record beyond the end") << farExtra << "Could not seek to next entry" << cut;
     QTest::newRow("junk only") << QByteArray("this is not an archive at all")
-                               << "Invalid ZIP file. Unexpected end of file.";
+                               << "Invalid ZIP file. Unexpected end of file." << notZip;
     QTest::newRow("unknown record") << localHeader(a) + a.data + QByteArray(12, 'D') + "XXXXYYYY"
-                                    << "Invalid ZIP file. Unrecognized header at offset 46";
+                                    << "Invalid ZIP file. Unrecognized header at offset 46" << bad;
 }
 
 void TestVyZip::craftedInput()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
+    QFETCH(VypackError, error);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     QVERIFY(!zip.open(QIODevice::ReadOnly));
     QCOMPARE(zip.errorString(), message);
+    QCOMPARE(zip.error(), error);
 }
 
 // Tools take the name from the central record; the data must still be found
@@ -624,7 +668,7 @@ void TestVyZip::descriptorWithoutFlag()
     }
     QByteArray bytes = craftZip(members);
     if (forwardScan)
-        misplaceRecord(bytes, 1);
+        miscountDirectory(bytes);
     QBuffer buffer(&bytes);
     VyZip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));

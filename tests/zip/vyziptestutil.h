@@ -147,11 +147,20 @@ inline int centralAt(const QByteArray &zip, int index)
 }
 
 /// Points the @p index-th central record of @p zip one byte beside its local
-/// header: the directory cannot be read on its own, the forward scan takes over.
+/// header.
 inline void misplaceRecord(QByteArray &zip, int index)
 {
     char *offset = zip.data() + centralAt(zip, index) + 42;
     VyByteWriter::put32le(offset, VyByteReader(offset, 4).u32le() + 1);
+}
+
+/// Makes the end record of @p zip count one record more than its directory
+/// holds: the directory cannot be read on its own, the forward scan takes over.
+inline void miscountDirectory(QByteArray &zip)
+{
+    const int end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    for (const int at : { end + 8, end + 10 })
+        VyByteWriter::put16le(zip.data() + at, quint16(VyByteReader(zip.constData() + at, 2).u16le() + 1));
 }
 
 /// Makes the content tree "src" in @p work: files, an empty folder of mode
