@@ -855,4 +855,403 @@
         <translation>Der Leser ist über diesen Eintrag hinaus</translation>
     </message>
 </context>
+<context>
+    <name>VypackTool</name>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 existiert nicht</translation>
+    </message>
+    <message>
+        <source>%1 does not take the value &apos;%2&apos;; see &apos;vypack %3 --help&apos;</source>
+        <translation>%1 nimmt den Wert „%2“ nicht an; siehe „vypack %3 --help“</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>noch %1</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 braucht einen Wert</translation>
+    </message>
+    <message>
+        <source>%1 needs an archive</source>
+        <translation>%1 braucht ein Archiv</translation>
+    </message>
+    <message>
+        <source>%1 needs the files to add after the archive</source>
+        <translation>%1 braucht nach dem Archiv die Dateien, die hinzukommen sollen</translation>
+    </message>
+    <message>
+        <source>%1 needs the members to act on after the archive</source>
+        <translation>%1 braucht nach dem Archiv die Einträge, um die es geht</translation>
+    </message>
+    <message>
+        <source>%1 of its %2 bytes are there</source>
+        <translation>%1 seiner %2 Bytes sind vorhanden</translation>
+    </message>
+    <message>
+        <source>%1 takes no value</source>
+        <translation>%1 nimmt keinen Wert an</translation>
+    </message>
+    <message>
+        <source>%1 writes a named archive, not standard output</source>
+        <translation>%1 schreibt ein Archiv mit Namen, nicht die Standardausgabe</translation>
+    </message>
+    <message>
+        <source>%1: %2 files intact</source>
+        <translation>%1: %2 Dateien unversehrt</translation>
+    </message>
+    <message>
+        <source>%1: %2 of %3 files damaged or not checked</source>
+        <translation>%1: %2 von %3 Dateien beschädigt oder nicht geprüft</translation>
+    </message>
+    <message>
+        <source>%1: a file needs a name in the archive</source>
+        <translation>%1: eine Datei braucht einen Namen im Archiv</translation>
+    </message>
+    <message>
+        <source>%1: cannot be added: %2</source>
+        <translation>%1: kann nicht hinzugefügt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot be read: %2</source>
+        <translation>%1: kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot be removed: %2</source>
+        <translation>%1: kann nicht entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1: damaged: %2</source>
+        <translation>%1: beschädigt: %2</translation>
+    </message>
+    <message>
+        <source>%1: exists, kept</source>
+        <translation>%1: vorhanden, behalten</translation>
+    </message>
+    <message>
+        <source>%1: intact</source>
+        <translation>%1: unversehrt</translation>
+    </message>
+    <message>
+        <source>%1: is a folder</source>
+        <translation>%1: ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>%1: is a symbolic link</source>
+        <translation>%1: ist ein symbolischer Link</translation>
+    </message>
+    <message>
+        <source>%1: is the archive itself; left out</source>
+        <translation>%1: ist das Archiv selbst; ausgelassen</translation>
+    </message>
+    <message>
+        <source>%1: not a file, folder or link; left out</source>
+        <translation>%1: weder Datei noch Ordner noch Link; ausgelassen</translation>
+    </message>
+    <message>
+        <source>%1: not checked: %2</source>
+        <translation>%1: nicht geprüft: %2</translation>
+    </message>
+    <message>
+        <source>%1: not extracted: %2</source>
+        <translation>%1: nicht entpackt: %2</translation>
+    </message>
+    <message>
+        <source>%1: not found in the archive</source>
+        <translation>%1: nicht im Archiv gefunden</translation>
+    </message>
+    <message>
+        <source>%1: refused: %2</source>
+        <translation>%1: verweigert: %2</translation>
+    </message>
+    <message>
+        <source>%1: removed</source>
+        <translation>%1: entfernt</translation>
+    </message>
+    <message>
+        <source>%1: written into %2: %3</source>
+        <translation>%1: nach %2 geschrieben: %3</translation>
+    </message>
+    <message>
+        <source>--%1 does not apply to %2</source>
+        <translation>--%1 gilt nicht für %2</translation>
+    </message>
+    <message>
+        <source>--json and --verbose do not go together</source>
+        <translation>--json und --verbose passen nicht zusammen</translation>
+    </message>
+    <message>
+        <source>ARCHIVE - reads standard input. Formats are read from the content, and written as the archive&apos;s name says.</source>
+        <translation>ARCHIV „-“ liest die Standardeingabe. Formate werden beim Lesen am Inhalt erkannt und beim Schreiben nach dem Namen des Archivs gewählt.</translation>
+    </message>
+    <message>
+        <source>Add the FILEs and folders named to ARCHIVE (made if missing); a member of the same name is replaced.</source>
+        <translation>Fügt die genannten Dateien und Ordner zu ARCHIV hinzu (das angelegt wird, wenn es fehlt); ein Eintrag gleichen Namens wird ersetzt.</translation>
+    </message>
+    <message>
+        <source>Adding</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Cannot make a temporary file for standard input: %1</source>
+        <translation>Keine temporäre Datei für die Standardeingabe möglich: %1</translation>
+    </message>
+    <message>
+        <source>Cannot open %1</source>
+        <translation>%1 lässt sich nicht öffnen</translation>
+    </message>
+    <message>
+        <source>Cannot open %1 for writing</source>
+        <translation>%1 lässt sich nicht zum Schreiben öffnen</translation>
+    </message>
+    <message>
+        <source>Cannot read standard input: %1</source>
+        <translation>Die Standardeingabe lässt sich nicht lesen: %1</translation>
+    </message>
+    <message>
+        <source>Cannot read the password file %1: %2</source>
+        <translation>Die Passwortdatei %1 lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 lässt sich nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write the temporary copy of standard input: %1</source>
+        <translation>Die temporäre Kopie der Standardeingabe lässt sich nicht schreiben: %1</translation>
+    </message>
+    <message>
+        <source>Cannot write to standard output</source>
+        <translation>In die Standardausgabe lässt sich nicht schreiben</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>Befehle:</translation>
+    </message>
+    <message>
+        <source>Create ARCHIVE from the FILEs and folders named, replacing a file of that name. The format comes from the name: .tar, .tar.gz or .tgz, .tar.bz2, .tar.xz, .tar.zst, .zip, .7z.</source>
+        <translation>Erstellt ARCHIV aus den genannten Dateien und Ordnern und ersetzt eine Datei dieses Namens. Das Format ergibt sich aus dem Namen: .tar, .tar.gz oder .tgz, .tar.bz2, .tar.xz, .tar.zst, .zip, .7z.</translation>
+    </message>
+    <message>
+        <source>Exit status: 0 done; 1 some members were damaged, refused, missing or not added; 2 a usage error, or an archive that cannot be read or is none; 130 interrupted.</source>
+        <translation>Rückgabewert: 0 erledigt; 1 einige Einträge waren beschädigt, verweigert, fehlten oder wurden nicht hinzugefügt; 2 ein Bedienfehler, oder ein Archiv, das sich nicht lesen lässt oder keines ist; 130 abgebrochen.</translation>
+    </message>
+    <message>
+        <source>Extract ARCHIVE (or the MEMBERs named). Without -C, an archive holding one folder or file is extracted here as it is, and one holding several goes into a new folder named after the archive.</source>
+        <translation>Entpackt ARCHIV (oder nur die genannten Einträge). Ohne -C wird ein Archiv mit einem einzigen Ordner oder einer einzigen Datei hier so entpackt, wie es ist, und eines mit mehreren in einen neuen Ordner, der nach dem Archiv benannt ist.</translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation>Entpacken</translation>
+    </message>
+    <message>
+        <source>Extracting into %1</source>
+        <translation>Entpacke nach %1</translation>
+    </message>
+    <message>
+        <source>Extraction failed</source>
+        <translation>Das Entpacken ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>List the members of ARCHIVE (or the MEMBERs named, with what is below them).</source>
+        <translation>Listet die Einträge von ARCHIV auf (oder nur die genannten, mit allem darunter).</translation>
+    </message>
+    <message>
+        <source>Lists, extracts, creates, updates and tests archives: tar (plain or compressed with gzip, bzip2, xz, lzma or zstd), zip and 7z, and reads ar archives and Qt resource collections.</source>
+        <translation>Listet, entpackt, erstellt, ergänzt und prüft Archive: tar (unkomprimiert oder mit gzip, bzip2, xz, lzma oder zstd komprimiert), zip und 7z, und liest ar-Archive und Qt-Ressourcensammlungen.</translation>
+    </message>
+    <message>
+        <source>Opening</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>Password for %1: </source>
+        <translation>Passwort für %1: </translation>
+    </message>
+    <message>
+        <source>Read every member and check every checksum the format has; name the damaged members.</source>
+        <translation>Liest jeden Eintrag und prüft jede Prüfsumme, die das Format hat; nennt die beschädigten Einträge.</translation>
+    </message>
+    <message>
+        <source>Reading</source>
+        <translation>Lesen</translation>
+    </message>
+    <message>
+        <source>Reading standard input</source>
+        <translation>Lese die Standardeingabe</translation>
+    </message>
+    <message>
+        <source>Remove the MEMBERs (a folder with everything below it) from ARCHIVE.</source>
+        <translation>Entfernt die genannten Einträge (einen Ordner mit allem darunter) aus ARCHIV.</translation>
+    </message>
+    <message>
+        <source>Removing leading &apos;../&apos; from member names</source>
+        <translation>Entferne führendes „../“ aus den Namen der Einträge</translation>
+    </message>
+    <message>
+        <source>Removing leading &apos;/&apos; from member names</source>
+        <translation>Entferne führendes „/“ aus den Namen der Einträge</translation>
+    </message>
+    <message>
+        <source>Testing</source>
+        <translation>Prüfen</translation>
+    </message>
+    <message>
+        <source>Usage: vypack %1 [OPTIONS] %2</source>
+        <translation>Aufruf: vypack %1 [OPTIONEN] %2</translation>
+    </message>
+    <message>
+        <source>Usage: vypack COMMAND [OPTIONS] ARCHIVE [NAME...]</source>
+        <translation>Aufruf: vypack BEFEHL [OPTIONEN] ARCHIV [NAME...]</translation>
+    </message>
+    <message>
+        <source>Write the contents of the MEMBERs to standard output.</source>
+        <translation>Schreibt den Inhalt der genannten Einträge in die Standardausgabe.</translation>
+    </message>
+    <message>
+        <source>Writing</source>
+        <translation>Schreiben</translation>
+    </message>
+    <message>
+        <source>compress (and decode xz) on N threads; 0, the default, uses every core</source>
+        <translation>auf N Threads komprimieren (und xz entpacken); 0, die Vorgabe, nutzt jeden Kern</translation>
+    </message>
+    <message>
+        <source>damaged</source>
+        <translation>beschädigt</translation>
+    </message>
+    <message>
+        <source>drop the first N folders of every member&apos;s path; shorter paths are left out</source>
+        <translation>die ersten N Ordner aus dem Pfad jedes Eintrags weglassen; kürzere Pfade werden ausgelassen</translation>
+    </message>
+    <message>
+        <source>extract: into DIR, made if missing, as the archive lays it out; create, add: take the FILEs from DIR</source>
+        <translation>extract: nach ORDNER, angelegt wenn er fehlt, so wie das Archiv es anordnet; create, add: die Dateien aus ORDNER nehmen</translation>
+    </message>
+    <message>
+        <source>leave out what matches GLOB (a name, or a part of a path; * and ? match &apos;/&apos; too); may be repeated</source>
+        <translation>auslassen, worauf MUSTER passt (ein Name oder ein Teil eines Pfades; * und ? passen auch auf „/“); mehrfach möglich</translation>
+    </message>
+    <message>
+        <source>list: mode, owner, size and date as tar -tv shows them; else name each member</source>
+        <translation>list: Modus, Besitzer, Größe und Datum, wie tar -tv sie zeigt; sonst jeden Eintrag nennen</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>kein Befehl angegeben</translation>
+    </message>
+    <message>
+        <source>no data</source>
+        <translation>keine Daten</translation>
+    </message>
+    <message>
+        <source>no progress bar and no notes; errors are still shown</source>
+        <translation>kein Fortschrittsbalken und keine Hinweise; Fehler werden weiter gezeigt</translation>
+    </message>
+    <message>
+        <source>one JSON object a line for each member (the schema is in vypack(1))</source>
+        <translation>ein JSON-Objekt je Zeile für jeden Eintrag (das Schema steht in vypack(1))</translation>
+    </message>
+    <message>
+        <source>read the password from the first line of FILE</source>
+        <translation>das Passwort aus der ersten Zeile von DATEI lesen</translation>
+    </message>
+    <message>
+        <source>see &apos;vypack --help&apos;</source>
+        <translation>siehe „vypack --help“</translation>
+    </message>
+    <message>
+        <source>show the version</source>
+        <translation>die Version zeigen</translation>
+    </message>
+    <message>
+        <source>show this help</source>
+        <translation>diese Hilfe zeigen</translation>
+    </message>
+    <message>
+        <source>standard input</source>
+        <translation>Standardeingabe</translation>
+    </message>
+    <message>
+        <source>the password of an encrypted archive (other users can see it in the process list: prefer the prompt, --password-file or VYPACK_PASSWORD)</source>
+        <translation>das Passwort eines verschlüsselten Archivs (andere Benutzer sehen es in der Prozessliste: besser die Abfrage, --password-file oder VYPACK_PASSWORD)</translation>
+    </message>
+    <message>
+        <source>unknown command &apos;%1&apos;</source>
+        <translation>unbekannter Befehl „%1“</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>unbekannter Fehler</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>unbekannte Option „%1“</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;-%1&apos;</source>
+        <translation>unbekannte Option „-%1“</translation>
+    </message>
+    <message>
+        <source>vypack COMMAND --help shows the options of a command.</source>
+        <translation>vypack BEFEHL --help zeigt die Optionen eines Befehls.</translation>
+    </message>
+    <message>
+        <source>warning: %1</source>
+        <translation>Warnung: %1</translation>
+    </message>
+    <message>
+        <source>what to do with files that exist: replace (the default), skip or fail</source>
+        <translation>was mit vorhandenen Dateien geschieht: replace (ersetzen, die Vorgabe), skip (behalten) oder fail (abbrechen)</translation>
+    </message>
+    <message>
+        <source>write TYPE (tar, tar.gz, tar.bz2, tar.xz, tar.zst, zip, 7z) whatever the name</source>
+        <translation>TYP schreiben (tar, tar.gz, tar.bz2, tar.xz, tar.zst, zip, 7z), wie auch immer der Name lautet</translation>
+    </message>
+    <message>
+        <source>ARCHIVE FILE...</source>
+        <translation>ARCHIV DATEI...</translation>
+    </message>
+    <message>
+        <source>ARCHIVE MEMBER...</source>
+        <translation>ARCHIV EINTRAG...</translation>
+    </message>
+    <message>
+        <source>ARCHIVE [MEMBER...]</source>
+        <translation>ARCHIV [EINTRAG...]</translation>
+    </message>
+    <message>
+        <source>DIR</source>
+        <translation>ORDNER</translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <translation>DATEI</translation>
+    </message>
+    <message>
+        <source>GLOB</source>
+        <translation>MUSTER</translation>
+    </message>
+    <message>
+        <source>MODE</source>
+        <translation>MODUS</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>PASSWORD</source>
+        <translation>PASSWORT</translation>
+    </message>
+    <message>
+        <source>TYPE</source>
+        <translation>TYP</translation>
+    </message>
+</context>
 </TS>

@@ -855,4 +855,403 @@
         <translation>Le lecteur a dépassé cette entrée</translation>
     </message>
 </context>
+<context>
+    <name>VypackTool</name>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 n&apos;existe pas</translation>
+    </message>
+    <message>
+        <source>%1 does not take the value &apos;%2&apos;; see &apos;vypack %3 --help&apos;</source>
+        <translation>%1 n&apos;accepte pas la valeur « %2 » ; voir « vypack %3 --help »</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>encore %1</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 demande une valeur</translation>
+    </message>
+    <message>
+        <source>%1 needs an archive</source>
+        <translation>%1 demande une archive</translation>
+    </message>
+    <message>
+        <source>%1 needs the files to add after the archive</source>
+        <translation>%1 demande, après l&apos;archive, les fichiers à ajouter</translation>
+    </message>
+    <message>
+        <source>%1 needs the members to act on after the archive</source>
+        <translation>%1 demande, après l&apos;archive, les entrées à traiter</translation>
+    </message>
+    <message>
+        <source>%1 of its %2 bytes are there</source>
+        <translation>%1 de ses %2 octets sont là</translation>
+    </message>
+    <message>
+        <source>%1 takes no value</source>
+        <translation>%1 n&apos;accepte pas de valeur</translation>
+    </message>
+    <message>
+        <source>%1 writes a named archive, not standard output</source>
+        <translation>la commande %1 écrit une archive nommée, pas la sortie standard</translation>
+    </message>
+    <message>
+        <source>%1: %2 files intact</source>
+        <translation>%1 : %2 fichiers intacts</translation>
+    </message>
+    <message>
+        <source>%1: %2 of %3 files damaged or not checked</source>
+        <translation>%1 : %2 fichiers sur %3 endommagés ou non vérifiés</translation>
+    </message>
+    <message>
+        <source>%1: a file needs a name in the archive</source>
+        <translation>%1 : un fichier doit avoir un nom dans l&apos;archive</translation>
+    </message>
+    <message>
+        <source>%1: cannot be added: %2</source>
+        <translation>%1 : ne peut pas être ajouté : %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot be read: %2</source>
+        <translation>%1 : ne peut pas être lu : %2</translation>
+    </message>
+    <message>
+        <source>%1: cannot be removed: %2</source>
+        <translation>%1 : ne peut pas être supprimé : %2</translation>
+    </message>
+    <message>
+        <source>%1: damaged: %2</source>
+        <translation>%1 : endommagé : %2</translation>
+    </message>
+    <message>
+        <source>%1: exists, kept</source>
+        <translation>%1 : existe, conservé</translation>
+    </message>
+    <message>
+        <source>%1: intact</source>
+        <translation>%1 : intact</translation>
+    </message>
+    <message>
+        <source>%1: is a folder</source>
+        <translation>%1 : est un dossier</translation>
+    </message>
+    <message>
+        <source>%1: is a symbolic link</source>
+        <translation>%1 : est un lien symbolique</translation>
+    </message>
+    <message>
+        <source>%1: is the archive itself; left out</source>
+        <translation>%1 : est l&apos;archive elle-même ; laissé de côté</translation>
+    </message>
+    <message>
+        <source>%1: not a file, folder or link; left out</source>
+        <translation>%1 : ni fichier, ni dossier, ni lien ; laissé de côté</translation>
+    </message>
+    <message>
+        <source>%1: not checked: %2</source>
+        <translation>%1 : non vérifié : %2</translation>
+    </message>
+    <message>
+        <source>%1: not extracted: %2</source>
+        <translation>%1 : non extrait : %2</translation>
+    </message>
+    <message>
+        <source>%1: not found in the archive</source>
+        <translation>%1 : introuvable dans l&apos;archive</translation>
+    </message>
+    <message>
+        <source>%1: refused: %2</source>
+        <translation>%1 : refusé : %2</translation>
+    </message>
+    <message>
+        <source>%1: removed</source>
+        <translation>%1 : supprimé</translation>
+    </message>
+    <message>
+        <source>%1: written into %2: %3</source>
+        <translation>%1 : écrit dans %2 : %3</translation>
+    </message>
+    <message>
+        <source>--%1 does not apply to %2</source>
+        <translation>--%1 ne s&apos;applique pas à %2</translation>
+    </message>
+    <message>
+        <source>--json and --verbose do not go together</source>
+        <translation>--json et --verbose ne vont pas ensemble</translation>
+    </message>
+    <message>
+        <source>ARCHIVE - reads standard input. Formats are read from the content, and written as the archive&apos;s name says.</source>
+        <translation>ARCHIVE « - » lit l&apos;entrée standard. Le format est reconnu au contenu à la lecture, et choisi d&apos;après le nom de l&apos;archive à l&apos;écriture.</translation>
+    </message>
+    <message>
+        <source>Add the FILEs and folders named to ARCHIVE (made if missing); a member of the same name is replaced.</source>
+        <translation>Ajoute les fichiers et dossiers nommés à ARCHIVE (créée si elle manque) ; une entrée du même nom est remplacée.</translation>
+    </message>
+    <message>
+        <source>Adding</source>
+        <translation>Ajout</translation>
+    </message>
+    <message>
+        <source>Cannot make a temporary file for standard input: %1</source>
+        <translation>Impossible de créer un fichier temporaire pour l&apos;entrée standard : %1</translation>
+    </message>
+    <message>
+        <source>Cannot open %1</source>
+        <translation>Impossible d&apos;ouvrir %1</translation>
+    </message>
+    <message>
+        <source>Cannot open %1 for writing</source>
+        <translation>Impossible d&apos;ouvrir %1 en écriture</translation>
+    </message>
+    <message>
+        <source>Cannot read standard input: %1</source>
+        <translation>Impossible de lire l&apos;entrée standard : %1</translation>
+    </message>
+    <message>
+        <source>Cannot read the password file %1: %2</source>
+        <translation>Impossible de lire le fichier de mot de passe %1 : %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>Impossible d&apos;écrire %1 : %2</translation>
+    </message>
+    <message>
+        <source>Cannot write the temporary copy of standard input: %1</source>
+        <translation>Impossible d&apos;écrire la copie temporaire de l&apos;entrée standard : %1</translation>
+    </message>
+    <message>
+        <source>Cannot write to standard output</source>
+        <translation>Impossible d&apos;écrire sur la sortie standard</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>Commandes :</translation>
+    </message>
+    <message>
+        <source>Create ARCHIVE from the FILEs and folders named, replacing a file of that name. The format comes from the name: .tar, .tar.gz or .tgz, .tar.bz2, .tar.xz, .tar.zst, .zip, .7z.</source>
+        <translation>Crée ARCHIVE à partir des fichiers et dossiers nommés, en remplaçant un fichier de ce nom. Le format vient du nom : .tar, .tar.gz ou .tgz, .tar.bz2, .tar.xz, .tar.zst, .zip, .7z.</translation>
+    </message>
+    <message>
+        <source>Exit status: 0 done; 1 some members were damaged, refused, missing or not added; 2 a usage error, or an archive that cannot be read or is none; 130 interrupted.</source>
+        <translation>Code de retour : 0 terminé ; 1 des entrées étaient endommagées, refusées, absentes ou non ajoutées ; 2 une erreur d&apos;utilisation, ou une archive illisible ou qui n&apos;en est pas une ; 130 interrompu.</translation>
+    </message>
+    <message>
+        <source>Extract ARCHIVE (or the MEMBERs named). Without -C, an archive holding one folder or file is extracted here as it is, and one holding several goes into a new folder named after the archive.</source>
+        <translation>Extrait ARCHIVE (ou seulement les entrées nommées). Sans -C, une archive qui contient un seul dossier ou fichier est extraite ici telle quelle, et une qui en contient plusieurs va dans un nouveau dossier nommé d&apos;après l&apos;archive.</translation>
+    </message>
+    <message>
+        <source>Extracting</source>
+        <translation>Extraction</translation>
+    </message>
+    <message>
+        <source>Extracting into %1</source>
+        <translation>Extraction dans %1</translation>
+    </message>
+    <message>
+        <source>Extraction failed</source>
+        <translation>L&apos;extraction a échoué</translation>
+    </message>
+    <message>
+        <source>List the members of ARCHIVE (or the MEMBERs named, with what is below them).</source>
+        <translation>Liste les entrées d&apos;ARCHIVE (ou seulement celles nommées, avec ce qu&apos;elles contiennent).</translation>
+    </message>
+    <message>
+        <source>Lists, extracts, creates, updates and tests archives: tar (plain or compressed with gzip, bzip2, xz, lzma or zstd), zip and 7z, and reads ar archives and Qt resource collections.</source>
+        <translation>Liste, extrait, crée, met à jour et vérifie des archives : tar (non compressées ou compressées avec gzip, bzip2, xz, lzma ou zstd), zip et 7z, et lit les archives ar et les collections de ressources Qt.</translation>
+    </message>
+    <message>
+        <source>Opening</source>
+        <translation>Ouverture</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>Options :</translation>
+    </message>
+    <message>
+        <source>Password for %1: </source>
+        <translation>Mot de passe pour %1 : </translation>
+    </message>
+    <message>
+        <source>Read every member and check every checksum the format has; name the damaged members.</source>
+        <translation>Lit chaque entrée et vérifie chaque somme de contrôle du format ; nomme les entrées endommagées.</translation>
+    </message>
+    <message>
+        <source>Reading</source>
+        <translation>Lecture</translation>
+    </message>
+    <message>
+        <source>Reading standard input</source>
+        <translation>Lecture de l&apos;entrée standard</translation>
+    </message>
+    <message>
+        <source>Remove the MEMBERs (a folder with everything below it) from ARCHIVE.</source>
+        <translation>Supprime les entrées nommées (un dossier avec tout son contenu) d&apos;ARCHIVE.</translation>
+    </message>
+    <message>
+        <source>Removing leading &apos;../&apos; from member names</source>
+        <translation>Suppression du « ../ » initial des noms des entrées</translation>
+    </message>
+    <message>
+        <source>Removing leading &apos;/&apos; from member names</source>
+        <translation>Suppression du « / » initial des noms des entrées</translation>
+    </message>
+    <message>
+        <source>Testing</source>
+        <translation>Vérification</translation>
+    </message>
+    <message>
+        <source>Usage: vypack %1 [OPTIONS] %2</source>
+        <translation>Utilisation : vypack %1 [OPTIONS] %2</translation>
+    </message>
+    <message>
+        <source>Usage: vypack COMMAND [OPTIONS] ARCHIVE [NAME...]</source>
+        <translation>Utilisation : vypack COMMANDE [OPTIONS] ARCHIVE [NOM...]</translation>
+    </message>
+    <message>
+        <source>Write the contents of the MEMBERs to standard output.</source>
+        <translation>Écrit le contenu des entrées nommées sur la sortie standard.</translation>
+    </message>
+    <message>
+        <source>Writing</source>
+        <translation>Écriture</translation>
+    </message>
+    <message>
+        <source>compress (and decode xz) on N threads; 0, the default, uses every core</source>
+        <translation>compresser (et décoder xz) sur N fils ; 0, la valeur par défaut, utilise chaque cœur</translation>
+    </message>
+    <message>
+        <source>damaged</source>
+        <translation>endommagé</translation>
+    </message>
+    <message>
+        <source>drop the first N folders of every member&apos;s path; shorter paths are left out</source>
+        <translation>retirer les N premiers dossiers du chemin de chaque entrée ; les chemins plus courts sont laissés de côté</translation>
+    </message>
+    <message>
+        <source>extract: into DIR, made if missing, as the archive lays it out; create, add: take the FILEs from DIR</source>
+        <translation>extract : dans DOSSIER, créé s&apos;il manque, tel que l&apos;archive l&apos;organise ; create, add : prendre les fichiers dans DOSSIER</translation>
+    </message>
+    <message>
+        <source>leave out what matches GLOB (a name, or a part of a path; * and ? match &apos;/&apos; too); may be repeated</source>
+        <translation>laisser de côté ce que MOTIF désigne (un nom, ou une partie d&apos;un chemin ; * et ? désignent aussi « / ») ; peut être répété</translation>
+    </message>
+    <message>
+        <source>list: mode, owner, size and date as tar -tv shows them; else name each member</source>
+        <translation>list : mode, propriétaire, taille et date comme tar -tv les montre ; sinon nommer chaque entrée</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>aucune commande donnée</translation>
+    </message>
+    <message>
+        <source>no data</source>
+        <translation>aucune donnée</translation>
+    </message>
+    <message>
+        <source>no progress bar and no notes; errors are still shown</source>
+        <translation>ni barre de progression ni remarques ; les erreurs restent affichées</translation>
+    </message>
+    <message>
+        <source>one JSON object a line for each member (the schema is in vypack(1))</source>
+        <translation>un objet JSON par ligne pour chaque entrée (le schéma est dans vypack(1))</translation>
+    </message>
+    <message>
+        <source>read the password from the first line of FILE</source>
+        <translation>lire le mot de passe dans la première ligne de FICHIER</translation>
+    </message>
+    <message>
+        <source>see &apos;vypack --help&apos;</source>
+        <translation>voir « vypack --help »</translation>
+    </message>
+    <message>
+        <source>show the version</source>
+        <translation>afficher la version</translation>
+    </message>
+    <message>
+        <source>show this help</source>
+        <translation>afficher cette aide</translation>
+    </message>
+    <message>
+        <source>standard input</source>
+        <translation>entrée standard</translation>
+    </message>
+    <message>
+        <source>the password of an encrypted archive (other users can see it in the process list: prefer the prompt, --password-file or VYPACK_PASSWORD)</source>
+        <translation>le mot de passe d&apos;une archive chiffrée (les autres utilisateurs le voient dans la liste des processus : préférez la demande, --password-file ou VYPACK_PASSWORD)</translation>
+    </message>
+    <message>
+        <source>unknown command &apos;%1&apos;</source>
+        <translation>commande inconnue « %1 »</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>erreur inconnue</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>option inconnue « %1 »</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;-%1&apos;</source>
+        <translation>option inconnue « -%1 »</translation>
+    </message>
+    <message>
+        <source>vypack COMMAND --help shows the options of a command.</source>
+        <translation>vypack COMMANDE --help affiche les options d&apos;une commande.</translation>
+    </message>
+    <message>
+        <source>warning: %1</source>
+        <translation>avertissement : %1</translation>
+    </message>
+    <message>
+        <source>what to do with files that exist: replace (the default), skip or fail</source>
+        <translation>ce qui arrive aux fichiers existants : replace (remplacer, par défaut), skip (garder) ou fail (échouer)</translation>
+    </message>
+    <message>
+        <source>write TYPE (tar, tar.gz, tar.bz2, tar.xz, tar.zst, zip, 7z) whatever the name</source>
+        <translation>écrire TYPE (tar, tar.gz, tar.bz2, tar.xz, tar.zst, zip, 7z) quel que soit le nom</translation>
+    </message>
+    <message>
+        <source>ARCHIVE FILE...</source>
+        <translation>ARCHIVE FICHIER...</translation>
+    </message>
+    <message>
+        <source>ARCHIVE MEMBER...</source>
+        <translation>ARCHIVE ENTRÉE...</translation>
+    </message>
+    <message>
+        <source>ARCHIVE [MEMBER...]</source>
+        <translation>ARCHIVE [ENTRÉE...]</translation>
+    </message>
+    <message>
+        <source>DIR</source>
+        <translation>DOSSIER</translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <translation>FICHIER</translation>
+    </message>
+    <message>
+        <source>GLOB</source>
+        <translation>MOTIF</translation>
+    </message>
+    <message>
+        <source>MODE</source>
+        <translation>MODE</translation>
+    </message>
+    <message>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <source>PASSWORD</source>
+        <translation>MOT-DE-PASSE</translation>
+    </message>
+    <message>
+        <source>TYPE</source>
+        <translation>TYPE</translation>
+    </message>
+</context>
 </TS>

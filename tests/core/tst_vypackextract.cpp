@@ -267,9 +267,9 @@ void TestVypackExtract::filterAndStrip_data()
     QTest::newRow("a folder left out") << 0 << QStringLiteral("src/open")
                                        << QStringList { "src", "src/link", "src/locked", "src/locked/inside.txt",
                                               "src/private.key", "src/run.sh" };
-    QTest::newRow("a file left out, stripped") << 1 << QStringLiteral("src/private.key")
-                                               << QStringList { "link", "locked", "locked/inside.txt", "open",
-                                                      "open/deep", "open/deep/file.txt", "run.sh" };
+    QTest::newRow("a file left out, stripped")
+        << 1 << QStringLiteral("src/private.key")
+        << QStringList { "link", "locked", "locked/inside.txt", "open", "open/deep", "open/deep/file.txt", "run.sh" };
 }
 
 // What tar --strip-components and --exclude give: the filter sees the paths

@@ -1,0 +1,185 @@
+// vypack test and vypack cat: every member read through its own device, which
+// checks what the format can check (CRC-32s, sizes, the codec's own checks).
+
+#include "archives.h"
+#include "console.h"
+#include "vypacktool.h"
+
+#include <QDir>
+
+#include <memory>
+
+namespace VypackTool {
+
+namespace {
+
+constexpr qint64 ReadBufferSize = 256 * 1024;
+
+enum class ReadResult { Intact, Damaged, Encrypted, Cancelled };
+
+// Reads @p file through, handing each piece to @p sink (which may be empty);
+// @p why says what went wrong.
+template<typename Sink>
+ReadResult readMember(const ReadArchive &in, const VypackFile *file, const QString &path, ProgressBar &bar,
+    qint64 &done, qint64 total, QString *why, Sink sink)
+{
+    std::unique_ptr<QIODevice> dev(file->createDevice());
+    if (!dev) {
+        *why = in.errorString().isEmpty() ? tr("no data") : in.errorString();
+        if (in.error() == VypackError::Cancelled)
+            return ReadResult::Cancelled;
+        return in.error() == VypackError::Encrypted ? ReadResult::Encrypted : ReadResult::Damaged;
+    }
+    QByteArray buffer(int(qMin(ReadBufferSize, qMax<qint64>(file->size(), 1))), Qt::Uninitialized);
+    qint64 got = 0;
+    for (;;) {
+        const qint64 n = dev->read(buffer.data(), buffer.size());
+        if (n < 0) {
+            *why = dev->errorString();
+            return ReadResult::Damaged;
+        }
+        if (n == 0)
+            break;
+        sink(buffer.constData(), n);
+        got += n;
+        done += n;
+        if (!bar.update(done, total, path))
+            return ReadResult::Cancelled;
+    }
+    if (got != file->size()) {
+        *why = tr("%1 of its %2 bytes are there").arg(got).arg(file->size());
+        return ReadResult::Damaged;
+    }
+    return ReadResult::Intact;
+}
+
+// The members test reads: every file but links, which have no data of their own.
+bool hasOwnData(const VypackEntry *e)
+{
+    return e->isFile() && !e->isSymLink() && !e->isHardLink();
+}
+
+} // namespace
+
+// Reads every file the selection takes as it comes, in the archive's order.
+int runTest(const Options &o)
+{
+    ProgressBar bar(!o.quiet);
+    ReadArchive in;
+    if (!openForReading(o, bar, in, true))
+        return interrupted() ? ExitInterrupted : ExitFatal;
+    Selection selection(o.names, o.excludes);
+    const qint64 total = in.archive ? in.archive->directory()->totalSize() : -1;
+    bar.setLabel(tr("Testing"));
+    qint64 done = 0;
+    int checked = 0;
+    int damaged = 0;
+    bool cancelled = false;
+    const bool whole = in.forEachEntry([&](const VypackPathEntry &e) {
+        if (!hasOwnData(e.entry) || !(selection.selectsAll() || selection.selects(e.path)))
+            return true;
+        QString why;
+        const ReadResult r = readMember(
+            in, static_cast<const VypackFile *>(e.entry), e.path, bar, done, total, &why, [](const char *, qint64) {});
+        if (r == ReadResult::Cancelled) {
+            cancelled = true;
+            return false;
+        }
+        ++checked;
+        if (r == ReadResult::Damaged)
+            printError(tr("%1: damaged: %2").arg(e.path, why));
+        else if (r == ReadResult::Encrypted)
+            printError(tr("%1: not checked: %2").arg(e.path, why));
+        else if (o.verbose)
+            printNote(tr("%1: intact").arg(e.path));
+        damaged += r == ReadResult::Intact ? 0 : 1;
+        return true;
+    });
+    bar.clear();
+    if (cancelled || in.error() == VypackError::Cancelled)
+        return ExitInterrupted;
+    if (!whole) {
+        printError(in.errorString());
+        return ExitFatal;
+    }
+    int code = damaged ? ExitPartial : ExitOk;
+    for (const QString &name : selection.unmatched()) {
+        printError(tr("%1: not found in the archive").arg(name));
+        code = ExitPartial;
+    }
+    if (damaged)
+        printNote(tr("%1: %2 of %3 files damaged or not checked").arg(in.displayName).arg(damaged).arg(checked));
+    else
+        printNote(tr("%1: %2 files intact").arg(in.displayName).arg(checked));
+    return code;
+}
+
+// Writes the members named, in the order named; from a pipe, in the order they come.
+int runCat(const Options &o)
+{
+    ProgressBar bar(!o.quiet);
+    ReadArchive in;
+    if (!openForReading(o, bar, in, true))
+        return interrupted() ? ExitInterrupted : ExitFatal;
+    bar.setLabel(tr("Reading"));
+    QStringList wanted;
+    for (const QString &name : o.names)
+        wanted.append(QDir::cleanPath(name));
+    QVector<const VypackEntry *> found(wanted.size(), nullptr);
+    int code = ExitOk;
+    bool cancelled = false;
+    auto write = [&](const QString &name, const VypackEntry *e) {
+        if (!e->isFile() || e->isSymLink()) {
+            printError(e->isDirectory() ? tr("%1: is a folder").arg(name) : tr("%1: is a symbolic link").arg(name));
+            code = ExitPartial;
+            return;
+        }
+        const VypackFile *file = static_cast<const VypackFile *>(e);
+        qint64 done = 0;
+        QString why;
+        const ReadResult r = readMember(
+            in, file, name, bar, done, file->size(), &why, [](const char *data, qint64 size) { writeOut(data, size); });
+        cancelled = r == ReadResult::Cancelled;
+        if (r == ReadResult::Damaged || r == ReadResult::Encrypted) {
+            printError(tr("%1: damaged: %2").arg(name, why));
+            code = ExitPartial;
+        }
+    };
+    bool whole = true;
+    if (in.archive) {
+        for (int i = 0; i < wanted.size() && !cancelled; ++i)
+            found[i] = in.archive->directory()->entry(wanted.at(i));
+        for (int i = 0; i < wanted.size() && !cancelled; ++i) {
+            if (found[i])
+                write(o.names.at(i), found[i]);
+        }
+    } else {
+        whole = in.forEachEntry([&](const VypackPathEntry &e) {
+            const int i = wanted.indexOf(e.path);
+            if (i >= 0 && !found[i]) {
+                found[i] = e.entry;
+                write(o.names.at(i), e.entry);
+            }
+            return !cancelled;
+        });
+    }
+    if (!flushOutput()) {
+        printError(tr("Cannot write to standard output"));
+        return ExitFatal;
+    }
+    if (cancelled || in.error() == VypackError::Cancelled)
+        return ExitInterrupted;
+    if (!whole) {
+        printError(in.errorString());
+        return ExitFatal;
+    }
+    for (int i = 0; i < wanted.size(); ++i) {
+        if (!found[i]) {
+            printError(tr("%1: not found in the archive").arg(o.names.at(i)));
+            code = ExitPartial;
+        }
+    }
+    return code;
+}
+
+} // namespace VypackTool
