@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The demo: archives made by standard tools, read through libvypack.
+# The demo: the vypack program over every format it writes, then archives
+# made by standard tools, read through libvypack.
 #   demo/run-demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin=$build/bin
-for prog in vypack-demo arprobe tarprobe zipprobe sevenzipprobe rccprobe; do
+for prog in vypack vypack-demo arprobe tarprobe zipprobe sevenzipprobe rccprobe; do
     [[ -x $bin/$prog ]] || { echo "run-demo.sh: $bin/$prog is missing: build first (./run.sh build)" >&2; exit 1; }
 done
 
@@ -74,6 +75,52 @@ ln -s ../docs/README.md "$src/bin/readme-link"
 echo "a file behind a path longer than 100 bytes" > "$src/deep/$(printf 'd%.0s' {1..60})/$(printf 'e%.0s' {1..60})/leaf.txt"
 : > "$src/docs/empty.txt"
 echo "   $(find "$src" | wc -l) paths, $(du -sb "$src" | cut -f1) bytes"
+
+# --- vypack ----------------------------------------------------------------
+vy=$bin/vypack
+mkdir -p "$work/vy"
+cd "$work/vy"
+declare -A checker=([tar]="bsdtar -tf" [tar.gz]="bsdtar -tf" [tar.bz2]="bsdtar -tf" [tar.xz]="bsdtar -tf"
+    [tar.zst]="bsdtar -tf" [zip]="unzip -tq" [7z]="7zz t -bd -bso0")
+for ext in tar tar.gz tar.bz2 tar.xz tar.zst zip 7z; do
+    step "vypack with sample.$ext: packed (the format from the name), listed, tested, checked by ${checker[$ext]%% *}, extracted"
+    (cd "$work/tar" && "$vy" c -q "$work/vy/sample.$ext" sample)
+    echo "   vypack c sample.$ext sample: $(stat -c %s "sample.$ext") bytes"
+    echo "   vypack l -v sample.$ext (first lines):"
+    "$vy" l -v "sample.$ext" | head -n 3 | indent | indent
+    echo "   vypack t sample.$ext: $("$vy" t "sample.$ext" 2>&1)"
+    ${checker[$ext]} "sample.$ext" >/dev/null
+    echo "   ${checker[$ext]}: accepted"
+    "$vy" x -q -C "out-$ext" "sample.$ext"
+    diff -r --no-dereference "$src" "out-$ext/sample"
+    echo "   vypack x -C out-$ext: identical to the sample (contents, links, modes, times)"
+done
+
+step "vypack l --json: one object a line, for scripts"
+"$vy" l --json sample.zip | sed -n '2,3p' | indent
+
+step "vypack x of an archive with several top-level entries makes a folder named after it"
+(cd "$work/tar/sample" && tar -czf "$work/vy/loose.tar.gz" docs bin)
+"$vy" x loose.tar.gz 2>&1 | indent
+echo "   loose/ holds: $(ls loose | tr '\n' ' ')"
+
+step "vypack from a pipe: cat sample.tar.zst | vypack x -C piped -, and a listing of a zip piped in"
+cat sample.tar.zst | "$vy" x -q -C piped -
+diff -r --no-dereference "$src" piped/sample && echo "   identical to the sample"
+echo "   cat sample.zip | vypack l - | wc -l: $(cat sample.zip | "$vy" l - | wc -l) entries"
+
+step "vypack x of a hostile tar: nothing lands outside, and it says what it refused"
+python3 - <<'PY'
+import io, tarfile
+t = tarfile.open('hostile.tar', 'w', format=tarfile.GNU_FORMAT)
+for name, kind, link in (('../../escaped.txt', tarfile.REGTYPE, ''), ('etc', tarfile.SYMTYPE, '/etc'),
+                         ('passwd', tarfile.LNKTYPE, '/etc/passwd'), ('good.txt', tarfile.REGTYPE, '')):
+    i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = 3 if kind == tarfile.REGTYPE else 0
+    t.addfile(i, io.BytesIO(b'hi\n'))
+t.close()
+PY
+"$vy" x -C hostile hostile.tar 2>&1 | indent || echo "   exit status $? (1: not everything was extracted)"
+echo "   hostile/ holds: $(ls hostile | tr '\n' ' '); $work/escaped.txt exists: $([[ -e $work/escaped.txt ]] && echo yes || echo no)"
 
 declare -A tester=([tar.gz]="gzip -t" [tar.bz2]="bzip2 -t" [tar.xz]="xz -t" [tar.zst]="zstd -q -t")
 for ext in tar tar.gz tar.bz2 tar.xz tar.zst; do
@@ -207,6 +254,7 @@ for lang in en_US.UTF-8 de_DE.UTF-8; do
         "$bin/vypack-demo" extract "$work/broken.tar.gz" "$work/out-broken" 2>&1 | indent | indent || true
     env -u LC_ALL -u LC_MESSAGES LANG=$lang XDG_DATA_DIRS="$data_dirs" \
         "$bin/vypack-demo" extract "$work/rcc/damaged.rcc" "$work/out-broken" 2>&1 | indent | indent || true
+    env -u LC_ALL -u LC_MESSAGES LANG=$lang "$vy" t "$work/broken.tar.gz" 2>&1 | indent | indent || true
 done
 
 printf '\ndemo finished\n'
