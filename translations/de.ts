@@ -108,14 +108,6 @@
         <translation>Zurzeit ist keine Datei zum Schreiben ausgewählt</translation>
     </message>
     <message>
-        <source>Too much data: at most %1 bytes of new files fit into one writing session</source>
-        <translation>Zu viele Daten: Höchstens %1 Byte an neuen Dateien passen in einen Schreibvorgang</translation>
-    </message>
-    <message>
-        <source>Write error</source>
-        <translation>Schreibfehler</translation>
-    </message>
-    <message>
         <source>The archive could not be read, so nothing can be written into it</source>
         <translation>Das Archiv konnte nicht gelesen werden, daher kann nichts hineingeschrieben werden</translation>
     </message>
@@ -170,6 +162,30 @@
     <message>
         <source>%1 cannot be read: its data is damaged</source>
         <translation>%1 kann nicht gelesen werden: Seine Daten sind beschädigt</translation>
+    </message>
+    <message>
+        <source>%1 was written in this session: its data can be read once the archive is closed</source>
+        <translation>%1 wurde in dieser Sitzung geschrieben: Seine Daten können gelesen werden, sobald das Archiv geschlossen ist</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: its data could not be read: %1</source>
+        <translation>Das Archiv kann nicht neu geschrieben werden: Seine Daten konnten nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: the data written before could not be read back</source>
+        <translation>Das Archiv kann nicht neu geschrieben werden: Die zuvor geschriebenen Daten konnten nicht zurückgelesen werden</translation>
+    </message>
+    <message>
+        <source>Cannot update an archive on a sequential device</source>
+        <translation>Ein Archiv auf einem sequenziellen Gerät kann nicht aktualisiert werden</translation>
+    </message>
+    <message>
+        <source>Could not create a temporary file in %1</source>
+        <translation>In %1 konnte keine temporäre Datei angelegt werden</translation>
+    </message>
+    <message>
+        <source>Write error: %1</source>
+        <translation>Schreibfehler: %1</translation>
     </message>
 </context>
 <context>

@@ -108,14 +108,6 @@
         <translation>Aucun fichier n’est sélectionné pour l’écriture</translation>
     </message>
     <message>
-        <source>Too much data: at most %1 bytes of new files fit into one writing session</source>
-        <translation>Trop de données : une session d’écriture accepte au plus %1 octets de nouveaux fichiers</translation>
-    </message>
-    <message>
-        <source>Write error</source>
-        <translation>Erreur d’écriture</translation>
-    </message>
-    <message>
         <source>The archive could not be read, so nothing can be written into it</source>
         <translation>L’archive n’a pas pu être lue, rien ne peut donc y être écrit</translation>
     </message>
@@ -170,6 +162,30 @@
     <message>
         <source>%1 cannot be read: its data is damaged</source>
         <translation>Impossible de lire %1 : ses données sont endommagées</translation>
+    </message>
+    <message>
+        <source>%1 was written in this session: its data can be read once the archive is closed</source>
+        <translation>%1 a été écrit dans cette session : ses données pourront être lues une fois l’archive fermée</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: its data could not be read: %1</source>
+        <translation>Impossible de réécrire l’archive : ses données n’ont pas pu être lues : %1</translation>
+    </message>
+    <message>
+        <source>Cannot rewrite the archive: the data written before could not be read back</source>
+        <translation>Impossible de réécrire l’archive : les données écrites auparavant n’ont pas pu être relues</translation>
+    </message>
+    <message>
+        <source>Cannot update an archive on a sequential device</source>
+        <translation>Impossible de mettre à jour une archive sur un périphérique séquentiel</translation>
+    </message>
+    <message>
+        <source>Could not create a temporary file in %1</source>
+        <translation>Impossible de créer un fichier temporaire dans %1</translation>
+    </message>
+    <message>
+        <source>Write error: %1</source>
+        <translation>Erreur d’écriture : %1</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 #include "vy7zip.h"
 #include "vy7zip_layout_p.h"
 #include "vy7zip_p.h"
+#include "vy7zipsession_p.h"
 
 #include "core/vycrc32_p.h"
 #include "core/vypacklog.h"
@@ -184,14 +185,10 @@ Vy7Zip::~Vy7Zip()
     delete d;
 }
 
-void Vy7Zip::virtual_hook(int id, void *data)
-{
-    Vypack::virtual_hook(id, data);
-}
-
 bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
 {
     d->openToken = std::shared_ptr<const void>(new int(0));
+    d->dropSession();
     d->changed = false;
     d->readOk = !(mode & QIODevice::ReadOnly);
     if (d->readOk)
@@ -223,9 +220,14 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
     if (!d->readNextHeader(dev, next, &headerBytes))
         return false;
 
+    // An update keeps what it needs of the archive as it is read.
+    if (mode & QIODevice::WriteOnly)
+        d->old.reset(new Vy7zOldArchive);
     d->readOk = d->readHeader();
     // The cursor points into arrays of this open only.
     d->cursor = VyByteReader();
+    if (d->readOk && d->old)
+        d->keepOldArchive();
     return d->readOk;
 }
 
@@ -632,8 +634,10 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             isAnti.append(anti);
         // An anti-item of a differential archive says that a path is to be
         // deleted: nothing to list or extract.
-        if (anti)
+        if (anti) {
+            noteOldItem(i, false, false, info.path, nullptr);
             continue;
+        }
 
         bool isLink = false;
         const int access = itemAccess(info, &isLink);
@@ -662,6 +666,7 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
             file->setFailure(failure.failure, failure.method);
             entry = file;
         }
+        noteOldItem(i, info.hasStream, info.isDir, path, entry);
         VypackEntryPrivate *e = VypackEntryPrivate::get(entry);
         e->date = itemTime(i);
         e->hasUnixTime = true;

@@ -7,8 +7,10 @@ class Vy7ZipPrivate;
 
 /// 7z archives. Opening decodes all file data into memory at once (LZMA,
 /// LZMA2, bzip2, stored, and the x86 BCJ and BCJ2 filters); reading a member
-/// afterwards is a copy out of that block. Writing collects every member in
-/// memory and writes the archive, one LZMA2 block, when it is closed.
+/// afterwards is a copy out of that block. Writing compresses each member as
+/// it arrives (LZMA2, or stored), in memory bounded by the encoder's; closing
+/// writes the headers. An archive opened read-write keeps its packed data as
+/// it is: closing copies it and adds the new members after it.
 class VYPACK_EXPORT Vy7Zip : public Vypack
 {
 public:
@@ -19,8 +21,22 @@ public:
     /// Closes the archive if it is still open.
     ~Vy7Zip() override;
 
-    /// Appends to the member begun by prepareWriting(); kept in memory until close().
+    /// Appends to the member begun by prepareWriting(), compressing it on the way.
     bool writeData(const char *data, qint64 size) override;
+
+    /// The compression of the members written from now on (from the next folder begun): 0 stores them (7-Zip's
+    /// Copy method, as `7zz a -mx0`), 1 to 9 compress with LZMA2 at liblzma's presets (dictionaries of 1 MiB at 1
+    /// to 64 MiB at 9, as `xz -1` to `xz -9`); -1, the default, is 6 (8 MiB).
+    void setCompressionLevel(int level);
+    /// The level set by setCompressionLevel(); -1 for the default.
+    int compressionLevel() const;
+    /// Threads that compress the members written from now on: LZMA2 is written in blocks of three dictionaries, each
+    /// compressed on a thread of its own, so that the archive is the same for any number; 1, the default, compresses
+    /// on the calling thread, 0 means one per processor core. Each thread needs the encoder's memory (about 100 MB
+    /// at level 6) and two blocks.
+    void setThreadCount(int threads);
+    /// The number of threads set by setThreadCount() (0 resolved to the cores).
+    int threadCount() const;
 
 protected:
     bool openArchive(QIODevice::OpenMode mode) override;

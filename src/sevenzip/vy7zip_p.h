@@ -6,7 +6,6 @@
 // entries (vy7zip.cpp) and the writer (vy7zipwriter.cpp).
 
 #include "vy7zip.h"
-#include "vy7zipwriter_p.h"
 
 #include "core/vybytes_p.h"
 #include "core/vypack_p.h"
@@ -16,6 +15,11 @@
 #include <QVector>
 
 #include <memory>
+
+class Vy7zSession;
+class Vy7zWrittenEntry;
+struct Vy7zOldArchive;
+struct Vy7zEncoding;
 
 /// One coder of a folder.
 struct Vy7zCoder
@@ -284,7 +288,7 @@ public:
     void createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
         const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector);
 
-    // ---- writing (vy7zipwriter.cpp)
+    // ---- writing (vy7zipwriter.cpp, vy7zipupdate.cpp)
     /// Refuses a writing call (which has written nothing): false.
     bool refuse(VypackError code, const QString &message);
     /// False with the call refused unless the archive is open for writing.
@@ -295,15 +299,26 @@ public:
     /// Removes an earlier file or link named @p name from @p parent, so that
     /// the later one wins; false with the call refused for a directory.
     bool makeRoomFor(VypackDirectory *parent, const QString &name, const QString &path);
-    /// An item for every entry below @p dir, each directory before its
-    /// contents, names sorted; false with @p error and @p code when an
-    /// entry's bytes are not there.
-    bool collectItems(const VypackDirectory *dir, const QString &prefix, const QSet<const VypackEntry *> &written,
-        QVector<Vy7zWriteItem> *items, QString *error, VypackError *code);
-    /// Writes the archive over the device, or beside a named one.
-    bool writeArchive(QVector<Vy7zWriteItem> &items);
-    /// Forgets what was written in this session.
-    void dropPending();
+    /// The writing session, begun by the first member written.
+    Vy7zSession *session();
+    /// How new folders are compressed, from the settings.
+    Vy7zEncoding encoding() const;
+    /// Where temporary files of packed data go.
+    QString spillFolder() const;
+    /// What an update needs of the archive being read (read-write opens):
+    /// each item as stored, and the entry made for it (@p entry null for
+    /// an item without one). Called for every item, in header order.
+    void noteOldItem(int index, bool hasStream, bool isDir, const QString &path, const VypackEntry *entry);
+    /// The same for the streams tables, once they are read: the folders
+    /// where they lie.
+    void keepOldArchive();
+    /// Puts the archive together when it is closed: the old folders kept
+    /// as they are, the session's, the headers; false with the error set.
+    bool writeArchive();
+    /// Forgets what this open wrote and read for writing.
+    void dropSession();
+    /// Sets @p message as a write failure: false.
+    bool failSession(const QString &message);
 
     Vy7Zip *q;
 
@@ -343,18 +358,16 @@ public:
     quint64 countSize = 0;
     /// The header being written; every writer appends to it.
     QByteArray header;
-    /// After an open: all decoded file data, which every file entry shares
-    /// (an archive opened read-write starts its rewrite from it). While
-    /// writing: the pending bytes of the files written since.
+    /// After an open: all decoded file data, which every file entry shares.
     QByteArray outData;
     /// The file that writeData appends to; not owned.
-    Vy7ZipFileEntry *m_currentFile = nullptr;
-    /// Files and links created by the writing operations; not owned.
-    QVector<VypackEntry *> m_entryList;
-    /// The bytes of the files written since the archive was opened, which
-    /// the entries made by writing point into. Kept apart from outData so
-    /// that the decoded data that read entries share is never copied.
-    QByteArray pending;
+    Vy7zWrittenEntry *m_currentFile = nullptr;
+    /// What this open has written, and what the update keeps of the archive read.
+    std::unique_ptr<Vy7zSession> writing;
+    std::unique_ptr<Vy7zOldArchive> old;
+    /// The settings of the folders written (setCompressionLevel() and so on).
+    int level = -1;
+    int threads = 1;
     /// Lives while the archive is open: member devices made in this open
     /// read only while it does.
     std::shared_ptr<const void> openToken;

@@ -2,16 +2,21 @@
 #define VY7ZIPWRITER_P_H
 
 // Writing 7z files: the primitive encodings appended to a header being
-// built, the records of a header with one LZMA2 data folder, and the writer
-// that lays a whole archive out on a device. Nothing here knows the entry
-// tree: the caller hands over a plain list of items with their bytes.
+// built, the header of any set of folders and items, and the encoder that
+// compresses a folder's data onto a device as it arrives. Nothing here knows
+// the entry tree: the session (vy7zipsession_p.h) hands over plain records.
+
+#include "vy7zip_p.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+#include <memory>
+
 class QIODevice;
-class VyXzFilter;
+struct Vy7zNewFolder;
 
 namespace Vy7zWrite {
 
@@ -28,84 +33,115 @@ int alignedBoolHeader(QByteArray &h, const QVector<bool> &v, int numDefined, int
 int uint64DefVector(QByteArray &h, const QVector<quint64> &v, const QVector<bool> &defined, int type);
 /// kCRC and a CRC list; nothing when none is defined.
 int hashDigests(QByteArray &h, const QVector<bool> &digestsDefined, const QVector<quint32> &digests);
+/// A folder record: its coders, bind pairs and packed-stream indexes.
+void folder(QByteArray &h, const Vy7zFolder &folder);
 
 } // namespace Vy7zWrite
 
-/// One item of the files information, in the order written.
+/// A 64-bit value that an item may lack (a time), as the header stores it.
+struct Vy7zOptional
+{
+    quint64 value = 0;
+    bool defined = false;
+};
+
+/// One item of the files information, in the order written: the items with
+/// a stream come in the order of the substreams they own.
 struct Vy7zWriteItem
 {
     QString path;
-    /// The item's bytes (a file's content, a link's target); may wrap memory
-    /// owned by the caller (QByteArray::fromRawData).
-    QByteArray data;
     quint32 attributes = 0;
-    /// Windows file time; with mTimeDefined false the reader picks one.
-    quint64 mTime = 0;
-    bool mTimeDefined = false;
+    bool attribDefined = false;
+    /// Windows file times.
+    Vy7zOptional mTime;
+    Vy7zOptional cTime;
+    Vy7zOptional aTime;
     bool isDir = false;
-    /// Set by the writer: CRC-32 of data.
-    quint32 crc = 0;
-
-    /// Directories and empty files are "empty streams" of the format.
-    bool hasStream() const { return !isDir && !data.isEmpty(); }
+    /// Owns the next substream; otherwise a directory or an empty file.
+    bool hasStream = false;
 };
 
-/// The single-coder LZMA2 folder the writer makes for the data and for the
-/// header.
-struct Vy7zLzma2Folder
+/// One folder of the archive being written, as its records describe it.
+struct Vy7zWriteFolder
 {
-    quint64 unpackSize = 0;
-    quint32 unpackCrc = 0;
-    unsigned char dictProp = 0;
+    /// The coders, their wiring, their output sizes and the folder's CRC.
+    Vy7zFolder coders;
+    QVector<quint64> packSizes;
+    QVector<bool> packCrcDefined;
+    QVector<quint32> packCrcs;
+    /// The files' streams the folder's output holds, in order.
+    QVector<quint64> sizes;
+    QVector<bool> crcDefined;
+    QVector<quint32> crcs;
 };
 
-/// Largest dictionary the writer asks the encoder for: the one of LZMA2
-/// preset 6. A smaller input gets a dictionary just large enough for it.
-constexpr quint64 Vy7zMaxWriteDictionary = quint64(1) << 23;
+/// The plain header of @p folders (their packed streams one after the other
+/// from pack position 0) and @p items.
+QByteArray vy7zBuildHeader(const QVector<Vy7zWriteFolder> &folders, const QVector<Vy7zWriteItem> &items);
 
-/// The LZMA2 property byte declaring the dictionary for @p size bytes of
-/// input: at least 64 KiB, at most Vy7zMaxWriteDictionary.
-unsigned char vy7zLzma2PropForSize(quint64 size);
-
-/// The plain header: items, and the substreams of @p dataFolder (null when
-/// no item has data) whose compressed form is @p packSize bytes at packPos 0.
-QByteArray vy7zBuildHeader(const QVector<Vy7zWriteItem> &items, const Vy7zLzma2Folder *dataFolder, quint64 packSize);
-
-/// The next header that points at a compressed header: @p packSize bytes at
+/// The next header that points at a packed header: @p packSize bytes at
 /// @p packPos, decoded by @p headerFolder.
-QByteArray vy7zBuildEncodedHeader(quint64 packPos, quint64 packSize, const Vy7zLzma2Folder &headerFolder);
+QByteArray vy7zBuildEncodedHeader(quint64 packPos, quint64 packSize, const Vy7zFolder &headerFolder);
 
 /// The 32 bytes at the start of the file.
 QByteArray vy7zBuildStartHeader(quint64 nextHeaderOffset, quint64 nextHeaderSize, quint32 nextHeaderCrc);
 
-/// Raw LZMA2 through the xz filter, written to a device in fixed pieces.
-class Vy7zLzma2Encoder
+/// The LZMA2 property byte declaring the dictionary for @p size bytes of
+/// input: the smallest at least @p size, and at least 64 KiB. A folder
+/// declares no more than its data needs, which spares a decoder's memory.
+unsigned char vy7zLzma2PropForSize(quint64 size);
+
+/// How the folders of a session are compressed.
+struct Vy7zEncoding
 {
-public:
-    Vy7zLzma2Encoder();
-    ~Vy7zLzma2Encoder();
-    Vy7zLzma2Encoder(const Vy7zLzma2Encoder &) = delete;
-    Vy7zLzma2Encoder &operator=(const Vy7zLzma2Encoder &) = delete;
-
-    bool begin(QIODevice *out, unsigned char dictProp);
-    bool write(const char *data, qint64 size);
-    bool finish();
-    /// Compressed bytes written to the device so far.
-    quint64 packedSize() const { return m_packed; }
-
-private:
-    bool drain(bool finish);
-
-    VyXzFilter *m_filter = nullptr;
-    QIODevice *m_out = nullptr;
-    QByteArray m_buffer;
-    quint64 m_packed = 0;
+    /// 0 stores (the Copy method), 1 to 9 are LZMA2's presets; -1 is 6.
+    int level = -1;
+    /// Threads that compress LZMA2 blocks at once.
+    int threads = 1;
+    /// The size of the data when known in advance (0: not known): a smaller
+    /// dictionary does then, which makes the encoder cheaper to start.
+    quint64 sizeHint = 0;
 };
 
-/// Lays out a whole archive on @p dev from position @p base: start header,
-/// the data stream of every item with bytes (one LZMA2 folder), the
-/// compressed header, the next header; the device is left at its end. The
-/// items' crc fields are filled in. On failure @p error holds the message.
-bool vy7zWriteArchive(QIODevice *dev, qint64 base, QVector<Vy7zWriteItem> &items, QString *error);
+/// The dictionary of LZMA2 at @p level (-1 for the default).
+quint32 vy7zDictionaryOfLevel(int level);
+
+/// Compresses one folder's data onto a device as it arrives, in fixed
+/// buffers: LZMA2 in blocks that each start with a reset dictionary (so that
+/// several threads can compress them at once, and the stream is the same
+/// whatever their number), or stored.
+class Vy7zFolderEncoder
+{
+public:
+    explicit Vy7zFolderEncoder(const Vy7zEncoding &encoding);
+    ~Vy7zFolderEncoder();
+    Vy7zFolderEncoder(const Vy7zFolderEncoder &) = delete;
+    Vy7zFolderEncoder &operator=(const Vy7zFolderEncoder &) = delete;
+
+    /// Starts a folder at the current position of @p out.
+    bool begin(QIODevice *out);
+    bool write(const char *data, qint64 size);
+    /// Ends the folder and describes it: its coders and their output sizes,
+    /// and the size of its one packed stream.
+    bool finish(Vy7zFolder *folder, quint64 *packSize);
+    /// Data taken since begin().
+    quint64 unpackSize() const { return m_unpacked; }
+    /// Bytes written to the device since begin().
+    quint64 packedSoFar() const;
+
+    /// The data compresses in blocks of this size (the stream is the same on
+    /// any number of threads).
+    static qint64 blockSize(int level);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+    quint64 m_unpacked = 0;
+};
+
+/// Decodes a folder this writer made (stored or LZMA2) from its packed stream in @p sink, handing its output to
+/// @p out piece by piece; false when that fails or @p out returns false.
+bool vy7zDecodeOwnFolder(const Vy7zNewFolder &folder, QIODevice *sink, const Vy7zEncoding &encoding,
+    const std::function<bool(const char *, qint64)> &out);
 
 #endif

@@ -103,6 +103,13 @@ void VyXzFilter::setCompressionLevel(int level)
     d->preset = level < 0 ? uint32_t(LZMA_PRESET_DEFAULT) : uint32_t(qMin(level, 9));
 }
 
+quint32 VyXzFilter::dictionarySize(int level)
+{
+    lzma_options_lzma options;
+    const uint32_t preset = level < 0 ? uint32_t(LZMA_PRESET_DEFAULT) : uint32_t(qMin(level, 9));
+    return lzma_lzma_preset(&options, preset) ? 0 : options.dict_size;
+}
+
 void VyXzFilter::setUncompressedSize(qint64 size)
 {
     d->rawSize = size;

@@ -32,6 +32,8 @@ public:
     void setThreadCount(int threads);
     /// The preset 0 to 9 of every encoder from the next init; -1 is the default, 6.
     void setCompressionLevel(int level);
+    /// The dictionary size in bytes of the LZMA2 encoder at @p level (as setCompressionLevel() takes it).
+    static quint32 dictionarySize(int level);
 
     bool init(int mode) override;
     int mode() const override;

@@ -347,13 +347,11 @@ void TestVy7Zip::unsupportedCoders()
     QVERIFY(f->data().isEmpty());
     QVERIFY(!f->createDevice());
 
+    // An update copies the folder as it is: it needs no decoder.
     QVERIFY(zip.writeFile(QStringLiteral("b.txt"), "b"));
-    QVERIFY(!zip.close());
-    QCOMPARE(zip.errorString(),
-        (encrypted ? QStringLiteral("Cannot rewrite the archive: %1 is encrypted (%2), which is not supported")
-                   : QStringLiteral("Cannot rewrite the archive: %1 is compressed with %2, which is not supported"))
-            .arg(QStringLiteral("a.txt"), method));
-    QCOMPARE(zip.error(), code);
+    QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    const VyTest::RunResult tested = VyTest::sh(QStringLiteral("7zz t -psecret out.7z"), tmp.path());
+    QVERIFY2(tested.exitCode == 0, tested.out.constData());
 }
 
 // Damage in the data: only the files it touches lose their bytes.

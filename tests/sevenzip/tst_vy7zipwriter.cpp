@@ -1,4 +1,5 @@
 #include "vy7zip.h"
+#include "vy7ziptestutil.h"
 #include "vytestutil.h"
 
 #include "sevenzip/vy7zipwriter_p.h"
@@ -6,7 +7,9 @@
 
 #include <QBuffer>
 #include <QDirIterator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <csignal>
@@ -16,95 +19,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace Vy7zTest;
+
 namespace {
 
-QByteArray randomBytes(int size, quint32 seed)
+// A member as a test describes it: a file, a directory or (data the target) a link.
+struct Member
 {
-    std::mt19937 rng(seed);
-    QByteArray b(size, Qt::Uninitialized);
-    for (char &c : b)
-        c = char(rng());
-    return b;
-}
-
-quint64 fileTime(qint64 unixSeconds)
-{
-    return quint64(unixSeconds) * 10000000ULL + 116444736000000000ULL;
-}
-
-Vy7zWriteItem fileItem(const QString &path, const QByteArray &data, uint mode = 0100644, qint64 mtime = 1700000000)
-{
-    Vy7zWriteItem item;
-    item.path = path;
-    item.data = data;
-    item.attributes = 0x20 | 0x8000 | (mode << 16);
-    item.mTime = fileTime(mtime);
-    item.mTimeDefined = true;
-    return item;
-}
-
-Vy7zWriteItem dirItem(const QString &path, uint mode = 040755)
-{
-    Vy7zWriteItem item = fileItem(path, QByteArray(), mode);
-    item.attributes = 0x10 | 0x8000 | (mode << 16);
-    item.isDir = true;
-    return item;
-}
-
-// What one extracted tree holds: path -> type, mode bits, bytes or link target.
-struct Node
-{
-    char type = '?';
-    uint mode = 0;
-    QByteArray content;
-    bool operator==(const Node &o) const { return type == o.type && mode == o.mode && content == o.content; }
+    QString path;
+    QByteArray data;
+    uint mode = 0100644;
+    bool isDir = false;
+    bool isLink() const { return (mode & 0170000) == 0120000; }
 };
 
-QMap<QString, Node> scanTree(const QString &root)
+Member fileItem(const QString &path, const QByteArray &data, uint mode = 0100644)
 {
-    QMap<QString, Node> tree;
-    QDirIterator it(
-        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st;
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        Node n;
-        n.mode = st.st_mode & 07777;
-        if (S_ISLNK(st.st_mode)) {
-            n.type = 'l';
-            char buf[4096];
-            const ssize_t len = readlink(QFile::encodeName(path).constData(), buf, sizeof buf);
-            n.content = QByteArray(buf, int(qMax<ssize_t>(len, 0)));
-            n.mode = 0; // link modes are not kept by every file system
-        } else if (S_ISDIR(st.st_mode)) {
-            n.type = 'd';
-        } else {
-            n.type = 'f';
-            n.content = VyTest::readFile(path);
-        }
-        tree.insert(QDir(root).relativeFilePath(path), n);
+    return Member { path, data, mode, false };
+}
+
+Member dirItem(const QString &path, uint mode = 040755)
+{
+    return Member { path, QByteArray(), mode, true };
+}
+
+const QDateTime memberTime = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+
+// Writes @p members in their order through the library.
+bool writeMembers(Vypack &archive, const QVector<Member> &members)
+{
+    for (const Member &m : members) {
+        bool ok;
+        if (m.isDir)
+            ok = archive.writeDir(m.path, QString(), QString(), m.mode, QDateTime(), memberTime);
+        else if (m.isLink())
+            ok = archive.writeSymLink(
+                m.path, QString::fromUtf8(m.data), QString(), QString(), m.mode, QDateTime(), memberTime);
+        else
+            ok = archive.writeFile(m.path, m.data, m.mode, QString(), QString(), QDateTime(), memberTime);
+        if (!ok)
+            return false;
     }
-    return tree;
+    return true;
 }
 
-QString describe(const QMap<QString, Node> &tree)
-{
-    QStringList lines;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        lines << QStringLiteral("%1 %2 %3 %4")
-                     .arg(it.key(), QString(QChar::fromLatin1(it->type)), QString::number(it->mode, 8))
-                     .arg(it->content.size());
-    return lines.join(QLatin1Char('\n'));
-}
-
-QMap<QString, Node> expectedTree(const QVector<Vy7zWriteItem> &items)
+QMap<QString, Node> expectedTree(const QVector<Member> &items)
 {
     QMap<QString, Node> tree;
-    for (const Vy7zWriteItem &item : items) {
+    for (const Member &item : items) {
         Node n;
-        const uint mode = item.attributes >> 16;
+        const uint mode = item.mode;
         n.mode = mode & 07777;
         if (item.isDir) {
             n.type = 'd';
@@ -139,121 +103,9 @@ bool runFilter(VyXzFilter &filter, const QByteArray &input, bool compress, QByte
     }
 }
 
-// 7zz applies the process's umask to the modes it restores.
-QMap<QString, Node> masked(QMap<QString, Node> tree)
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    for (Node &n : tree)
-        n.mode &= ~uint(mask);
-    return tree;
-}
-
-QMap<QString, Node> extractWith7zz(const QString &archive, const QString &outDir, QString *log)
-{
-    const VyTest::RunResult x = VyTest::run(QStringLiteral("7zz"),
-        { QStringLiteral("x"), QStringLiteral("-snld"), QStringLiteral("-o") + outDir, archive });
-    if (x.exitCode != 0) {
-        *log = QString::fromLocal8Bit(x.out + x.err);
-        return {};
-    }
-    return scanTree(outDir);
-}
-
-// The tree that the library reads from an archive, in the same terms.
-QMap<QString, Node> readWithLibrary(const QString &archive, QString *error)
-{
-    Vy7Zip zip(archive);
-    if (!zip.open(QIODevice::ReadOnly)) {
-        *error = zip.errorString();
-        return {};
-    }
-    QMap<QString, Node> tree;
-    const QMap<QString, const VypackEntry *> all = VyTest::entriesOf(zip);
-    for (auto it = all.cbegin(); it != all.cend(); ++it) {
-        const VypackEntry *e = it.value();
-        Node n;
-        n.mode = e->permissions() & 07777;
-        if (e->isDirectory()) {
-            n.type = 'd';
-        } else if (!e->symLinkTarget().isEmpty()) {
-            n.type = 'l';
-            n.mode = 0;
-            n.content = e->symLinkTarget().toUtf8();
-        } else {
-            n.type = 'f';
-            n.content = static_cast<const VypackFile *>(e)->data();
-        }
-        tree.insert(it.key(), n);
-    }
-    return tree;
-}
-
-// A tree on disk made for the real tool to pack.
-void makeSampleTree(const QString &root)
-{
-    QDir().mkpath(root + QStringLiteral("/docs/empty-dir"));
-    VyTest::writeFile(root + QStringLiteral("/docs/readme.txt"), QByteArray("read me\n").repeated(500));
-    VyTest::writeFile(root + QStringLiteral("/docs/r\u00e9sum\u00e9.txt"), "accents");
-    VyTest::writeFile(root + QStringLiteral("/data/random.bin"), randomBytes(150000, 5));
-    VyTest::writeFile(root + QStringLiteral("/data/empty"), QByteArray());
-    VyTest::writeFile(root + QStringLiteral("/run.sh"), "#!/bin/sh\n");
-    chmod(QFile::encodeName(root + QStringLiteral("/run.sh")).constData(), 0755);
-    QFile::link(QStringLiteral("docs/readme.txt"), root + QStringLiteral("/readme-link"));
-}
-
-QByteArray fileTail(const QByteArray &archive)
-{
-    // Where the archive ends by its own start header.
-    if (archive.size() < 32)
-        return QByteArray();
-    quint64 off = 0, size = 0;
-    for (int i = 7; i >= 0; --i) {
-        off = (off << 8) | uchar(archive.at(12 + i));
-        size = (size << 8) | uchar(archive.at(20 + i));
-    }
-    return archive.mid(int(32 + off + size));
-}
-
-// A buffer like a disk that fills up: no write takes it past @p capacity
-// bytes, and the write that crosses @p failAfter bytes written in all falls
-// short once (an I/O error that passes).
-class FailingBuffer : public QBuffer
-{
-public:
-    FailingBuffer(QByteArray *bytes, qint64 capacity, qint64 failAfter)
-        : QBuffer(bytes)
-        , m_capacity(capacity)
-        , m_failAfter(failAfter)
-    {
-    }
-    bool failed() const { return m_failed; }
-
-protected:
-    qint64 writeData(const char *data, qint64 len) override
-    {
-        qint64 take = qMin(len, qMax<qint64>(0, m_capacity - pos()));
-        if (take < len)
-            m_failed = true;
-        if (!m_failed && m_failAfter >= 0 && m_written + take > m_failAfter) {
-            take = m_failAfter - m_written;
-            m_failed = true;
-        }
-        const qint64 n = take > 0 ? QBuffer::writeData(data, take) : 0;
-        m_written += qMax<qint64>(0, n);
-        return n == 0 && len > 0 ? -1 : n;
-    }
-
-private:
-    qint64 m_capacity;
-    qint64 m_failAfter;
-    qint64 m_written = 0;
-    bool m_failed = false;
-};
-
 } // namespace
 
-Q_DECLARE_METATYPE(Vy7zWriteItem)
+Q_DECLARE_METATYPE(Member)
 
 class TestVy7ZipWriter : public QObject
 {
@@ -272,19 +124,11 @@ private Q_SLOTS:
     void sequentialDevice();
 
     void writeThroughLibrary();
-    void readWriteAddsFile_data();
-    void readWriteAddsFile();
-    void readWriteOnDevice_data();
-    void readWriteOnDevice();
-    void failedUpdateOnDevice_data();
-    void failedUpdateOnDevice();
-    void killedDuringRewrite();
     void deepTreeOnSmallStack();
-    void damagedArchiveNotRewritten();
-    void failedReadWriteOpen_data();
-    void failedReadWriteOpen();
-    void selfExtractorUpdate();
-    void unchangedUpdateKeepsBytes();
+    void levels_data();
+    void levels();
+    void threadsWriteTheSameArchive();
+    void bigSessionInBoundedMemory();
     void refusals_data();
     void refusals();
     void refusedCallsKeepSession_data();
@@ -370,7 +214,7 @@ void TestVy7ZipWriter::lzma2Property_data()
     QTest::newRow("64 KiB + 1") << quint64(65537) << 9;
     QTest::newRow("100000") << quint64(100000) << 10;
     QTest::newRow("8 MiB") << quint64(8 << 20) << 22;
-    QTest::newRow("beyond the encoder's dictionary") << (quint64(3) << 30) << 22;
+    QTest::newRow("3 GiB") << (quint64(3) << 30) << 39;
 }
 
 void TestVy7ZipWriter::lzma2Property()
@@ -382,9 +226,9 @@ void TestVy7ZipWriter::lzma2Property()
 
 void TestVy7ZipWriter::archiveForRealTools_data()
 {
-    QTest::addColumn<QVector<Vy7zWriteItem>>("items");
+    QTest::addColumn<QVector<Member>>("items");
 
-    QVector<Vy7zWriteItem> mixed;
+    QVector<Member> mixed;
     mixed << dirItem(QStringLiteral("dir")) << fileItem(QStringLiteral("dir/a.txt"), "hello\n")
           << fileItem(QStringLiteral("dir/empty"), QByteArray()) << dirItem(QStringLiteral("dir/sub"), 040700)
           << fileItem(QStringLiteral("dir/sub/run.sh"), "#!/bin/sh\necho hi\n", 0100755)
@@ -394,14 +238,14 @@ void TestVy7ZipWriter::archiveForRealTools_data()
           << fileItem(QStringLiteral("dir/random.bin"), randomBytes(200000, 1)) << dirItem(QStringLiteral("emptydir"));
     QTest::newRow("files, links, modes, names") << mixed;
 
-    QTest::newRow("one file") << QVector<Vy7zWriteItem> { fileItem(QStringLiteral("only"), QByteArray(70000, 'x')) };
+    QTest::newRow("one file") << QVector<Member> { fileItem(QStringLiteral("only"), QByteArray(70000, 'x')) };
 
-    QVector<Vy7zWriteItem> noData;
+    QVector<Member> noData;
     noData << dirItem(QStringLiteral("d")) << fileItem(QStringLiteral("d/empty1"), QByteArray())
            << fileItem(QStringLiteral("empty2"), QByteArray());
     QTest::newRow("no item has data") << noData;
 
-    QVector<Vy7zWriteItem> many { dirItem(QStringLiteral("many")) };
+    QVector<Member> many { dirItem(QStringLiteral("many")) };
     for (int i = 0; i < 500; ++i)
         many << fileItem(QStringLiteral("many/f%1").arg(i), QByteArray::number(i * 7919));
     QTest::newRow("500 small files") << many;
@@ -411,14 +255,14 @@ void TestVy7ZipWriter::archiveForRealTools()
 {
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
-    QFETCH(QVector<Vy7zWriteItem>, items);
+    QFETCH(QVector<Member>, items);
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("out.7z"));
     {
-        QFile f(archive);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QString error;
-        QVERIFY2(vy7zWriteArchive(&f, 0, items, &error), qPrintable(error));
+        Vy7Zip zip(archive);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(writeMembers(zip, items));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
 
     const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), archive });
@@ -442,7 +286,7 @@ void TestVy7ZipWriter::archiveForRealTools()
         }
         listed.sort();
         QStringList paths;
-        for (const Vy7zWriteItem &item : items)
+        for (const Member &item : items)
             paths << item.path;
         paths.sort();
         QCOMPARE(listed, paths);
@@ -453,10 +297,11 @@ void TestVy7ZipWriter::emptyArchive()
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
-    QVERIFY(buffer.open(QIODevice::WriteOnly));
-    QVector<Vy7zWriteItem> none;
-    QString error;
-    QVERIFY2(vy7zWriteArchive(&buffer, 0, none, &error), qPrintable(error));
+    {
+        Vy7Zip zip(&buffer);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
     QCOMPARE(bytes.size(), 32);
     {
         QBuffer in(&bytes);
@@ -476,26 +321,43 @@ void TestVy7ZipWriter::emptyArchive()
 // A pipe cannot go back to the start header, so the archive is assembled first.
 void TestVy7ZipWriter::sequentialDevice()
 {
-    class Pipe : public QBuffer
+    // Takes what is written in order, and nothing else.
+    class Pipe : public QIODevice
     {
     public:
-        using QBuffer::QBuffer;
+        explicit Pipe(QByteArray *bytes)
+            : m_bytes(bytes)
+        {
+        }
         bool isSequential() const override { return true; }
+
+    protected:
+        qint64 readData(char *, qint64) override { return -1; }
+        qint64 writeData(const char *data, qint64 size) override
+        {
+            m_bytes->append(data, int(size));
+            return size;
+        }
+
+    private:
+        QByteArray *m_bytes;
     };
-    QVector<Vy7zWriteItem> items { fileItem(QStringLiteral("a"), "first"), fileItem(QStringLiteral("b"), "second") };
+    QVector<Member> items { fileItem(QStringLiteral("a"), "first"), fileItem(QStringLiteral("b"), "second") };
     QByteArray viaPipe;
     {
         Pipe pipe(&viaPipe);
         QVERIFY(pipe.open(QIODevice::WriteOnly));
-        QString error;
-        QVERIFY2(vy7zWriteArchive(&pipe, 0, items, &error), qPrintable(error));
+        Vy7Zip zip(&pipe);
+        QVERIFY(zip.open(QIODevice::WriteOnly) && writeMembers(zip, items));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
     QByteArray direct;
     {
         QBuffer buffer(&direct);
         QVERIFY(buffer.open(QIODevice::WriteOnly));
-        QString error;
-        QVERIFY2(vy7zWriteArchive(&buffer, 0, items, &error), qPrintable(error));
+        Vy7Zip zip(&buffer);
+        QVERIFY(zip.open(QIODevice::WriteOnly) && writeMembers(zip, items));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
     QVERIFY(viaPipe.startsWith(QByteArray::fromHex("377abcaf271c0003")));
     QCOMPARE(viaPipe, direct);
@@ -574,215 +436,6 @@ void TestVy7ZipWriter::writeThroughLibrary()
     }
 }
 
-void TestVy7ZipWriter::readWriteAddsFile_data()
-{
-    QTest::addColumn<QString>("source"); // corpus file, or empty: made here by 7zz
-    QTest::newRow("made by 7zz") << QString();
-    for (const char *name :
-        { "lzma2.7z", "lzma.7z", "bzip2.7z", "bcj2.7z", "lzma2-hc-off.7z", "lzma2-symlink.7z", "bsdtar-lzma2.7z" })
-        QTest::newRow(name) << QStringLiteral("7z/") + QLatin1String(name);
-}
-
-void TestVy7ZipWriter::readWriteAddsFile()
-{
-    if (!VyTest::haveTool(QStringLiteral("7zz")))
-        QSKIP("7zz is not installed");
-    QFETCH(QString, source);
-    QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("work/a.7z"));
-    QDir().mkpath(dir.filePath(QStringLiteral("work")));
-    if (source.isEmpty()) {
-        makeSampleTree(dir.filePath(QStringLiteral("tree")));
-        const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
-            { QStringLiteral("a"), QStringLiteral("-snl"), archive, QStringLiteral(".") },
-            dir.filePath(QStringLiteral("tree")));
-        QVERIFY2(a.exitCode == 0, a.out.constData());
-    } else {
-        if (!QFile::exists(VyTest::corpusPath(source)))
-            QSKIP("corpus not found");
-        QVERIFY(QFile::copy(VyTest::corpusPath(source), archive));
-    }
-    QVERIFY(QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
-    QString log;
-    QMap<QString, Node> want = extractWith7zz(archive, dir.filePath(QStringLiteral("before")), &log);
-    QVERIFY2(!want.isEmpty(), qPrintable(log));
-
-    {
-        Vy7Zip zip(archive);
-        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
-        QVERIFY(zip.writeFile(QStringLiteral("newfile"), "New File", 0100440));
-        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
-    }
-    want.insert(QStringLiteral("newfile"), Node { 'f', 0440, "New File" });
-
-    const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), archive });
-    QVERIFY2(t.exitCode == 0, t.out.constData());
-    const QMap<QString, Node> got = extractWith7zz(archive, dir.filePath(QStringLiteral("after")), &log);
-    // Items the old archive had no mode for are now stored with the default ones.
-    QVERIFY2(got == want, qPrintable(log + describe(got) + QStringLiteral("\n--- expected\n") + describe(want)));
-    // Replaced beside the old file: same permissions, nothing left over.
-    QCOMPARE(QFileInfo(archive).permissions(),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadUser
-            | QFileDevice::WriteUser);
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("work"))).entryList(QDir::Files | QDir::Hidden),
-        QStringList { QStringLiteral("a.7z") });
-}
-
-void TestVy7ZipWriter::readWriteOnDevice_data()
-{
-    QTest::addColumn<int>("prefix");
-    QTest::newRow("at the start") << 0;
-    QTest::newRow("behind other bytes") << 100;
-}
-
-// Without a file name the archive is rewritten over the device where it was
-// found, and the device ends where the new archive ends.
-void TestVy7ZipWriter::readWriteOnDevice()
-{
-    QFETCH(int, prefix);
-    if (!VyTest::haveTool(QStringLiteral("7zz")))
-        QSKIP("7zz is not installed");
-    QTemporaryDir dir;
-    const QString stored = dir.filePath(QStringLiteral("stored.7z"));
-    VyTest::writeFile(dir.filePath(QStringLiteral("in/text")), QByteArray("compressible ").repeated(20000));
-    const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
-        { QStringLiteral("a"), QStringLiteral("-mx=0"), stored, QStringLiteral("text") },
-        dir.filePath(QStringLiteral("in")));
-    QVERIFY2(a.exitCode == 0, a.out.constData());
-    const QByteArray head(prefix, 'p');
-    QByteArray bytes = head + VyTest::readFile(stored);
-    const int before = bytes.size();
-    {
-        QBuffer buffer(&bytes);
-        QVERIFY(buffer.open(QIODevice::ReadWrite));
-        QVERIFY(buffer.seek(prefix));
-        Vy7Zip zip(&buffer);
-        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
-        QVERIFY(zip.writeFile(QStringLiteral("added"), "more"));
-        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
-    }
-    QVERIFY(bytes.size() < before);
-    QVERIFY(bytes.startsWith(head));
-    bytes.remove(0, prefix);
-    QVERIFY(fileTail(bytes).isEmpty());
-    const QString rewritten = dir.filePath(QStringLiteral("rewritten.7z"));
-    QVERIFY(VyTest::writeFile(rewritten, bytes));
-    QString error;
-    const QMap<QString, Node> back = readWithLibrary(rewritten, &error);
-    QCOMPARE(back.keys(), (QStringList { QStringLiteral("added"), QStringLiteral("text") }));
-    QCOMPARE(back.value(QStringLiteral("text")).content, QByteArray("compressible ").repeated(20000));
-    const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), rewritten });
-    QVERIFY2(t.exitCode == 0, t.out.constData());
-}
-
-// An update over a caller's device that fails half-way (a full disk, a
-// write error) puts the old archive back: the same bytes, the same length.
-void TestVy7ZipWriter::failedUpdateOnDevice_data()
-{
-    QTest::addColumn<int>("prefix");
-    QTest::addColumn<qint64>("capacity"); // room beyond the old archive; -1: no limit
-    QTest::addColumn<qint64>("failAfter"); // bytes written; -1: never; -2: just short of the headers' end
-    QTest::newRow("full disk") << 0 << qint64(4000) << qint64(-1);
-    QTest::newRow("full disk, archive behind other bytes") << 100 << qint64(4000) << qint64(-1);
-    QTest::newRow("error at once") << 0 << qint64(-1) << qint64(0);
-    QTest::newRow("error after the start") << 0 << qint64(-1) << qint64(32);
-    QTest::newRow("error in the data") << 100 << qint64(-1) << qint64(20000);
-    QTest::newRow("error in the headers") << 0 << qint64(-1) << qint64(-2);
-}
-
-void TestVy7ZipWriter::failedUpdateOnDevice()
-{
-    QFETCH(int, prefix);
-    QFETCH(qint64, capacity);
-    QFETCH(qint64, failAfter);
-    if (!VyTest::haveTool(QStringLiteral("7zz")))
-        QSKIP("7zz is not installed");
-    QTemporaryDir dir;
-    const QString stored = dir.filePath(QStringLiteral("stored.7z"));
-    VyTest::writeFile(dir.filePath(QStringLiteral("in/text")), QByteArray("compressible ").repeated(20000));
-    VyTest::writeFile(dir.filePath(QStringLiteral("in/random")), randomBytes(30000, 4));
-    const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
-        { QStringLiteral("a"), stored, QStringLiteral("text"), QStringLiteral("random") },
-        dir.filePath(QStringLiteral("in")));
-    QVERIFY2(a.exitCode == 0, a.out.constData());
-    const QByteArray original = QByteArray(prefix, 'p') + VyTest::readFile(stored);
-    const QByteArray added = randomBytes(60000, 5);
-    if (failAfter == -2) {
-        QByteArray whole = original;
-        QBuffer plain(&whole);
-        QVERIFY(plain.open(QIODevice::ReadWrite) && plain.seek(prefix));
-        Vy7Zip zip(&plain);
-        QVERIFY(zip.open(QIODevice::ReadWrite) && zip.writeFile(QStringLiteral("added"), added) && zip.close());
-        failAfter = whole.size() - prefix - 40;
-    }
-
-    QByteArray bytes = original;
-    FailingBuffer device(&bytes, capacity < 0 ? qint64(1) << 40 : original.size() + capacity, failAfter);
-    QVERIFY(device.open(QIODevice::ReadWrite));
-    QVERIFY(device.seek(prefix));
-    Vy7Zip zip(&device);
-    QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
-    QVERIFY(zip.writeFile(QStringLiteral("added"), added));
-    QVERIFY(!zip.close());
-    QVERIFY(device.failed());
-    QCOMPARE(zip.error(), VypackError::WriteFailed);
-    QCOMPARE(bytes.size(), original.size());
-    QVERIFY(bytes == original);
-}
-
-// A process that dies while a named archive is rewritten leaves the old one whole.
-void TestVy7ZipWriter::killedDuringRewrite()
-{
-    QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("old.7z"));
-    {
-        Vy7Zip zip(archive);
-        QVERIFY(zip.open(QIODevice::WriteOnly));
-        QVERIFY(zip.writeFile(QStringLiteral("keep/one"), "first member"));
-        QVERIFY(zip.writeFile(QStringLiteral("keep/two"), randomBytes(50000, 11)));
-        QVERIFY(zip.close());
-    }
-    const QByteArray original = VyTest::readFile(archive);
-    const QByteArray big = randomBytes(24 << 20, 12);
-
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        Vy7Zip zip(archive);
-        if (zip.open(QIODevice::ReadWrite) && zip.writeFile(QStringLiteral("big"), big))
-            zip.close();
-        _exit(0);
-    }
-    // Kill once the closing has written its first megabyte.
-    const QString io = QStringLiteral("/proc/%1/io").arg(child);
-    bool killed = false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 60000) {
-        int status;
-        if (waitpid(child, &status, WNOHANG) == child)
-            break;
-        const QByteArray stats = VyTest::readFile(io);
-        const int at = stats.indexOf("wchar: ");
-        if (at >= 0 && stats.mid(at + 7, stats.indexOf('\n', at) - at - 7).toLongLong() > (1 << 20)) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            killed = true;
-            break;
-        }
-        QThread::usleep(500);
-    }
-    if (!killed)
-        QSKIP("the rewrite ended before it could be interrupted");
-
-    QVERIFY(VyTest::readFile(archive) == original);
-    QString error;
-    const QMap<QString, Node> back = readWithLibrary(archive, &error);
-    QVERIFY2(back.contains(QStringLiteral("keep/two")), qPrintable(error));
-    QCOMPARE(back.value(QStringLiteral("keep/one")).content, QByteArray("first member"));
-    QVERIFY(!back.contains(QStringLiteral("big")));
-}
-
 // Closing walks the whole tree; a deep one must not need a deep stack.
 void TestVy7ZipWriter::deepTreeOnSmallStack()
 {
@@ -810,144 +463,135 @@ void TestVy7ZipWriter::deepTreeOnSmallStack()
     QCOMPARE(static_cast<const VypackFile *>(leaf)->data(), QByteArray("deep"));
 }
 
-void TestVy7ZipWriter::damagedArchiveNotRewritten()
+// 0 stores, as 7-Zip's -mx0; the others declare the dictionary of their
+// preset, or no more than the data needs.
+void TestVy7ZipWriter::levels_data()
 {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("0") << 0 << QStringLiteral("Copy");
+    QTest::newRow("1") << 1 << QStringLiteral("LZMA2:20");
+    QTest::newRow("default") << -1 << QStringLiteral("LZMA2:23");
+    QTest::newRow("9") << 9 << QStringLiteral("LZMA2:12m");
+}
+
+void TestVy7ZipWriter::levels()
+{
+    QFETCH(int, level);
+    QFETCH(QString, method);
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
     QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("d.7z"));
-    VyTest::writeFile(dir.filePath(QStringLiteral("in/f")), QByteArray("some text here ").repeated(100));
-    const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
-        { QStringLiteral("a"), QStringLiteral("-mx=0"), QStringLiteral("-mhc=off"), archive, QStringLiteral("f") },
-        dir.filePath(QStringLiteral("in")));
-    QVERIFY2(a.exitCode == 0, a.out.constData());
-    QByteArray bytes = VyTest::readFile(archive);
-    bytes[40] = char(bytes.at(40) ^ 0x55); // inside the stored data
-    QVERIFY(VyTest::writeFile(archive, bytes));
-
-    Vy7Zip zip(archive);
-    QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
-    QVERIFY(zip.writeFile(QStringLiteral("new"), "x"));
-    QVERIFY(!zip.close());
-    QVERIFY2(zip.errorString().contains(QLatin1String("damaged")), qPrintable(zip.errorString()));
-    QVERIFY(VyTest::readFile(archive) == bytes);
-}
-
-// What the reader refuses is not an archive to update: a read-write open
-// fails, and neither the destructor nor a write attempted anyway touches it.
-void TestVy7ZipWriter::failedReadWriteOpen_data()
-{
-    QTest::addColumn<QString>("make"); // shell command making in.7z in a folder holding f.txt
-    QTest::addColumn<bool>("onDevice");
-    const QString sz = QStringLiteral("7zz a -bd -bso0 ");
-    const QList<QPair<const char *, QString>> inputs {
-        { "text file", QStringLiteral("printf 'notes of a meeting\\n' > in.7z") },
-        { "truncated", sz + QStringLiteral("-mx=0 full.7z f.txt && head -c 2000 full.7z > in.7z") },
-        { "encrypted header", sz + QStringLiteral("-psecret -mhe=on in.7z f.txt") },
-        { "first volume", sz + QStringLiteral("-mx=0 -v4k vol.7z f.txt && mv vol.7z.001 in.7z") },
-        { "zip named 7z", QStringLiteral("zip -q in.7z f.txt") },
-        { "random bytes",
-            QStringLiteral("head -c 5000 f.txt | sha512sum | head -c 100 > in.7z; "
-                           "head -c 3000 /dev/urandom >> in.7z") },
-    };
-    for (const auto &input : inputs) {
-        QTest::newRow(input.first) << input.second << false;
-        QTest::newRow(qPrintable(QStringLiteral("%1 on a device").arg(QLatin1String(input.first))))
-            << input.second << true;
-    }
-}
-
-void TestVy7ZipWriter::failedReadWriteOpen()
-{
-    QFETCH(QString, make);
-    QFETCH(bool, onDevice);
-    for (const char *tool : { "7zz", "zip" }) {
-        if (!VyTest::haveTool(QLatin1String(tool)))
-            QSKIP("7zz or zip is not installed");
-    }
-    QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("in.7z"));
-    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("f.txt")), randomBytes(10000, 3).toHex()));
-    const VyTest::RunResult made = VyTest::sh(make, dir.path());
-    QVERIFY2(made.exitCode == 0, made.err.constData());
-    const QByteArray before = VyTest::readFile(archive);
-    QVERIFY(!before.isEmpty());
-
-    for (bool write : { false, true }) {
-        QByteArray bytes = before;
-        QBuffer buffer(&bytes);
-        {
-            std::unique_ptr<Vy7Zip> zip(onDevice ? new Vy7Zip(&buffer) : new Vy7Zip(archive));
-            QVERIFY(!zip->open(QIODevice::ReadWrite));
-            if (write)
-                QVERIFY(!zip->writeFile(QStringLiteral("added"), "more"));
-        }
-        QVERIFY(VyTest::readFile(archive) == before);
-        QVERIFY(bytes == before);
-    }
-}
-
-// Updating a self-extractor keeps its program: the stub before the archive
-// is copied as it was, and the result still unpacks itself.
-void TestVy7ZipWriter::selfExtractorUpdate()
-{
-    if (!VyTest::haveTool(QStringLiteral("7z")) || !VyTest::haveTool(QStringLiteral("7zz")))
-        QSKIP("7z or 7zz is not installed");
-    QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("in.exe"));
-    QVERIFY(VyTest::writeFile(dir.filePath(QStringLiteral("f.txt")), "old member\n"));
-    const VyTest::RunResult made
-        = VyTest::sh(QStringLiteral("7z a -bd -bso0 -sfx in.exe f.txt && chmod 750 in.exe"), dir.path());
-    if (made.exitCode != 0)
-        QSKIP("7z cannot make a self-extractor here (no SFX module)");
-    const QByteArray before = VyTest::readFile(archive);
-    const int stub = before.indexOf(QByteArray("7z\xBC\xAF\x27\x1C", 6), 1000);
-    QVERIFY(stub > 0);
-    const QFileDevice::Permissions permissions = QFileInfo(archive).permissions();
-    QVERIFY(permissions & QFileDevice::ExeOwner);
+    const QString archive = dir.filePath(QStringLiteral("l.7z"));
+    const QByteArray data = QByteArray((12 << 20) - 1000, '\0') + randomBytes(1000, 7);
     {
         Vy7Zip zip(archive);
-        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
-        QVERIFY(zip.writeFile(QStringLiteral("new.txt"), "new member\n"));
+        zip.setCompressionLevel(level);
+        QCOMPARE(zip.compressionLevel(), level);
+        QVERIFY(zip.open(QIODevice::WriteOnly) && zip.writeFile(QStringLiteral("z"), data));
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
-    const QByteArray after = VyTest::readFile(archive);
-    QVERIFY(after.left(stub) == before.left(stub));
-    QCOMPARE(QFileInfo(archive).permissions(), permissions);
+    // The member's, after the archive's own line.
+    const VyTest::RunResult l = VyTest::sh(QStringLiteral("7zz l -slt '%1' | grep '^Method' | tail -1").arg(archive));
+    QCOMPARE(QString::fromUtf8(l.out).trimmed(), QStringLiteral("Method = ") + method);
     const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), archive });
     QVERIFY2(t.exitCode == 0, t.out.constData());
-    const VyTest::RunResult x = VyTest::sh(QStringLiteral("./in.exe -y -oout"), dir.path());
-    QVERIFY2(x.exitCode == 0, x.out.constData());
-    QCOMPARE(VyTest::readFile(dir.filePath(QStringLiteral("out/f.txt"))), QByteArray("old member\n"));
-    QCOMPARE(VyTest::readFile(dir.filePath(QStringLiteral("out/new.txt"))), QByteArray("new member\n"));
+    Vy7Zip zip(archive);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QVERIFY(zip.directory()->file(QStringLiteral("z"))->data() == data);
+}
+
+// Blocks are cut at the same places on any number of threads.
+void TestVy7ZipWriter::threadsWriteTheSameArchive()
+{
+    QVector<Member> members;
+    for (int i = 0; i < 6; ++i) {
+        members << fileItem(QStringLiteral("text%1").arg(i), QByteArray("a line of text ").repeated(80000 * i))
+                << fileItem(QStringLiteral("random%1").arg(i), randomBytes(700000, quint32(i)));
+    }
+    QByteArray archives[2];
+    for (int threads : { 1, 3 }) {
+        QByteArray &bytes = archives[threads == 1 ? 0 : 1];
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadWrite));
+        Vy7Zip zip(&buffer);
+        zip.setCompressionLevel(1); // blocks of 3 MiB: several of them
+        zip.setThreadCount(threads);
+        QCOMPARE(zip.threadCount(), threads);
+        QVERIFY(zip.open(QIODevice::WriteOnly) && writeMembers(zip, members));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    QVERIFY(archives[0] == archives[1]);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("t.7z"));
+    QVERIFY(VyTest::writeFile(archive, archives[1]));
+    QString log;
+    const QMap<QString, Node> got = extractWith7zz(archive, dir.filePath(QStringLiteral("x")), &log);
+    QVERIFY2(got == masked(expectedTree(members)), qPrintable(log + describe(got)));
+}
+
+// A session of 3 GiB, one member of more than 2 GiB, is compressed as it
+// comes: the writing process stays small, and 7-Zip reads the archive.
+void TestVy7ZipWriter::bigSessionInBoundedMemory()
+{
+    QTemporaryDir dir;
+    if (QStorageInfo(dir.path()).bytesAvailable() < (qint64(256) << 20))
+        QSKIP("less than 256 MB free for a 3 GiB session");
+    const QString archive = dir.filePath(QStringLiteral("big.7z"));
+    const QString peakFile = dir.filePath(QStringLiteral("peak"));
+    const QByteArray random = randomBytes(4 << 20, 8);
+    const qint64 large = (qint64(5) << 29) + 12345; // 2.5 GiB and a bit
+    const qint64 small = qint64(1) << 29;
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const QByteArray zeros(1 << 20, '\0');
+        Vy7Zip zip(archive);
+        zip.setCompressionLevel(1);
+        zip.setThreadCount(4);
+        auto member = [&](const QString &name, qint64 size) {
+            if (!zip.prepareWriting(name, QString(), QString(), size))
+                return false;
+            for (qint64 at = 0; at < size; at += zeros.size()) {
+                if (!zip.writeData(zeros.constData(), qMin<qint64>(zeros.size(), size - at)))
+                    return false;
+            }
+            return zip.finishWriting(size);
+        };
+        const bool ok = zip.open(QIODevice::WriteOnly) && member(QStringLiteral("large"), large)
+            && zip.writeFile(QStringLiteral("random"), random) && member(QStringLiteral("small"), small) && zip.close();
+        VyTest::writeFile(peakFile, VyTest::readFile(QStringLiteral("/proc/self/status")));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QByteArray statusText = VyTest::readFile(peakFile);
+    const int at = statusText.indexOf("VmHWM:");
+    QVERIFY(at >= 0);
+    const qint64 peakKb
+        = statusText.mid(at + 6, statusText.indexOf('\n', at) - at - 6).trimmed().split(' ').value(0).toLongLong();
+    qDebug() << "peak RSS of the writing process:" << peakKb << "KB";
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's own memory would be counted too.
+    QVERIFY2(peakKb > 0 && peakKb < 200 * 1024, qPrintable(QStringLiteral("peak %1 KB").arg(peakKb)));
+#endif
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), archive });
+    QVERIFY2(t.exitCode == 0, t.out.constData());
+    const VyTest::RunResult l
+        = VyTest::sh(QStringLiteral("7zz l -slt '%1' | grep -E '^(Path|Size|CRC) '").arg(archive));
+    const QString listing = QString::fromUtf8(l.out);
+    QVERIFY2(listing.contains(QStringLiteral("Path = large\nSize = %1\n").arg(large)), qPrintable(listing));
+    QVERIFY2(listing.contains(QStringLiteral("Path = small\nSize = %1\n").arg(small)), qPrintable(listing));
 }
 
 // Names no member can have fail their own call; what was written before and
 // after them is kept, and a file written again under its name replaces the
 // first, as the later record wins when any tool reads the archive.
-// An update that adds nothing leaves 7-Zip's own archive byte for byte.
-void TestVy7ZipWriter::unchangedUpdateKeepsBytes()
-{
-    if (!VyTest::haveTool(QStringLiteral("7zz")))
-        QSKIP("7zz is not installed");
-    QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("u.7z"));
-    VyTest::writeFile(dir.filePath(QStringLiteral("in/f")), QByteArray("some text here ").repeated(100));
-    const VyTest::RunResult a = VyTest::run(QStringLiteral("7zz"),
-        { QStringLiteral("a"), archive, QStringLiteral("f") }, dir.filePath(QStringLiteral("in")));
-    QVERIFY2(a.exitCode == 0, a.out.constData());
-    const QByteArray before = VyTest::readFile(archive);
-    for (bool onDevice : { false, true }) {
-        QFile file(archive);
-        QVERIFY(!onDevice || file.open(QIODevice::ReadWrite));
-        std::unique_ptr<Vy7Zip> zip(onDevice ? new Vy7Zip(&file) : new Vy7Zip(archive));
-        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
-        QCOMPARE(zip->directory()->file(QStringLiteral("f"))->size(), qint64(1500));
-        QVERIFY(zip->close());
-        QVERIFY(VyTest::readFile(archive) == before);
-    }
-}
-
 void TestVy7ZipWriter::refusedCallsKeepSession_data()
 {
     QTest::addColumn<int>("openMode");
@@ -1020,9 +664,6 @@ void TestVy7ZipWriter::refusals_data()
     // Names are stored zero-terminated.
     QTest::newRow("a name with a zero") << int(QIODevice::WriteOnly) << "zero"
                                         << QStringLiteral("Invalid name x") + QChar(0) + QStringLiteral("y");
-    QTest::newRow("a size that does not fit") << int(QIODevice::WriteOnly) << "huge"
-                                              << "Too much data: at most 2147479552 bytes of new files fit into one "
-                                                 "writing session";
 }
 
 void TestVy7ZipWriter::refusals()
@@ -1067,8 +708,6 @@ void TestVy7ZipWriter::refusals()
         ok = zip.writeData("x", 1);
     else if (operation == QLatin1String("zero"))
         ok = zip.writeFile(QStringLiteral("x") + QChar(0) + QStringLiteral("y"), "z");
-    else if (operation == QLatin1String("huge"))
-        ok = zip.prepareWriting(QStringLiteral("huge"), QString(), QString(), qint64(3) << 30);
     else if (operation == QLatin1String("file over dir"))
         ok = zip.writeDir(QStringLiteral("d")) && zip.writeFile(QStringLiteral("d"), "two");
     else if (operation == QLatin1String("link over dir"))
