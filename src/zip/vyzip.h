@@ -21,8 +21,8 @@ public:
     /// Entries belong to their directory, which destroys them.
     ~VyZipFileEntry() override;
 
-    /// The zip method number (0 stored, 8 deflate, 9 Deflate64, 12 bzip2, 14 LZMA, 93 zstd, 95 xz are read); for a
-    /// member encrypted with WinZip AES, the method under the encryption.
+    /// The zip method number (0 stored, 8 deflate, 9 Deflate64, 12 bzip2, 14 LZMA, 93 zstd, 95 xz and 98 PPMd are
+    /// read); for a member encrypted with WinZip AES, the method under the encryption.
     int encoding() const;
     /// The size of the member's data as stored.
     qint64 compressedSize() const;
@@ -57,7 +57,7 @@ private:
     VyZipFileEntryPrivate *const d;
 };
 
-/// Zip archives: read (stored, deflate, Deflate64, bzip2, LZMA, zstd and xz members; ZIP64; ZipCrypto and WinZip
+/// Zip archives: read (stored, deflate, Deflate64, bzip2, LZMA, zstd, xz and PPMd members; ZIP64; ZipCrypto and WinZip
 /// AES encryption, with the archive's password), written (stored and deflated members) and updated.
 ///
 /// open() reads the central directory only and reports its progress in bytes of the directory read.

@@ -14,6 +14,7 @@
 #include "streams/vycompressiondevice.h"
 #include "streams/vycompressiondevice_p.h"
 #include "streams/vydeflate64_p.h"
+#include "streams/vyppmd_p.h"
 #include "streams/vyzipcrypto_p.h"
 #include "streams/vyziplzmafilter_p.h"
 
@@ -41,6 +42,7 @@ bool knownMethod(quint16 method)
     case MethodLzma:
     case MethodZstd:
     case MethodXz:
+    case MethodPpmd:
         return true;
     default:
         return false;
@@ -183,6 +185,10 @@ static QIODevice *decoderFor(quint16 method, quint16 flags, qint64 size, QIODevi
         break;
     case MethodXz:
         dev = new VyCompressionDevice(raw, true, VyCompressionDevice::Xz);
+        break;
+    case MethodPpmd:
+        dev = VyCompressionDevicePrivate::create(raw, true, new VyPpmdFilter(VyPpmdFilter::Zip));
+        dev->setSkipHeaders();
         break;
     case MethodLzma: {
         auto *filter = new VyZipLzmaFilter;

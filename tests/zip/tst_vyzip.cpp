@@ -155,7 +155,7 @@ void TestVyZip::readToolArchives_data()
     QTest::newRow("python zip64") << py + "$A zip64 src"
                                   << "python3" << true << true << true << 8;
     const QPair<const char *, int> sevenZipMethods[]
-        = { { "Deflate64", 9 }, { "BZip2", 12 }, { "LZMA", 14 }, { "XZ", 95 } };
+        = { { "Deflate64", 9 }, { "BZip2", 12 }, { "LZMA", 14 }, { "XZ", 95 }, { "PPMd", 98 } };
     for (const auto &m : sevenZipMethods)
         QTest::addRow("7zz %s", m.first) << QStringLiteral("7zz a -tzip -mm=%1 -bd $A src >/dev/null").arg(m.first)
                                          << "7zz" << false << false << true << m.second;
