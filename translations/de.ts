@@ -450,20 +450,8 @@
         <translation>Das Element %1 ist beschädigt: %2</translation>
     </message>
     <message>
-        <source>Member %1 is too large for a ZIP file without ZIP64 extensions</source>
-        <translation>Das Element %1 ist zu groß für eine ZIP-Datei ohne ZIP64-Erweiterungen</translation>
-    </message>
-    <message>
         <source>No file or device</source>
         <translation>Weder Datei noch Gerät</translation>
-    </message>
-    <message>
-        <source>The archive is too large for a ZIP file without ZIP64 extensions</source>
-        <translation>Das Archiv ist zu groß für eine ZIP-Datei ohne ZIP64-Erweiterungen</translation>
-    </message>
-    <message>
-        <source>Too many members for a ZIP file without ZIP64 extensions: %1</source>
-        <translation>Zu viele Elemente für eine ZIP-Datei ohne ZIP64-Erweiterungen: %1</translation>
     </message>
     <message>
         <source>it holds %1 bytes instead of %2</source>
@@ -564,6 +552,14 @@
     <message>
         <source>the archive ends inside it</source>
         <translation>das Archiv endet mitten darin</translation>
+    </message>
+    <message>
+        <source>Could not encrypt %1: %2</source>
+        <translation>%1 konnte nicht verschlüsselt werden: %2</translation>
+    </message>
+    <message>
+        <source>Member %1 grew past 4 GiB beyond the size it was announced with</source>
+        <translation>Das Element %1 ist über die angekündigte Größe hinaus auf mehr als 4 GiB angewachsen</translation>
     </message>
 </context>
 <context>

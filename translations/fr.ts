@@ -450,20 +450,8 @@
         <translation>Le membre %1 est endommagé : %2</translation>
     </message>
     <message>
-        <source>Member %1 is too large for a ZIP file without ZIP64 extensions</source>
-        <translation>Le membre %1 est trop grand pour un fichier ZIP sans extensions ZIP64</translation>
-    </message>
-    <message>
         <source>No file or device</source>
         <translation>Ni fichier ni périphérique</translation>
-    </message>
-    <message>
-        <source>The archive is too large for a ZIP file without ZIP64 extensions</source>
-        <translation>L’archive est trop grande pour un fichier ZIP sans extensions ZIP64</translation>
-    </message>
-    <message>
-        <source>Too many members for a ZIP file without ZIP64 extensions: %1</source>
-        <translation>Trop de membres pour un fichier ZIP sans extensions ZIP64 : %1</translation>
     </message>
     <message>
         <source>it holds %1 bytes instead of %2</source>
@@ -564,6 +552,14 @@
     <message>
         <source>the archive ends inside it</source>
         <translation>l&apos;archive se termine en son milieu</translation>
+    </message>
+    <message>
+        <source>Could not encrypt %1: %2</source>
+        <translation>Impossible de chiffrer %1 : %2</translation>
+    </message>
+    <message>
+        <source>Member %1 grew past 4 GiB beyond the size it was announced with</source>
+        <translation>Le membre %1 a dépassé 4 Gio au-delà de la taille annoncée</translation>
     </message>
 </context>
 <context>

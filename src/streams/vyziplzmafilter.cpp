@@ -24,12 +24,17 @@ class VyZipLzmaFilter::Private
 {
 public:
     ~Private() { end(); }
+    // Ends the coder; the caller's buffers stay set, as the driver set them before init().
     void end()
     {
         if (started)
             lzma_end(&stream);
         started = false;
+        uint8_t *out = stream.next_out;
+        const size_t space = stream.avail_out;
         stream = LZMA_STREAM_INIT;
+        stream.next_out = out;
+        stream.avail_out = space;
     }
     bool startDecoder();
     bool startEncoder();

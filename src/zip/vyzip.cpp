@@ -37,14 +37,43 @@ VyZip::~VyZip()
     delete d;
 }
 
+namespace {
+
+constexpr quint16 MethodOf[] = { MethodStored, MethodDeflated, MethodBzip2, MethodLzma, MethodZstd, MethodXz };
+
+} // namespace
+
 void VyZip::setCompression(Compression c)
 {
-    d->m_compression = c == NoCompression ? MethodStored : MethodDeflated;
+    d->m_compression = c >= NoCompression && c <= XzCompression ? MethodOf[c] : MethodDeflated;
 }
 
 VyZip::Compression VyZip::compression() const
 {
-    return d->m_compression == MethodDeflated ? DeflateCompression : NoCompression;
+    for (int c = NoCompression; c <= XzCompression; ++c)
+        if (MethodOf[c] == d->m_compression)
+            return Compression(c);
+    return DeflateCompression;
+}
+
+void VyZip::setCompressionLevel(int level)
+{
+    d->level = level;
+}
+
+int VyZip::compressionLevel() const
+{
+    return d->level;
+}
+
+void VyZip::setEncryption(Encryption e)
+{
+    d->encryption = e;
+}
+
+VyZip::Encryption VyZip::encryption() const
+{
+    return d->encryption;
 }
 
 void VyZip::setExtraField(ExtraField ef)
@@ -67,10 +96,9 @@ void VyZip::virtual_hook(int id, void *data)
     Vypack::virtual_hook(id, data);
 }
 
-bool VyZipPrivate::fail(const QString &message)
+bool VyZipPrivate::fail(VypackError code, const QString &message)
 {
-    q->setErrorString(message);
-    return false;
+    return VypackPrivate::get(q)->fail(code, message);
 }
 
 void VyZipPrivate::forgetEntry(VyZipFileEntry *entry)
@@ -100,6 +128,7 @@ void VyZipPrivate::clearRecords()
     appender = nullptr;
     endRecordAt = -1;
     endRecordEnd = -1;
+    zip64EndAt = -1;
     comment.clear();
 }
 

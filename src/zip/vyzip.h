@@ -58,7 +58,8 @@ private:
 };
 
 /// Zip archives: read (stored, deflate, Deflate64, bzip2, LZMA, zstd, xz and PPMd members; ZIP64; ZipCrypto and WinZip
-/// AES encryption, with the archive's password), written (stored and deflated members) and updated.
+/// AES encryption, with the archive's password), written (stored, deflate, bzip2, LZMA, zstd or xz; ZIP64 where a
+/// member, an offset or the number of members needs it; AES-256 or ZipCrypto with a password) and updated.
 ///
 /// open() reads the central directory only and reports its progress in bytes of the directory read.
 ///
@@ -72,8 +73,24 @@ class VYPACK_EXPORT VyZip : public Vypack
 public:
     /// The extra fields written with each member.
     enum ExtraField { NoExtraField = 0, ModificationTime = 1, DefaultExtraField = 1 };
-    /// How members are stored.
-    enum Compression { NoCompression = 0, DeflateCompression = 1 };
+    /// How members are stored: deflate by default, read by every tool; bzip2 (method 12) by Info-ZIP's unzip, 7-Zip,
+    /// Python and bsdtar; LZMA (14) by 7-Zip, Python and bsdtar; xz (95) by 7-Zip and bsdtar; zstd (93) by few.
+    enum Compression {
+        NoCompression = 0,
+        DeflateCompression = 1,
+        BZip2Compression = 2,
+        LzmaCompression = 3,
+        ZstdCompression = 4,
+        XzCompression = 5
+    };
+    /// How members are encrypted while a password is set (Vypack::setPassword()).
+    enum Encryption {
+        /// WinZip AES-256 (AE-2): read by 7-Zip, bsdtar, WinZip; the default.
+        Aes256Encryption = 0,
+        /// PKWARE's traditional encryption, for readers that know nothing else (Python's zipfile, old tools). It is
+        /// weak: anyone who knows a few bytes of a member's content can decrypt the archive.
+        ZipCryptoEncryption = 1
+    };
 
     /// A zip archive in the named file.
     explicit VyZip(const QString &fileName);
@@ -86,6 +103,16 @@ public:
     void setCompression(Compression c);
     /// The compression set by setCompression().
     Compression compression() const;
+    /// The compression level of members prepared after the call, as VyCompressionDevice::setCompressionLevel() takes
+    /// it for the codec of compression() (LZMA as xz: 0 to 9); -1, the default, is the codec's own.
+    void setCompressionLevel(int level);
+    /// The level set by setCompressionLevel().
+    int compressionLevel() const;
+    /// The encryption of file members prepared after the call while a password is set; links and directories are
+    /// never encrypted.
+    void setEncryption(Encryption e);
+    /// The encryption set by setEncryption().
+    Encryption encryption() const;
     /// ModificationTime adds extended timestamp fields; none by default.
     void setExtraField(ExtraField ef);
     /// The extra field set by setExtraField().

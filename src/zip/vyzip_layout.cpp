@@ -125,6 +125,60 @@ const char *methodName(quint16 method)
     }
 }
 
+quint8 versionNeeded(quint16 method, quint16 aesMethod, bool zip64)
+{
+    quint8 version = zip64 ? VersionZip64 : VersionWritten;
+    const quint16 m = method == MethodAes ? aesMethod : method;
+    if (m == MethodBzip2)
+        version = qMax(version, VersionBzip2);
+    else if (m == MethodLzma || m == MethodZstd || m == MethodXz || m == MethodPpmd)
+        version = qMax(version, VersionLzma);
+    if (method == MethodAes)
+        version = qMax(version, VersionAes);
+    return version;
+}
+
+QByteArray zip64Extra(quint64 size, quint64 compressedSize, quint64 offset)
+{
+    QByteArray data;
+    VyByteWriter d(&data);
+    for (const quint64 v : { size, compressedSize, offset })
+        if (v >= Zip64Value)
+            d.u64le(v);
+    if (data.isEmpty())
+        return data;
+    QByteArray field;
+    VyByteWriter w(&field);
+    w.u16le(Zip64ExtraTag);
+    w.u16le(quint16(data.size()));
+    w.bytes(data);
+    return field;
+}
+
+QByteArray localZip64Extra(quint64 size, quint64 compressedSize)
+{
+    QByteArray field;
+    VyByteWriter w(&field);
+    w.u16le(Zip64ExtraTag);
+    w.u16le(16);
+    w.u64le(size);
+    w.u64le(compressedSize);
+    return field;
+}
+
+QByteArray aesExtra(quint16 method, quint8 strength)
+{
+    QByteArray field;
+    VyByteWriter w(&field);
+    w.u16le(AesExtraTag);
+    w.u16le(AesExtraDataSize);
+    w.u16le(AesVersion2);
+    w.u16le(AesVendorId);
+    w.u8(strength);
+    w.u16le(method);
+    return field;
+}
+
 bool readZip64Extra(const char *extra, int length, Zip64Values &values, quint32 *disk)
 {
     const bool wantSize = values.size == Zip64Value;

@@ -267,6 +267,24 @@ struct Zip64Values
 /// False when a marked value is not in the field (the marker then stays).
 bool readZip64Extra(const char *extra, int length, Zip64Values &values, quint32 *disk);
 
+/// The version needed to extract a member of @p method (as its header
+/// gives it: 99 for AES, whose @p aesMethod is the one under it), with
+/// ZIP64 fields or not.
+quint8 versionNeeded(quint16 method, quint16 aesMethod, bool zip64);
+
+/// A ZIP64 field holding, in this order, those of @p size,
+/// @p compressedSize and @p offset that are at least 0xffffffff (the ones
+/// a record must mark); empty when none is.
+QByteArray zip64Extra(quint64 size, quint64 compressedSize, quint64 offset);
+/// A local header's ZIP64 field: both sizes, always (16 bytes of data).
+QByteArray localZip64Extra(quint64 size, quint64 compressedSize);
+/// Where a local ZIP64 field's sizes are, from the start of the extra field.
+constexpr int LocalZip64SizesAt = ExtraFieldHeaderSize;
+constexpr int LocalZip64ExtraSize = ExtraFieldHeaderSize + 16;
+/// The AES field written with a member: AE-2, AES-256, @p method under it.
+QByteArray aesExtra(quint16 method, quint8 strength);
+constexpr int AesExtraSize = ExtraFieldHeaderSize + AesExtraDataSize;
+
 /// The WinZip AES field of a record.
 struct AesExtra
 {

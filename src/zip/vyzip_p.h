@@ -17,6 +17,7 @@ class QFile;
 class QSaveFile;
 class VyZipAppendDevice;
 class VyZipDecryptDevice;
+class VyZipEncryptDevice;
 
 inline QString vyZipTr(const char *text)
 {
@@ -36,6 +37,7 @@ struct VyZipMemberRecord
     quint16 dosTime = 0;
     quint16 dosDate = 0;
     int localExtraLen = 0;
+    quint8 versionNeeded = 0;
 };
 
 // Kept small: archives list hundreds of thousands of members, and this
@@ -97,6 +99,43 @@ private:
     };
 };
 
+/// What the local header of a member being written says.
+struct VyZipLocalSpec
+{
+    QByteArray rawName;
+    quint16 flags = 0;
+    quint16 method = 0; ///< as the header gives it: 99 for AES
+    quint16 aesMethod = 0; ///< the method under AES
+    quint8 aesStrength = 0;
+    quint8 version = 20;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    uint times[3] = {};
+    bool zip64 = false;
+    /// Sizes and CRC follow (patched on close); else zeros (a directory, or a
+    /// member whose descriptor holds them).
+    bool placeholders = true;
+};
+
+/// What a central record says of a member, for one built anew.
+struct VyZipCentralSpec
+{
+    QByteArray rawName;
+    quint16 flags = 0;
+    quint16 method = 0;
+    quint16 aesMethod = 0;
+    quint8 aesStrength = 0;
+    quint8 version = 20;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    quint32 crc = 0;
+    qint64 compressedSize = 0;
+    qint64 size = 0;
+    mode_t perm = 0;
+    qint64 headerStart = 0; ///< as written: from the zip data's start
+    uint mtime = 0;
+};
+
 /// A directory record of the archive, kept so that writing the central
 /// directory again keeps empty directories and their modes and times.
 struct VyZipDirRecord
@@ -133,6 +172,13 @@ public:
     VyZip::ExtraField m_extraField = VyZip::NoExtraField;
     quint64 m_offset = 0;
     int threads = 1;
+    int level = -1;
+    VyZip::Encryption encryption = VyZip::Aes256Encryption;
+    // The member being written: its encryption (null: none) and where its data starts.
+    VyZipEncryptDevice *m_encrypter = nullptr;
+    qint64 m_dataStart = 0;
+    // The member is empty and deflated: its stream is written without zlib.
+    bool m_emptyDeflate = false;
 
     VyZip *q;
     QHash<QByteArray, VyZipDirRecord> dirRecords;
@@ -158,6 +204,8 @@ public:
     // its comment, which an update keeps.
     qint64 endRecordAt = -1;
     qint64 endRecordEnd = -1;
+    // The old ZIP64 end record, when there is one (-1: none).
+    qint64 zip64EndAt = -1;
     QByteArray comment;
     // A stub put in front without adjusting the offsets: the records count
     // from after it, and records written by an update must do the same.
@@ -189,19 +237,25 @@ public:
     bool finishUpdate();
     /// Gives a caller's device its old length back after a failed update.
     void rollBack();
-    bool writeLocalHeader(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
-        const uint times[3], bool sizesKnown);
-    QByteArray centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime, quint16 dosDate,
-        quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart, uint mtime) const;
+    /// Writes a local header; its extra field's length goes to @p extraLen.
+    bool writeLocalHeader(const VyZipLocalSpec &spec, int *extraLen);
+    QByteArray centralRecord(const VyZipCentralSpec &spec) const;
+    /// The central record of a file written or kept since the open.
+    QByteArray centralRecordOf(const VyZipFileEntry *entry) const;
+    /// The member's data chain: encryption (when a password is set) and
+    /// compression over out(), for the member just prepared.
+    bool startMemberData(VyZipFileEntry *entry, qint64 size, const QByteArray &password);
+    bool finishMemberData(VyZipFileEntry *entry);
     bool patchLocalHeader(const VyZipFileEntry *entry);
-    bool writeEndRecord(qint64 begin, int count);
+    bool writeEndRecords(qint64 begin, qint64 count);
     bool writeCentralDirectory();
     void abandonMember();
     bool abort(const QString &message);
+    bool abort(VypackError code, const QString &message);
     void forgetEntry(VyZipFileEntry *entry);
     void clearRecords();
     QIODevice *readDevice() const;
-    bool fail(const QString &message);
+    bool fail(VypackError code, const QString &message);
 };
 
 /// The device an update over a caller's file writes through, straight to the
@@ -216,7 +270,10 @@ class VyZipAppendDevice : public QIODevice
 public:
     /// @p oldEnd: the old directory and end record (none: written as they
     /// come), the end record at @p endRecordAt in it.
-    VyZipAppendDevice(int fd, qint64 oldLength, const QByteArray &oldEnd, qint64 endRecordAt, qint64 offsetDelta);
+    /// A ZIP64 end record at @p zip64EndAt of it (-1: none) and its locator
+    /// right before the end record are moved with it.
+    VyZipAppendDevice(
+        int fd, qint64 oldLength, const QByteArray &oldEnd, qint64 endRecordAt, qint64 zip64EndAt, qint64 offsetDelta);
 
     bool isSequential() const override;
     qint64 size() const override;
@@ -238,6 +295,8 @@ private:
     qint64 m_oldLength;
     QByteArray m_copy;
     qint64 m_dirOffsetAt; // of the end record's directory offset, in m_copy
+    qint64 m_zip64EndAt; // of the ZIP64 end record in m_copy; -1: none
+    qint64 m_locatorAt; // of its locator in m_copy
     qint64 m_offsetDelta;
     qint64 m_gap = 0; // between one copy and the next
     qint64 m_limit; // where the copy stands, which data must not reach

@@ -208,6 +208,7 @@ ZipScanner::Parsed ZipScanner::readDirectory(const DirectoryLocation &loc)
     d->comment = loc.comment;
     d->endRecordAt = loc.endRecordAt;
     d->endRecordEnd = loc.endRecordEnd;
+    d->zip64EndAt = loc.zip64 ? loc.start + loc.size : -1;
     sawCentral = true;
     const qint64 end = loc.start + loc.size;
     QByteArray buffer;
@@ -285,6 +286,7 @@ void ZipScanner::forgetEntries()
     d->comment.clear();
     d->endRecordAt = -1;
     d->endRecordEnd = -1;
+    d->zip64EndAt = -1;
     tree = VypackTreeBuilder(zip, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
 }
 
@@ -514,7 +516,7 @@ bool VyZip::openArchive(QIODevice::OpenMode mode)
     }
     QIODevice *dev = device();
     if (!dev)
-        return d->fail(vyZipTr("Could not get underlying device"));
+        return d->fail(VypackError::InvalidArgument, vyZipTr("Could not get underlying device"));
     ZipScanner scanner(this, d, dev, d->keepRecords);
     d->readOk = scanner.run();
     d->offsetDelta = scanner.delta();

@@ -33,6 +33,8 @@ inline QString tr(const char *text)
 constexpr qint64 EndRecordReach = 60000;
 // An old directory larger than this is not copied ahead (see VyZipAppendDevice).
 constexpr qint64 MaxCopiedDirectory = 8 * 1024 * 1024;
+// The copy of a named archive's members reports its progress this often.
+constexpr qint64 CopyStep = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -57,35 +59,43 @@ bool VyZipPrivate::startCopy()
     auto *old = static_cast<QFile *>(base->dev);
     auto *copy = new QSaveFile(q->fileName());
     if (!copy->open(QIODevice::WriteOnly)) {
-        q->setErrorString(tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
+        fail(vypackOpenFailure(q->fileName(), QIODevice::WriteOnly),
+            tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
         delete copy;
         return false;
     }
 
     const qint64 length = qint64(m_offset);
     qint64 done = 0;
+    bool ok = true;
+    VypackPrivate *core = VypackPrivate::get(q);
     if (old->flush()) {
-        // In the kernel (and shared, on file systems that can) where possible.
+        // In the kernel (and shared, on file systems that can) where possible,
+        // in steps that let the progress handler hear of it.
         loff_t in = 0;
         loff_t out = 0;
-        while (done < length) {
+        while (ok && done < length) {
             const ssize_t n = copy_file_range(
-                old->handle(), &in, copy->handle(), &out, size_t(qMin<qint64>(length - done, 1 << 30)), 0);
+                old->handle(), &in, copy->handle(), &out, size_t(qMin<qint64>(length - done, CopyStep)), 0);
             if (n <= 0)
                 break;
             done += n;
+            ok = core->progress(done, length);
         }
     }
-    bool ok = copy->seek(done) && old->seek(done);
+    ok = ok && copy->seek(done) && old->seek(done);
     QByteArray buffer;
     while (ok && done < length) {
         buffer.resize(int(qMin<qint64>(length - done, 1 << 20)));
         const qint64 n = old->read(buffer.data(), buffer.size());
         ok = n > 0 && copy->write(buffer.constData(), n) == n;
         done += qMax<qint64>(n, 0);
+        ok = ok && core->progress(done, length);
     }
     if (!ok || !copy->seek(length)) {
-        q->setErrorString(tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
+        if (core->error != VypackError::Cancelled)
+            fail(VypackError::WriteFailed,
+                tr("Could not create a new copy of %1: %2").arg(q->fileName(), copy->errorString()));
         copy->cancelWriting();
         delete copy;
         return false;
@@ -122,7 +132,8 @@ bool VyZipPrivate::startAppend()
         if (::pread(file->handle(), oldEnd.data(), size_t(length), off_t(oldDirectory)) != length)
             oldEnd.clear();
     }
-    appender = new VyZipAppendDevice(file->handle(), oldLength, oldEnd, endRecordAt - oldDirectory, offsetDelta);
+    appender = new VyZipAppendDevice(file->handle(), oldLength, oldEnd, endRecordAt - oldDirectory,
+        zip64EndAt >= oldDirectory ? zip64EndAt - oldDirectory : -1, offsetDelta);
     appender->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     return true;
 }
@@ -164,11 +175,13 @@ void VyZipPrivate::rollBack()
 // ---------------------------------------------------------------- appending to a file
 
 VyZipAppendDevice::VyZipAppendDevice(
-    int fd, qint64 oldLength, const QByteArray &oldEnd, qint64 endRecordAt, qint64 offsetDelta)
+    int fd, qint64 oldLength, const QByteArray &oldEnd, qint64 endRecordAt, qint64 zip64EndAt, qint64 offsetDelta)
     : m_fd(fd)
     , m_oldLength(oldLength)
     , m_copy(oldEnd)
     , m_dirOffsetAt(endRecordAt + End::CentralDirOffset.offset)
+    , m_zip64EndAt(zip64EndAt)
+    , m_locatorAt(endRecordAt - Zip64LocatorSize)
     , m_offsetDelta(offsetDelta)
     , m_limit(oldEnd.isEmpty() ? std::numeric_limits<qint64>::max() : oldLength)
     , m_copyEnd(oldLength)
@@ -221,12 +234,22 @@ bool VyZipAppendDevice::writeAt(qint64 pos, const char *data, qint64 len)
 bool VyZipAppendDevice::moveCopyAhead()
 {
     const qint64 at = m_copyEnd + m_gap;
-    // Beyond 4 GiB the copy's directory could not be found; nor could the new one.
-    if (at - m_offsetDelta > Max32) {
-        setErrorString(tr("The archive is too large for a ZIP file without ZIP64 extensions"));
-        return false;
+    const quint64 offset = quint64(at - m_offsetDelta);
+    if (m_zip64EndAt >= 0) {
+        // The ZIP64 end record says where the directory is, the locator where that record is.
+        VyByteWriter::put64le(m_copy.data() + m_zip64EndAt + Zip64End::CentralDirOffset.offset, offset);
+        VyByteWriter::put64le(
+            m_copy.data() + m_locatorAt + Zip64Locator::EndOffset.offset, offset + quint64(m_zip64EndAt));
+        if (offset >= Zip64Value)
+            VyByteWriter::put32le(m_copy.data() + m_dirOffsetAt, Zip64Value);
+    } else if (offset >= Zip64Value) {
+        // An end record without ZIP64 cannot point this far: the last copy
+        // stays where it is, which this library's forward scan still finds.
+        m_limit = std::numeric_limits<qint64>::max();
+        return true;
     }
-    VyByteWriter::put32le(m_copy.data() + m_dirOffsetAt, quint32(at - m_offsetDelta));
+    if (offset < Zip64Value)
+        VyByteWriter::put32le(m_copy.data() + m_dirOffsetAt, quint32(offset));
     if (!writeAt(at, m_copy.constData(), m_copy.size()))
         return false;
     m_limit = at;

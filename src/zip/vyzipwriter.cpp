@@ -1,5 +1,7 @@
-// Writing and updating zip archives. Local headers are written with
-// placeholders and patched on close, when the central directory follows.
+// Writing zip members. A member's local header is written with
+// placeholders, which close() patches before the central directory
+// (vyzipdirectory.cpp) follows; the data goes through the member's
+// compression and encryption on the way.
 
 #include "vyzip.h"
 #include "vyzip_layout_p.h"
@@ -9,16 +11,11 @@
 #include "core/vypack_p.h"
 #include "core/vypacklog.h"
 #include "streams/vycompressiondevice.h"
+#include "streams/vycompressiondevice_p.h"
+#include "streams/vyzipcrypto_p.h"
+#include "streams/vyziplzmafilter_p.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QSaveFile>
-
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <unistd.h>
-#include <vector>
 
 using namespace VyZipLayout;
 
@@ -31,6 +28,14 @@ inline QString tr(const char *text)
 
 // Smaller members are deflated on the calling thread even when threads are asked for.
 constexpr qint64 ThreadedMemberSize = 1024 * 1024;
+// A member announced this large gets 64-bit sizes in its local header: what
+// it compresses to (codecs grow incompressible data by well under 1/64,
+// encryption by at most 28 bytes) might not fit 32 bits.
+constexpr qint64 LocalZip64Size = Max32 - Max32 / 64;
+// A deflate stream of no data: one final fixed block with its end code.
+constexpr char EmptyDeflateStream[2] = { 0x03, 0x00 };
+// AES key strength 3: AES-256.
+constexpr quint8 Aes256 = 3;
 
 } // namespace
 
@@ -39,15 +44,22 @@ constexpr qint64 ThreadedMemberSize = 1024 * 1024;
 // as it was.
 bool VyZipPrivate::abort(const QString &message)
 {
+    return abort(VypackError::WriteFailed, message);
+}
+
+bool VyZipPrivate::abort(VypackError code, const QString &message)
+{
     abandonMember();
     rollBack();
-    return VypackPrivate::get(q)->failWriting(message);
+    return VypackPrivate::get(q)->failWriting(code, message);
 }
 
 void VyZipPrivate::abandonMember()
 {
-    if (m_currentDev && m_currentDev != out())
+    if (m_currentDev && m_currentDev != out() && m_currentDev != m_encrypter)
         delete m_currentDev;
+    delete m_encrypter;
+    m_encrypter = nullptr;
     m_currentDev = nullptr;
     m_currentFile = nullptr;
 }
@@ -57,51 +69,59 @@ bool VyZipPrivate::checkWritable(const char *what)
     // After a failed read the end of the members is unknown: writing there
     // could land on them.
     if (!q->isOpen() || !readOk) {
-        q->setErrorString(tr("Application error: ZIP file must be open before being written into"));
+        fail(VypackError::InvalidArgument, tr("Application error: ZIP file must be open before being written into"));
         qCWarning(VypackLog) << what << "failed: !isOpen()";
         return false;
     }
     if (!(q->mode() & QIODevice::WriteOnly)) {
-        q->setErrorString(tr("Application error: attempted to write into non-writable ZIP file"));
+        fail(VypackError::InvalidArgument, tr("Application error: attempted to write into non-writable ZIP file"));
         qCWarning(VypackLog) << what << "failed: !(mode() & QIODevice::WriteOnly)";
         return false;
     }
     if (!q->device())
-        return fail(tr("Cannot create a device. Disk full?"));
+        return fail(VypackError::WriteFailed, tr("Cannot create a device. Disk full?"));
     return true;
 }
 
-bool VyZipPrivate::writeLocalHeader(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime,
-    quint16 dosDate, const uint times[3], bool sizesKnown)
+bool VyZipPrivate::writeLocalHeader(const VyZipLocalSpec &spec, int *extraLen)
 {
     const bool withTimes = m_extraField == VyZip::ModificationTime;
+    QByteArray extra;
+    // The ZIP64 field first: close() patches it where the header says.
+    if (spec.zip64)
+        extra += localZip64Extra(0, 0);
+    if (withTimes) {
+        VyByteWriter t(&extra);
+        t.u16le(ExtendedTimestampTag);
+        t.u16le(LocalTimestampFieldSize - 4);
+        t.u8(TimestampModification | TimestampAccess | TimestampCreation);
+        t.u32le(spec.times[0]);
+        t.u32le(spec.times[1]);
+        t.u32le(spec.times[2]);
+    }
+    if (spec.aesStrength)
+        extra += aesExtra(spec.aesMethod, spec.aesStrength);
     QByteArray header;
-    header.reserve(LocalHeaderSize + rawName.size() + LocalTimestampFieldSize);
+    header.reserve(LocalHeaderSize + spec.rawName.size() + extra.size());
     VyByteWriter w(&header);
     w.u32le(LocalHeaderSignature);
-    w.u16le(VersionWritten);
-    w.u16le(flags);
-    w.u16le(method);
-    w.u16le(dosTime);
-    w.u16le(dosDate);
+    w.u16le(spec.version);
+    w.u16le(spec.flags);
+    w.u16le(spec.method);
+    w.u16le(spec.dosTime);
+    w.u16le(spec.dosDate);
     // Placeholders until close() knows the values.
-    if (sizesKnown)
+    if (!spec.placeholders)
         w.zeros(Local::Sizes.length);
     else
         w.bytes("CRCqCSIZUSIZ", Local::Sizes.length);
-    w.u16le(quint16(rawName.size()));
-    w.u16le(withTimes ? LocalTimestampFieldSize : 0);
-    w.bytes(rawName);
-    if (withTimes) {
-        w.u16le(ExtendedTimestampTag);
-        w.u16le(LocalTimestampFieldSize - 4);
-        w.u8(TimestampModification | TimestampAccess | TimestampCreation);
-        w.u32le(times[0]);
-        w.u32le(times[1]);
-        w.u32le(times[2]);
-    }
+    w.u16le(quint16(spec.rawName.size()));
+    w.u16le(quint16(extra.size()));
+    w.bytes(spec.rawName);
+    w.bytes(extra);
     if (out()->write(header) != header.size())
         return abort(tr("Could not write to the archive. Disk full?"));
+    *extraLen = extra.size();
     return true;
 }
 
@@ -114,10 +134,7 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
         return false;
     QIODevice *dev = d->out();
     if (!dev->seek(qint64(d->m_offset)))
-        return d->fail(tr("Cannot seek in ZIP file. Disk full?"));
-
-    const uint times[3]
-        = { timestampSeconds(modificationTime), timestampSeconds(accessTime), timestampSeconds(creationTime) };
+        return d->fail(VypackError::WriteFailed, tr("Cannot seek in ZIP file. Disk full?"));
 
     const int slash = name.lastIndexOf(QLatin1Char('/'));
     VypackDirectory *parent = slash < 0 ? VypackPrivate::get(this)->root() : findOrCreate(name.left(slash));
@@ -133,23 +150,57 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
         delete old;
     }
 
-    QByteArray rawName;
-    quint16 flags;
-    encodeName(name, &rawName, &flags);
-    const int extraLen = d->m_extraField == ModificationTime ? LocalTimestampFieldSize : 0;
+    // Links are no secret data: they stay links to every reader.
+    const bool link = (perm & UnixTypeMask) == UnixSymlink;
+    QByteArray password = link ? QByteArray() : VypackPrivate::get(this)->password(name).toUtf8();
+    const bool zipCrypto = !password.isEmpty() && d->encryption == ZipCryptoEncryption;
+    VyZipLocalSpec spec;
+    encodeName(name, &spec.rawName, &spec.flags);
+    spec.times[0] = timestampSeconds(modificationTime);
+    spec.times[1] = timestampSeconds(accessTime);
+    spec.times[2] = timestampSeconds(creationTime);
+    unixToDos(modificationTime, &spec.dosTime, &spec.dosDate);
+    spec.method = quint16(d->m_compression);
+    // An empty member is stored, as Info-ZIP and 7-Zip store it (7-Zip
+    // refuses an xz stream without blocks); deflate writes its empty stream,
+    // as it always has.
+    if (size == 0 && spec.method != MethodDeflated)
+        spec.method = MethodStored;
+    spec.zip64 = size >= LocalZip64Size;
+    if (spec.method == MethodLzma)
+        spec.flags |= FlagLzmaEndMarker;
+    if (!password.isEmpty()) {
+        spec.flags |= FlagEncrypted;
+        if (zipCrypto) {
+            // The check byte comes from the time, the CRC after the data.
+            spec.flags |= FlagDataDescriptor;
+            spec.placeholders = false;
+        } else {
+            spec.aesMethod = spec.method;
+            spec.aesStrength = Aes256;
+            spec.method = MethodAes;
+        }
+    }
+    spec.version = versionNeeded(spec.method, spec.aesMethod, spec.zip64);
     const qint64 headerStart = dev->pos();
 
-    auto *entry = new VyZipFileEntry(this, entryName, int(perm), modificationTime, user, group, QString(), name,
-        headerStart + LocalHeaderSize + rawName.size() + extraLen, 0, d->m_compression, 0);
+    // The entry has the method of its data; its headers say AES in front of it.
+    auto *entry = new VyZipFileEntry(this, entryName, int(perm), modificationTime, user, group, QString(), name, -1, 0,
+        spec.aesStrength ? spec.aesMethod : spec.method, 0);
     entry->setHeaderStart(headerStart);
     VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
     VyZipMemberRecord *rec = fd->memberRecord();
-    rec->rawName = rawName;
-    fd->flags = flags;
+    rec->rawName = spec.rawName;
+    rec->mtime = spec.times[0];
+    rec->dosTime = spec.dosTime;
+    rec->dosDate = spec.dosDate;
+    rec->versionNeeded = spec.version;
+    fd->flags = spec.flags;
     fd->written = true;
-    rec->mtime = times[0];
-    rec->localExtraLen = extraLen;
-    unixToDos(modificationTime, &rec->dosTime, &rec->dosDate);
+    fd->zip64Local = spec.zip64;
+    fd->aesStrength = spec.aesStrength;
+    fd->aesVersion = spec.aesStrength ? quint8(AesVersion2) : 0;
+    VypackEntryPrivate::get(entry)->encrypted = (spec.flags & FlagEncrypted) != 0;
     if (!parent->addEntryV2(entry))
         return VypackPrivate::get(this)->refuseCall(
             VypackError::InvalidArgument, tr("Cannot add %1: a directory of that name is in the archive").arg(name));
@@ -157,23 +208,67 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     d->m_fileList.insert(name, entry);
     d->modified = true;
 
-    if (!d->writeLocalHeader(rawName, flags, quint16(fd->encoding), rec->dosTime, rec->dosDate, times, false))
-        return false;
-    d->m_crc = 0;
-    d->m_written = 0;
+    bool ok = d->writeLocalHeader(spec, &rec->localExtraLen);
+    d->m_dataStart = dev->pos();
+    VypackEntryPrivate::get(entry)->file.pos = d->m_dataStart;
+    ok = ok && d->startMemberData(entry, size, password);
+    vypackWipe(password);
+    return ok;
+}
 
-    if (d->m_compression == MethodStored) {
-        d->m_currentDev = dev;
+bool VyZipPrivate::startMemberData(VyZipFileEntry *entry, qint64 size, const QByteArray &password)
+{
+    m_crc = 0;
+    m_written = 0;
+    QIODevice *dev = out();
+    VyZipFileEntryPrivate *fd = get(entry);
+    QIODevice *sink = dev;
+    if (fd->flags & FlagEncrypted) {
+        QString why;
+        m_encrypter = fd->aesStrength
+            ? VyZipEncryptDevice::startAes(dev, password, fd->aesStrength, &why)
+            : VyZipEncryptDevice::startZipCrypto(dev, password, quint8(fd->memberRecord()->dosTime >> 8), &why);
+        if (!m_encrypter)
+            return abort(tr("Could not encrypt %1: %2").arg(fd->memberRecord()->path, why));
+        sink = m_encrypter;
+    }
+    m_emptyDeflate = fd->encoding == MethodDeflated && size == 0 && level != 0;
+    if (fd->encoding == MethodStored || m_emptyDeflate) {
+        m_currentDev = sink;
         return true;
     }
-    auto *deflater = new VyCompressionDevice(dev, false, VyCompressionDevice::GZip);
-    deflater->setSkipHeaders();
-    // Threads pay off only for members of several of their blocks.
-    if (d->threads != 1 && size >= ThreadedMemberSize)
-        deflater->setThreadCount(d->threads);
-    d->m_currentDev = deflater;
-    if (!deflater->open(QIODevice::WriteOnly))
-        return d->abort(tr("Could not open compression device: %1").arg(deflater->errorString()));
+    VyCompressionDevice *compressor = nullptr;
+    switch (fd->encoding) {
+    case MethodBzip2:
+        compressor = new VyCompressionDevice(sink, false, VyCompressionDevice::BZip2);
+        break;
+    case MethodZstd:
+        compressor = new VyCompressionDevice(sink, false, VyCompressionDevice::Zstd);
+        break;
+    case MethodXz:
+        compressor = new VyCompressionDevice(sink, false, VyCompressionDevice::Xz);
+        break;
+    case MethodLzma: {
+        auto *filter = new VyZipLzmaFilter;
+        filter->setCompressionLevel(level);
+        compressor = VyCompressionDevicePrivate::create(sink, false, filter);
+        compressor->setSkipHeaders();
+        break;
+    }
+    default:
+        compressor = new VyCompressionDevice(sink, false, VyCompressionDevice::GZip);
+        compressor->setSkipHeaders();
+        // Threads pay off only for members of several of their blocks; the
+        // other codecs would write several streams, which zip readers stop at.
+        if (threads != 1 && size >= ThreadedMemberSize)
+            compressor->setThreadCount(threads);
+        break;
+    }
+    if (fd->encoding != MethodLzma)
+        compressor->setCompressionLevel(level);
+    m_currentDev = compressor;
+    if (!compressor->open(QIODevice::WriteOnly))
+        return abort(tr("Could not open compression device: %1").arg(compressor->errorString()));
     return true;
 }
 
@@ -187,7 +282,7 @@ bool VyZip::writeData(const char *data, qint64 size)
     if (!device())
         return false;
     if (!d->m_currentFile || !d->m_currentDev)
-        return base->failWriting(tr("No file or device"));
+        return base->failWriting(VypackError::InvalidArgument, tr("No file or device"));
     if (size <= 0)
         return size == 0;
     d->m_crc = vyCrc32(quint32(d->m_crc), data, size);
@@ -197,38 +292,73 @@ bool VyZip::writeData(const char *data, qint64 size)
     return true;
 }
 
+// Ends the member's compression and encryption, and writes the descriptor
+// that follows a member whose header said the sizes come after the data.
+bool VyZipPrivate::finishMemberData(VyZipFileEntry *entry)
+{
+    QIODevice *dev = out();
+    // What zlib writes for no data, without a deflater's set-up for each
+    // of many empty files.
+    if (m_emptyDeflate && m_written == 0 && m_currentDev->write(EmptyDeflateStream, 2) != 2)
+        return abort(tr("Error writing data: %1").arg(m_currentDev->errorString()));
+    if (m_currentDev != dev && m_currentDev != m_encrypter) {
+        auto *compressor = static_cast<VyCompressionDevice *>(m_currentDev);
+        compressor->close(); // ends the stream
+        const bool ok = compressor->error() == QFileDevice::NoError;
+        const QString why = compressor->errorString();
+        delete compressor;
+        m_currentDev = nullptr;
+        if (!ok)
+            return abort(tr("Error writing data: %1").arg(why));
+    }
+    m_currentDev = nullptr;
+    if (m_encrypter) {
+        const bool ok = m_encrypter->finish();
+        const QString why = m_encrypter->errorString();
+        delete m_encrypter;
+        m_encrypter = nullptr;
+        if (!ok)
+            return abort(tr("Error writing data: %1").arg(why));
+    }
+    const VyZipFileEntryPrivate *fd = get(entry);
+    const qint64 compressed = dev->pos() - m_dataStart;
+    if (!fd->zip64Local && (m_written > Max32 || compressed > Max32))
+        return abort(VypackError::TooLarge,
+            tr("Member %1 grew past 4 GiB beyond the size it was announced with").arg(entry->path()));
+    entry->setSize(m_written);
+    entry->setCompressedSize(compressed);
+    entry->setCRC32(m_crc);
+    if (fd->flags & FlagDataDescriptor) {
+        QByteArray descriptor;
+        VyByteWriter w(&descriptor);
+        w.u32le(DataDescriptorSignature);
+        w.u32le(quint32(m_crc));
+        if (fd->zip64Local) {
+            w.u64le(quint64(compressed));
+            w.u64le(quint64(m_written));
+        } else {
+            w.u32le(quint32(compressed));
+            w.u32le(quint32(m_written));
+        }
+        if (dev->write(descriptor) != descriptor.size())
+            return abort(tr("Error writing data: %1").arg(dev->errorString()));
+    }
+    return true;
+}
+
 bool VyZip::doFinishWriting(qint64 size)
 {
     VyZipFileEntry *entry = d->m_currentFile;
     if (!entry || !d->m_currentDev)
-        return d->fail(tr("No file or device"));
-    QIODevice *dev = d->out();
-    if (d->m_currentDev != dev) {
-        auto *deflater = static_cast<VyCompressionDevice *>(d->m_currentDev);
-        deflater->close(); // ends the deflate stream
-        const bool ok = deflater->error() == QFileDevice::NoError;
-        const QString why = deflater->errorString();
-        delete deflater;
-        d->m_currentDev = nullptr;
-        if (!ok)
-            return d->abort(tr("Error writing data: %1").arg(why));
-    }
-    d->m_currentDev = nullptr;
-
+        return d->fail(VypackError::InvalidArgument, tr("No file or device"));
     // The bytes that went through are what the headers must describe.
     if (size != d->m_written)
         qCWarning(VypackLog) << "Member" << entry->path() << "was announced with" << size << "bytes but" << d->m_written
                              << "were written";
-    const VyZipMemberRecord *rec = VyZipPrivate::get(entry)->memberRecord();
-    const qint64 compressed
-        = dev->pos() - entry->headerStart() - LocalHeaderSize - rec->rawName.size() - rec->localExtraLen;
-    if (d->m_written > Max32 || compressed > Max32 || entry->headerStart() > Max32)
-        return d->abort(tr("Member %1 is too large for a ZIP file without ZIP64 extensions").arg(entry->path()));
-    entry->setSize(d->m_written);
-    entry->setCompressedSize(compressed);
-    entry->setCRC32(d->m_crc);
+    if (!d->finishMemberData(entry))
+        return false;
     d->m_currentFile = nullptr;
-    d->m_offset = quint64(dev->pos());
+    d->m_offset = quint64(d->out()->pos());
     return true;
 }
 
@@ -241,7 +371,7 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
         return false;
     QIODevice *dev = d->out();
     if (!dev->seek(qint64(d->m_offset)))
-        return d->fail(tr("Cannot seek in ZIP file. Disk full?"));
+        return d->fail(VypackError::WriteFailed, tr("Cannot seek in ZIP file. Disk full?"));
 
     QString path = name;
     while (path.endsWith(QLatin1Char('/')))
@@ -261,15 +391,25 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
     ed->group = group;
 
     VyZipDirRecord rec;
-    encodeName(path + QLatin1Char('/'), &rec.rawName, &rec.flags);
+    VyZipLocalSpec spec;
+    encodeName(path + QLatin1Char('/'), &spec.rawName, &spec.flags);
+    rec.rawName = spec.rawName;
+    rec.flags = spec.flags;
     rec.path = path;
     rec.headerStart = dev->pos();
     rec.perm = perm;
-    const uint times[3] = { timestampSeconds(mtime), timestampSeconds(atime), timestampSeconds(ctime) };
-    rec.mtime = times[0];
+    spec.times[0] = timestampSeconds(mtime);
+    spec.times[1] = timestampSeconds(atime);
+    spec.times[2] = timestampSeconds(ctime);
+    rec.mtime = spec.times[0];
     unixToDos(mtime, &rec.dosTime, &rec.dosDate);
+    spec.dosTime = rec.dosTime;
+    spec.dosDate = rec.dosDate;
     // Directories are stored empty, whatever the compression setting.
-    if (!d->writeLocalHeader(rec.rawName, rec.flags, MethodStored, rec.dosTime, rec.dosDate, times, true))
+    spec.method = MethodStored;
+    spec.placeholders = false;
+    int extraLen = 0;
+    if (!d->writeLocalHeader(spec, &extraLen))
         return false;
     d->dirRecords.insert(rec.rawName, rec);
     d->modified = true;
@@ -289,184 +429,5 @@ bool VyZip::doWriteSymLink(const QString &name, const QString &target, const QSt
         ok = writeData(bytes.constData(), bytes.size()) && finishWriting(bytes.size());
     }
     d->m_compression = saved;
-    return ok;
-}
-
-QByteArray VyZipPrivate::centralRecord(const QByteArray &rawName, quint16 flags, quint16 method, quint16 dosTime,
-    quint16 dosDate, quint32 crc, qint64 compressedSize, qint64 size, mode_t perm, qint64 headerStart, uint mtime) const
-{
-    const bool withTimes = m_extraField == VyZip::ModificationTime;
-    QByteArray rec;
-    rec.reserve(CentralHeaderSize + rawName.size() + CentralTimestampFieldSize);
-    VyByteWriter w(&rec);
-    w.u32le(CentralHeaderSignature);
-    w.u8(VersionWritten);
-    w.u8(HostUnix);
-    w.u16le(VersionWritten);
-    w.u16le(flags);
-    w.u16le(method);
-    w.u16le(dosTime);
-    w.u16le(dosDate);
-    w.u32le(crc);
-    w.u32le(quint32(compressedSize));
-    w.u32le(quint32(size));
-    w.u16le(quint16(rawName.size()));
-    w.u16le(withTimes ? CentralTimestampFieldSize : 0);
-    w.u16le(0); // comment
-    w.u16le(0); // disk
-    w.u16le(0); // internal attributes
-    // Tools that do not read Unix modes still see a directory.
-    w.u16le((perm & UnixTypeMask) == UnixDirectory ? DosDirectoryAttribute : 0);
-    w.u16le(quint16(perm & 0xffff));
-    w.u32le(quint32(headerStart));
-    w.bytes(rawName);
-    if (withTimes) {
-        w.u16le(ExtendedTimestampTag);
-        w.u16le(CentralTimestampFieldSize - 4);
-        w.u8(TimestampModification | TimestampAccess | TimestampCreation);
-        w.u32le(mtime);
-    }
-    return rec;
-}
-
-// Replaces the placeholders of a member written since the open.
-bool VyZipPrivate::patchLocalHeader(const VyZipFileEntry *entry)
-{
-    QIODevice *dev = out();
-    char patch[Local::Sizes.length];
-    VyByteWriter::put32le(patch + Local::Crc.offset - Local::Sizes.offset, quint32(entry->crc32()));
-    VyByteWriter::put32le(patch + Local::CompressedSize.offset - Local::Sizes.offset, quint32(entry->compressedSize()));
-    VyByteWriter::put32le(patch + Local::UncompressedSize.offset - Local::Sizes.offset, quint32(entry->size()));
-    if (!dev->seek(entry->headerStart() + Local::Sizes.offset))
-        return abort(tr("Could not seek to next file header: %1").arg(dev->errorString()));
-    if (dev->write(patch, sizeof patch) != qint64(sizeof patch))
-        return abort(tr("Could not write file header: %1").arg(dev->errorString()));
-    return true;
-}
-
-// The end record after the central directory of @p count records, which
-// starts at @p begin and ends where the device stands.
-bool VyZipPrivate::writeEndRecord(qint64 begin, int count)
-{
-    QIODevice *dev = out();
-    QByteArray end;
-    VyByteWriter w(&end);
-    w.u32le(EndOfCentralDirSignature);
-    w.u16le(0); // this disk
-    w.u16le(0); // the disk where the directory starts
-    w.u16le(quint16(count));
-    w.u16le(quint16(count));
-    w.u32le(quint32(dev->pos() - begin));
-    w.u32le(quint32(begin - offsetDelta));
-    // An update keeps the archive's comment.
-    w.u16le(quint16(comment.size()));
-    w.bytes(comment);
-    if (dev->write(end) != end.size())
-        return abort(tr("Could not write central dir record: %1").arg(dev->errorString()));
-    return true;
-}
-
-bool VyZipPrivate::writeCentralDirectory()
-{
-    QIODevice *dev = out();
-    const qint64 begin = qint64(m_offset);
-
-    struct Item
-    {
-        qint64 headerStart;
-        const VyZipFileEntry *file;
-        const VyZipDirRecord *dir;
-    };
-    std::vector<Item> items;
-    items.reserve(size_t(m_fileList.size() + dirRecords.size()));
-    for (const VyZipFileEntry *e : qAsConst(m_fileList))
-        items.push_back({ e->headerStart(), e, nullptr });
-    // A directory that a later member of its path replaced is not listed again.
-    const VypackDirectory *root = VypackPrivate::get(q)->root();
-    for (const VyZipDirRecord &r : qAsConst(dirRecords)) {
-        const VypackEntry *dir = root->entry(r.path);
-        if (dir && dir->isDirectory())
-            items.push_back({ r.headerStart, nullptr, &r });
-    }
-    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.headerStart < b.headerStart; });
-    if (items.size() > 0xffff)
-        return abort(tr("Too many members for a ZIP file without ZIP64 extensions: %1").arg(items.size()));
-    if (begin > Max32)
-        return abort(tr("The archive is too large for a ZIP file without ZIP64 extensions"));
-
-    for (const Item &item : items) {
-        if (item.file && get(item.file)->written && !patchLocalHeader(item.file))
-            return false;
-    }
-    if (!dev->seek(begin))
-        return abort(tr("Could not seek to next file header: %1").arg(dev->errorString()));
-
-    QByteArray cd;
-    for (const Item &item : items) {
-        if (cd.size() > (1 << 20)) {
-            if (dev->write(cd) != cd.size())
-                return abort(tr("Could not write file header: %1").arg(dev->errorString()));
-            cd.clear();
-        }
-        if (item.file) {
-            const VyZipFileEntryPrivate *fd = get(item.file);
-            const VyZipMemberRecord *rec = fd->memberRecord();
-            if (!rec->centralRecord.isEmpty() && !fd->written) {
-                cd += rec->centralRecord;
-                continue;
-            }
-            cd += centralRecord(rec->rawName, fd->flags, quint16(fd->encoding), rec->dosTime, rec->dosDate,
-                quint32(fd->crc), fd->compressedSize, item.file->size(), item.file->permissions(),
-                fd->headerStart - offsetDelta, rec->mtime);
-        } else if (!item.dir->centralRecord.isEmpty()) {
-            cd += item.dir->centralRecord;
-        } else {
-            const VyZipDirRecord &r = *item.dir;
-            cd += centralRecord(r.rawName, r.flags, MethodStored, r.dosTime, r.dosDate, 0, 0, 0, r.perm,
-                r.headerStart - offsetDelta, r.mtime);
-        }
-    }
-    if (dev->write(cd) != cd.size())
-        return abort(tr("Could not write file header: %1").arg(dev->errorString()));
-
-    if (!writeEndRecord(begin, int(items.size())))
-        return false;
-
-    return finishUpdate();
-}
-
-bool VyZip::closeArchive()
-{
-    if (!(mode() & QIODevice::WriteOnly))
-        return true;
-    // After a failed write no central directory may make the rest look whole.
-    if (VypackPrivate::get(this)->writeFailed) {
-        d->abandonMember();
-        d->rollBack();
-        delete d->oldFile;
-        d->oldFile = nullptr;
-        return false;
-    }
-    bool ok = true;
-    if (d->m_currentFile) {
-        qCWarning(VypackLog) << "Member" << d->m_currentFile->path() << "was not finished before closing";
-        ok = doFinishWriting(d->m_written);
-    }
-    // An update that wrote nothing leaves the archive as it was.
-    if (ok && (mode() & QIODevice::ReadOnly) && !d->modified) {
-        delete d->oldFile;
-        d->oldFile = nullptr;
-        return true;
-    }
-    if (ok && !device())
-        ok = false;
-    if (ok)
-        ok = d->writeCentralDirectory();
-    if (!ok) {
-        d->rollBack();
-        VypackPrivate::get(this)->failWriting();
-    }
-    delete d->oldFile;
-    d->oldFile = nullptr;
     return ok;
 }

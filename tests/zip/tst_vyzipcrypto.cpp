@@ -33,6 +33,8 @@ private slots:
     void passwordProvider();
     void damagedEncrypted_data();
     void damagedEncrypted();
+    void writeEncrypted_data();
+    void writeEncrypted();
 
 private:
     QString tmp(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
@@ -222,6 +224,88 @@ void TestVyZipCrypto::damagedEncrypted()
     QCOMPARE(zip.error(), error);
     QVERIFY2(zip.errorString().contains(message), qPrintable(zip.errorString()));
     QCOMPARE(zip.directory()->file(QStringLiteral("src/a.txt"))->data(), QByteArray("hello\n"));
+}
+
+void TestVyZipCrypto::writeEncrypted_data()
+{
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QStringList>("tools"); // that must read it with the password
+    const QStringList aesReaders { "7zz", "bsdtar" };
+    const QStringList oldReaders { "7zz", "bsdtar", "unzip", "python3" };
+    QTest::newRow("AES-256") << int(VyZip::Aes256Encryption) << int(VyZip::DeflateCompression) << aesReaders;
+    QTest::newRow("AES-256 stored") << int(VyZip::Aes256Encryption) << int(VyZip::NoCompression) << aesReaders;
+    // bsdtar decrypts only stored and deflated members.
+    QTest::newRow("AES-256 LZMA") << int(VyZip::Aes256Encryption) << int(VyZip::LzmaCompression)
+                                  << QStringList { "7zz" };
+    QTest::newRow("ZipCrypto") << int(VyZip::ZipCryptoEncryption) << int(VyZip::DeflateCompression) << oldReaders;
+    QTest::newRow("ZipCrypto stored") << int(VyZip::ZipCryptoEncryption) << int(VyZip::NoCompression) << oldReaders;
+}
+
+// Archives the library encrypts, as the tools read them; links and
+// directories stay plain.
+void TestVyZipCrypto::writeEncrypted()
+{
+    QFETCH(int, encryption);
+    QFETCH(int, compression);
+    QFETCH(QStringList, tools);
+    const QString file = tmp(QStringLiteral("written.zip"));
+    QFile::remove(file);
+    {
+        VyZip zip(file);
+        zip.setPassword(Password);
+        zip.setEncryption(VyZip::Encryption(encryption));
+        zip.setCompression(VyZip::Compression(compression));
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.addLocalDirectory(m_work + QStringLiteral("/src"), QStringLiteral("src")));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    const QMap<QString, QString> commands { { "7zz", "7zz t -p'%2' '%1'" },
+        { "bsdtar", "bsdtar --passphrase '%2' -xOf '%1' >/dev/null" }, { "unzip", "unzip -tq -P '%2' '%1'" },
+        { "python3",
+            "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); z.setpassword(sys.argv[2].encode()); "
+            "sys.exit(z.testzip() is not None)' '%1' '%2'" } };
+    for (const QString &tool : tools) {
+        if (!haveTool(tool))
+            continue;
+        RunResult r = sh(commands.value(tool).arg(file, Password));
+        QVERIFY2(r.exitCode == 0, qPrintable(tool + QLatin1Char(' ') + r.out + r.err));
+        if (tool == QLatin1String("7zz")) {
+            r = sh(commands.value(tool).arg(file, QStringLiteral("not it")));
+            QVERIFY2(r.exitCode != 0 && (r.out + r.err).contains("Wrong password"), r.out.constData());
+        }
+    }
+
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QVERIFY(zip.directory()->file(QStringLiteral("src/dir/numbers.txt"))->isEncrypted());
+    QVERIFY(!zip.directory()->file(QStringLiteral("src/link"))->isEncrypted());
+    QCOMPARE(zip.directory()->file(QStringLiteral("src/link"))->symLinkTarget(), QStringLiteral("dir/sub/deep.txt"));
+    QVERIFY(zip.directory()->file(QStringLiteral("src/dir/numbers.txt"))->data().isEmpty());
+    QCOMPARE(zip.error(), VypackError::Encrypted);
+    zip.setPassword(QStringLiteral("not it"));
+    QVERIFY(zip.directory()->file(QStringLiteral("src/dir/random.bin"))->data().isEmpty());
+    QCOMPARE(zip.error(), VypackError::WrongPassword);
+    zip.setPassword(Password);
+    compareWithTree(zip, m_work, true, true, true);
+    const auto *numbers = static_cast<const VyZipFileEntry *>(zip.directory()->file("src/dir/numbers.txt"));
+    QCOMPARE(numbers->encoding(),
+        compression == int(VyZip::NoCompression)         ? 0
+            : compression == int(VyZip::LzmaCompression) ? 14
+                                                         : 8);
+    if (encryption == int(VyZip::Aes256Encryption)) {
+        // AE-2 records no CRC; the salt is new every time.
+        QCOMPARE(numbers->crc32(), 0ul);
+        QByteArray again;
+        QBuffer buffer(&again);
+        VyZip other(&buffer);
+        other.setPassword(Password);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(other.writeFile(QStringLiteral("n"), readFile(m_work + QStringLiteral("/src/dir/numbers.txt"))));
+        QVERIFY(other.close());
+        const QByteArray first = readFile(file).mid(int(numbers->position()), 16);
+        QVERIFY(!again.contains(first));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVyZipCrypto)

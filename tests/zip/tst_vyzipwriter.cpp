@@ -26,6 +26,9 @@ private slots:
 
     void writeForTools_data();
     void writeForTools();
+    void writeMethods_data();
+    void writeMethods();
+    void compressionLevels();
     void mimetypeFirst();
     void threadedDeflate();
     void writeSemantics();
@@ -116,6 +119,82 @@ void TestVyZipWriter::writeForTools()
     VyZip zip(file);
     QVERIFY(zip.open(QIODevice::ReadOnly));
     compareWithTree(zip, m_work, true, true, true);
+}
+
+void TestVyZipWriter::writeMethods_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("version"); // needed to extract
+    QTest::addColumn<QStringList>("tools"); // that read the method
+    QTest::newRow("bzip2") << int(VyZip::BZip2Compression) << 12 << 46
+                           << QStringList { "unzip", "python3", "7zz", "bsdtar" };
+    QTest::newRow("LZMA") << int(VyZip::LzmaCompression) << 14 << 63 << QStringList { "python3", "7zz", "bsdtar" };
+    QTest::newRow("zstd") << int(VyZip::ZstdCompression) << 93 << 63 << QStringList { "7zz", "bsdtar" };
+    QTest::newRow("xz") << int(VyZip::XzCompression) << 95 << 63 << QStringList { "7zz", "bsdtar" };
+}
+
+// Members in the other methods, read by the tools that know them.
+void TestVyZipWriter::writeMethods()
+{
+    QFETCH(int, compression);
+    QFETCH(int, method);
+    QFETCH(int, version);
+    QFETCH(QStringList, tools);
+    const QString file = tmp(QStringLiteral("method.zip"));
+    {
+        VyZip zip(file);
+        zip.setCompression(VyZip::Compression(compression));
+        QCOMPARE(int(zip.compression()), compression);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.addLocalDirectory(m_work + QStringLiteral("/src"), QStringLiteral("src")));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    const QByteArray bytes = readFile(file);
+    for (const QString &tool : tools) {
+        if (!haveTool(tool))
+            continue;
+        const QMap<QString, QString> commands { { "unzip", "unzip -tq '%1'" },
+            { "python3", "python3 -m zipfile -t '%1'" }, { "7zz", "7zz t '%1'" },
+            { "bsdtar", "bsdtar -xOf '%1' >/dev/null" } };
+        const RunResult r = sh(commands.value(tool).arg(file));
+        QVERIFY2(r.exitCode == 0, qPrintable(tool + QLatin1Char(' ') + r.out + r.err));
+    }
+    VyZip zip(file);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    compareWithTree(zip, m_work, true, true, true);
+    const auto *numbers = static_cast<const VyZipFileEntry *>(zip.directory()->file("src/dir/numbers.txt"));
+    QCOMPARE(numbers->encoding(), method);
+    QCOMPARE(int(VyByteReader(bytes.constData() + numbers->headerStart() + 4, 2).u16le()), version);
+    // An empty member is stored, as Info-ZIP and 7-Zip store it.
+    QCOMPARE(static_cast<const VyZipFileEntry *>(zip.directory()->file("src/empty.dat"))->encoding(), 0);
+}
+
+// The level reaches the codec: deflate and bzip2 at their ends write different sizes.
+void TestVyZipWriter::compressionLevels()
+{
+    QByteArray text;
+    for (int i = 0; text.size() < 2000000; ++i)
+        text += QByteArray::number(qint64(i) * 7919 % 100003) + (i % 3 ? " " : "\n");
+    for (const VyZip::Compression c : { VyZip::DeflateCompression, VyZip::BZip2Compression }) {
+        qint64 sizes[2];
+        for (const int level : { 1, 9 }) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            VyZip zip(&buffer);
+            zip.setCompression(c);
+            zip.setCompressionLevel(level);
+            QCOMPARE(zip.compressionLevel(), level);
+            QVERIFY(zip.open(QIODevice::WriteOnly));
+            QVERIFY(zip.writeFile(QStringLiteral("t.txt"), text));
+            QVERIFY(zip.close());
+            sizes[level == 9] = bytes.size();
+            VyZip back(&buffer);
+            QVERIFY(back.open(QIODevice::ReadOnly));
+            QCOMPARE(back.directory()->file(QStringLiteral("t.txt"))->data(), text);
+        }
+        QVERIFY2(sizes[1] < sizes[0], qPrintable(QStringLiteral("%1 %2").arg(sizes[0]).arg(sizes[1])));
+    }
 }
 
 void TestVyZipWriter::mimetypeFirst()
