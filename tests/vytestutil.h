@@ -21,7 +21,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
 
 namespace VyTest {
 
@@ -171,6 +174,40 @@ inline QByteArray extractWith7zz(const QByteArray &archive, const QString &archi
     *ok = *ok && r.exitCode == 0;
     return r.out;
 }
+
+/// While it is active, files this process writes cannot grow beyond @p bytes:
+/// writes fail as they do on a full disk (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        if (getrlimit(RLIMIT_FSIZE, &m_old) != 0)
+            return;
+        struct rlimit small = m_old;
+        small.rlim_cur = bytes;
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        m_active = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool active() const { return m_active; }
+    void lift()
+    {
+        if (!m_active)
+            return;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_handler);
+        m_active = false;
+    }
+
+private:
+    struct rlimit m_old = {};
+    sighandler_t m_handler = SIG_DFL;
+    bool m_active = false;
+};
 
 /// Hands out its bytes once, front to back, like a pipe: readers must not
 /// rely on pos(), size() or seek().

@@ -342,6 +342,10 @@
         <source>The compressed data is damaged: %1</source>
         <translation>Die komprimierten Daten sind beschädigt: %1</translation>
     </message>
+    <message>
+        <source>A tar archive opened for writing only cannot remove or rename members; open it for reading and writing</source>
+        <translation>In einem nur zum Schreiben geöffneten Tar-Archiv können keine Einträge entfernt oder umbenannt werden; öffnen Sie es zum Lesen und Schreiben</translation>
+    </message>
 </context>
 <context>
     <name>VyZip</name>

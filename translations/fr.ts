@@ -342,6 +342,10 @@
         <source>The compressed data is damaged: %1</source>
         <translation>Les données compressées sont endommagées : %1</translation>
     </message>
+    <message>
+        <source>A tar archive opened for writing only cannot remove or rename members; open it for reading and writing</source>
+        <translation>Une archive tar ouverte en écriture seule ne peut ni supprimer ni renommer de membres ; ouvrez-la en lecture et écriture</translation>
+    </message>
 </context>
 <context>
     <name>VyZip</name>

@@ -343,6 +343,11 @@ public:
     // Devices the archive owns besides its own device (forDevice's decompressor).
     std::unique_ptr<QIODevice> ownedFront;
 
+    // The owner and group ids of the local file being added, for formats
+    // that store ids; NoId while a member is written from memory.
+    uint localUid = VypackEntryPrivate::NoId;
+    uint localGid = VypackEntryPrivate::NoId;
+
     bool writeFailed = false;
     QString writeError;
     VypackError writeErrorCode = VypackError::NoError;

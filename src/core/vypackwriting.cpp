@@ -351,6 +351,27 @@ bool Vypack::addLocalFile(const QString &fileName, const QString &destName)
     return d->addLocalFile(fileName, native, destName, st);
 }
 
+namespace {
+
+// The ids of a local file, for the format while its member is written.
+struct LocalIds
+{
+    LocalIds(VypackPrivate *d, uint uid, uint gid)
+        : m_d(d)
+    {
+        d->localUid = uid;
+        d->localGid = gid;
+    }
+    ~LocalIds()
+    {
+        m_d->localUid = VypackEntryPrivate::NoId;
+        m_d->localGid = VypackEntryPrivate::NoId;
+    }
+    VypackPrivate *m_d;
+};
+
+} // namespace
+
 bool VypackPrivate::addLocalLink(
     const QString &localName, const QByteArray &native, const QString &destName, const VypackLocalStatus &st)
 {
@@ -366,6 +387,7 @@ bool VypackPrivate::addLocalLink(
     }
     if (target.isEmpty())
         target = info.symLinkTarget();
+    const LocalIds ids(this, info.ownerId(), info.groupId());
     return q->writeSymLink(destName, target, ownerName(info.ownerId()), groupName(info.groupId()), st.mode,
         statTime(st.atime), statTime(st.mtime), info.birthTime());
 }
@@ -390,9 +412,12 @@ bool VypackPrivate::addLocalFile(
     }
     const VypackFdCloser closer { fd };
 
-    if (!q->prepareWriting(destName, ownerName(st.uid), groupName(st.gid), size, st.mode, statTime(st.atime),
-            statTime(st.mtime), st.birthTime()))
-        return false;
+    {
+        const LocalIds ids(this, st.uid, st.gid);
+        if (!q->prepareWriting(destName, ownerName(st.uid), groupName(st.gid), size, st.mode, statTime(st.atime),
+                statTime(st.mtime), st.birthTime()))
+            return false;
+    }
 
     // The header already announced `size`: exactly that many bytes must
     // follow, whatever happens to the file meanwhile. Each read asks for one
@@ -469,8 +494,11 @@ bool Vypack::addLocalDirectory(const QString &path, const QString &destName)
             if (!d->writing() || !d->writingRefused())
                 d->addLocalFile(localPath, native, archivePath, st);
         } else if (S_ISDIR(st.mode)) {
-            writeDir(archivePath, d->ownerName(st.uid), d->groupName(st.gid), st.mode, statTime(st.atime),
-                statTime(st.mtime), st.birthTime());
+            {
+                const LocalIds ids(d, st.uid, st.gid);
+                writeDir(archivePath, d->ownerName(st.uid), d->groupName(st.gid), st.mode, statTime(st.atime),
+                    statTime(st.mtime), st.birthTime());
+            }
             addLocalDirectory(localPath, archivePath);
         }
         // A file that cannot be read is skipped, but once the archive itself

@@ -71,6 +71,11 @@ void VyTar::setThreadCount(int threads)
     d->threads = threads;
 }
 
+void VyTar::setCompressionLevel(int level)
+{
+    d->level = level;
+}
+
 bool VyTar::createDevice(QIODevice::OpenMode mode)
 {
     // State left by an earlier open of this object.
@@ -121,6 +126,7 @@ bool VyTar::createDevice(QIODevice::OpenMode mode)
             d->compressionDevice = new VyCompressionDevice(
                 device(), false, VyCompressionDevice::compressionTypeForMimeType(d->mimetype));
             d->compressionDevice->setThreadCount(d->threads);
+            d->compressionDevice->setCompressionLevel(d->level);
             setDevice(d->compressionDevice);
         }
         return true;
@@ -191,6 +197,13 @@ bool VyTar::VyTarPrivate::cutGzipHead(VyCompressionDevice::CompressionType type,
     return false;
 }
 
+VypackError vyTarDecodeFailure(const VyCompressionDevice &decoder)
+{
+    // Data that ends inside a stream, or damage of any other kind.
+    const VypackError why = decoder.vypackError();
+    return why == VypackError::Truncated || why == VypackError::ReadFailed ? why : VypackError::Corrupt;
+}
+
 bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
 {
     VyCompressionDevice filterDev(fileName, VyCompressionDevice::compressionTypeForMimeType(mimetype));
@@ -201,19 +214,19 @@ bool VyTar::VyTarPrivate::fillTempFile(const QString &fileName)
     while (!filterDev.atEnd()) {
         const qint64 n = filterDev.read(buffer.data(), TempCopyChunk);
         if (n < 0) {
-            q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
+            q->setError(vyTarDecodeFailure(filterDev), tr("Archive %1 is corrupt").arg(fileName));
             return false;
         }
         if (n == 0)
             break;
         if (tmpFile->write(buffer.constData(), n) != n) {
-            q->setErrorString(tr("Disk full"));
+            q->setError(VypackError::WriteFailed, tr("Disk full"));
             return false;
         }
     }
     // atEnd() is also true after a failed read.
     if (filterDev.error() != QFileDevice::NoError) {
-        q->setErrorString(tr("Archive %1 is corrupt").arg(fileName));
+        q->setError(vyTarDecodeFailure(filterDev), tr("Archive %1 is corrupt").arg(fileName));
         return false;
     }
     filterDev.close();
@@ -258,7 +271,7 @@ bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
         if (failure == VyTarDecodedStream::Failure::Cancelled)
             q->setError(VypackError::Cancelled, core->errorStr);
         else if (failure == VyTarDecodedStream::Failure::Corrupt)
-            q->setError(VypackError::Corrupt, tr("Archive %1 is corrupt").arg(fileName));
+            q->setError(decoded->reason(), tr("Archive %1 is corrupt").arg(fileName));
         return false;
     }
     if (copy && decoded->copyComplete()) {
@@ -275,7 +288,7 @@ bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
 bool VyTar::openArchive(QIODevice::OpenMode mode)
 {
     if (mode == QIODevice::WriteOnly && d->compressionDevice && !d->useLzmaContainer(d->compressionDevice)) {
-        setErrorString(tr("Could not start the lzma compressor"));
+        setError(VypackError::UnsupportedMethod, tr("Could not start the lzma compressor"));
         return false;
     }
     d->readOk = readArchive(mode);
@@ -289,120 +302,4 @@ bool VyTar::VyTarPrivate::useLzmaContainer(VyCompressionDevice *dev) const
         return true;
     auto *xz = static_cast<VyXzFilter *>(VyCompressionDevicePrivate::get(dev)->filter);
     return xz->init(QIODevice::WriteOnly, VyXzFilter::LZMA_ALONE, QVector<unsigned char>());
-}
-
-bool VyTar::VyTarPrivate::writeBackTempFile(const QString &fileName)
-{
-    // The codec the archive was read with: the name may carry no known suffix (".tgz").
-    const VyCompressionDevice::CompressionType type
-        = mimetype.isEmpty() ? VyCompressionDevice::None : VyCompressionDevice::compressionTypeForMimeType(mimetype);
-    // Through a save file, so that a failed write-back leaves the old archive intact.
-    QSaveFile target(fileName);
-    if (!target.open(QIODevice::WriteOnly)) {
-        tmpFile->close();
-        q->setErrorString(tr("Failed to write back temp file: %1").arg(target.errorString()));
-        return false;
-    }
-    VyCompressionDevice dev(&target, false, type);
-    dev.setThreadCount(threads);
-    if (!dev.open(QIODevice::WriteOnly)) {
-        tmpFile->close();
-        q->setErrorString(tr("Failed to write back temp file: %1").arg(dev.errorString()));
-        return false;
-    }
-    if (!useLzmaContainer(&dev)) {
-        tmpFile->close();
-        q->setErrorString(tr("Failed to write back temp file: %1").arg(tr("Could not start the lzma compressor")));
-        return false;
-    }
-    if (mimetype == QLatin1String("application/x-gzip") || mimetype == QLatin1String("application/x-bzip")
-        || mimetype == QLatin1String("application/x-lzma") || mimetype == QLatin1String("application/x-xz"))
-        dev.setOrigFileName(origFileName);
-
-    tmpFile->reset();
-    QByteArray buffer;
-    buffer.resize(TempCopyChunk);
-    bool ok = true;
-    while (!tmpFile->atEnd()) {
-        const qint64 n = tmpFile->read(buffer.data(), TempCopyChunk);
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (dev.write(buffer.constData(), n) != n) {
-            ok = false;
-            break;
-        }
-    }
-    tmpFile->close();
-    dev.close();
-    if (!ok || dev.error() != QFileDevice::NoError || !target.commit()) {
-        const QString reason = dev.error() != QFileDevice::NoError ? dev.errorString() : target.errorString();
-        q->setErrorString(tr("Failed to write back temp file: %1").arg(reason));
-        return false;
-    }
-    return true;
-}
-
-void VyTar::VyTarPrivate::rememberEnd()
-{
-    // Only a file updated in place can be put back (ours is unbuffered, a
-    // caller's is flushed by resize()); the bytes after the append position
-    // are end blocks (or a little garbage).
-    auto *file = qobject_cast<QFileDevice *>(q->device());
-    canRestore = false;
-    if (tmpFile || !file)
-        return;
-    originalSize = file->size();
-    if (originalSize < tarEnd || originalSize - tarEnd > MaxRestoredTail || !file->seek(tarEnd))
-        return;
-    originalTail = file->read(originalSize - tarEnd);
-    canRestore = originalTail.size() == originalSize - tarEnd;
-    appendStart = tarEnd;
-}
-
-void VyTar::VyTarPrivate::restoreEnd()
-{
-    // A failed update in place must not leave half a member behind: the file
-    // gets its old length and its old last bytes again.
-    auto *file = static_cast<QFileDevice *>(q->device());
-    if (!file->resize(appendStart) || !file->seek(appendStart) || file->write(originalTail) != originalTail.size()
-        || !file->flush() || !file->resize(originalSize))
-        qCWarning(VypackLog) << "Could not take back the failed update of" << file->fileName();
-}
-
-bool VyTar::closeArchive()
-{
-    d->dirList.clear();
-    // After a failed write nothing more is written: a compressed archive is
-    // not written back, a plain one gets no end blocks after a broken member.
-    if (VypackPrivate::get(this)->writeFailed) {
-        if (d->appended && d->canRestore)
-            d->restoreEnd();
-        d->appended = false;
-    }
-
-    // Appended entries may have covered only part of the old end blocks (or all
-    // of them): a fresh end keeps other readers from warning about a lone zero block.
-    if (d->isReadWrite() && d->appended && device()) {
-        static const char zeros[2 * BlockSize] = {};
-        if (device()->seek(d->tarEnd))
-            device()->write(zeros, sizeof(zeros));
-    }
-
-    if (!d->tmpFile || !(mode() & QIODevice::WriteOnly))
-        return true;
-
-    // Unchanged, or never read completely: the archive stays as it is rather than
-    // being recompressed, or replaced by what could be decoded of a damaged one.
-    const bool ok = d->readOk && d->appended ? d->writeBackTempFile(fileName()) : true;
-    delete d->tmpFile;
-    d->tmpFile = nullptr;
-    setDevice(nullptr);
-    return ok;
-}
-
-void VyTar::virtual_hook(int id, void *data)
-{
-    Vypack::virtual_hook(id, data);
 }

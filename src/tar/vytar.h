@@ -5,11 +5,16 @@
 
 /// Tar archives, plain or compressed with gzip, bzip2, xz, lzma or zstd.
 ///
-/// A compressed archive opened for reading or updating is decompressed into a
-/// temporary file first; a new compressed archive is compressed on the fly.
-/// What does not start with a tar header (once decompressed) does not open,
-/// for reading or for updating, and stays as it is; an empty file is an
-/// empty archive.
+/// A compressed archive opened for reading is listed from its decoded stream
+/// and its members decoded again as they are read (in archive order, that
+/// decodes the file once more; a small archive is kept in a temporary copy
+/// instead); one opened for updating is decompressed into a temporary file;
+/// a new compressed archive is compressed on the fly. What does not start
+/// with a tar header (once decompressed) does not open, for reading or for
+/// updating, and stays as it is; an empty file is an empty archive. Opened
+/// for reading and writing, remove(), rename() and writing a name the
+/// archive holds rewrite it at close(). A sequential device cannot be opened
+/// for reading: VypackReader reads one.
 class VYPACK_EXPORT VyTar : public Vypack
 {
 public:
@@ -27,6 +32,9 @@ public:
     /// Threads that compress the archive from the next open (and decode it,
     /// for xz files of several blocks), as VyCompressionDevice::setThreadCount.
     void setThreadCount(int threads);
+    /// The level a compressed archive is written with from the next open for writing (a new archive or the write-back
+    /// of an update), as VyCompressionDevice::setCompressionLevel(); -1, the default, is the codec's own.
+    void setCompressionLevel(int level);
 
 protected:
     bool doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,

@@ -50,6 +50,22 @@ bool checksumMatches(const char *block)
     return false;
 }
 
+void setIdField(char *field, quint64 id)
+{
+    if (id < 01000000) {
+        memcpy(field, octalText(id, 6, ' ').constData(), 6);
+        field[6] = ' ';
+        field[7] = '\0';
+    } else if (id < 010000000) {
+        memcpy(field, octalText(id, 7, '0').constData(), 7);
+        field[7] = '\0';
+    } else {
+        field[0] = char(0x80);
+        for (int i = 7; i > 0; --i, id >>= 8)
+            field[i] = char(id & 0xff);
+    }
+}
+
 qint64 parseBase256(const char *p, int len)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
@@ -184,6 +200,159 @@ void parsePaxRecords(const QByteArray &data, PaxRecord &pax)
             parseSparseRecord(key.mid(11), value, pax);
         }
     }
+}
+
+} // namespace VyTarLayout
+
+namespace VyTarLayout {
+
+namespace {
+
+// The length field of a pax record counts itself.
+QByteArray paxRecordText(const QByteArray &key, const QByteArray &value)
+{
+    const QByteArray body = ' ' + key + '=' + value + '\n';
+    int length = body.size() + 1;
+    while (QByteArray::number(length).size() + body.size() != length)
+        ++length;
+    return QByteArray::number(length) + body;
+}
+
+// @p data with the value of each record named @p key replaced; false (data
+// unchanged) when there is none. A malformed rest is kept as it is.
+bool replacePaxValue(QByteArray &data, const QByteArray &key, const QByteArray &value)
+{
+    QByteArray out;
+    bool found = false;
+    int pos = 0;
+    while (pos < data.size()) {
+        int p = pos;
+        qint64 len = 0;
+        while (p < data.size() && data.at(p) >= '0' && data.at(p) <= '9' && len <= data.size())
+            len = len * 10 + (data.at(p++) - '0');
+        if (p == pos || p >= data.size() || data.at(p) != ' ' || len <= p - pos + 1 || pos + len > data.size())
+            break;
+        const QByteArray record = data.mid(p + 1, int(pos + len - 1 - (p + 1)));
+        if (record.startsWith(key + '=')) {
+            out += paxRecordText(key, value);
+            found = true;
+        } else {
+            out += data.mid(pos, int(len));
+        }
+        pos += int(len);
+    }
+    if (found)
+        data = out + data.mid(pos);
+    return found;
+}
+
+void setChecksum(char *block)
+{
+    memcpy(Checksum.in(block), octalText(checksumOf(block), 6, '0').constData(), 6);
+    Checksum.in(block)[6] = '\0';
+    Checksum.in(block)[7] = ' ';
+}
+
+// One piece of a member's header blocks: a long link or pax header with its
+// data, or the member's own header block (empty data).
+struct HeaderPart
+{
+    char block[BlockSize];
+    QByteArray data;
+    char type() const { return typeFlag(block); }
+    bool isLongLink() const { return strncmp(Name.in(block), LongLinkName, size_t(Name.length)) == 0; }
+    QByteArray bytes() const
+    {
+        QByteArray out = QByteArray(block, int(BlockSize)) + data;
+        out.append(QByteArray(int(roundUpToBlock(data.size()) - data.size()), '\0'));
+        return out;
+    }
+    void setData(const QByteArray &d)
+    {
+        data = d;
+        const QByteArray field = octalText(quint64(d.size()), Size.length - 1, '0') + ' ';
+        memcpy(Size.in(block), field.constData(), size_t(Size.length));
+        setChecksum(block);
+    }
+};
+
+// Sets one of the two names (the member's or its link target) in @p parts.
+void renameIn(QVector<HeaderPart> &parts, bool link, const QByteArray &localText, const QByteArray &utf8)
+{
+    // Readers take a pax record first, then a GNU long link, then the field.
+    bool done = false;
+    for (HeaderPart &part : parts) {
+        if (part.type() != TypePaxExtended && part.type() != TypeSolarisExtended)
+            continue;
+        QByteArray records = part.data;
+        bool replaced = replacePaxValue(records, link ? "linkpath" : "path", utf8);
+        if (!link)
+            replaced = replacePaxValue(records, "GNU.sparse.name", utf8) || replaced;
+        if (replaced) {
+            part.setData(records);
+            done = true;
+        }
+    }
+    const char longType = link ? TypeLongLinkTarget : TypeLongName;
+    for (int i = 0; !done && i + 1 < parts.size(); ++i) {
+        if (parts[i].isLongLink() && parts[i].type() == longType) {
+            parts[i].setData(localText + '\0');
+            done = true;
+        }
+    }
+    HeaderPart &own = parts.last();
+    char *block = own.block;
+    const Field field = link ? LinkName : Name;
+    memset(field.in(block), 0, size_t(field.length));
+    memcpy(field.in(block), localText.constData(), size_t(qMin(localText.size(), field.length - 1)));
+    if (!link && hasPosixMagic(block))
+        memset(Prefix.in(block), 0, size_t(Prefix.length));
+    setChecksum(block);
+    if (!done && localText.size() > field.length - 1) {
+        HeaderPart longLink;
+        memcpy(longLink.block, own.block, size_t(BlockSize));
+        memset(Name.in(longLink.block), 0, size_t(Name.length));
+        strcpy(Name.in(longLink.block), LongLinkName);
+        memset(LinkName.in(longLink.block), 0, size_t(LinkName.length));
+        memset(Prefix.in(longLink.block), 0, size_t(Prefix.length));
+        *TypeFlag.in(longLink.block) = longType;
+        longLink.setData(localText + '\0');
+        parts.insert(parts.size() - 1, longLink);
+    }
+}
+
+} // namespace
+
+QByteArray renamedHeaders(const QByteArray &headers, const QString *name, const QString *link)
+{
+    QVector<HeaderPart> parts;
+    int at = 0;
+    while (at + BlockSize <= headers.size()) {
+        HeaderPart part;
+        memcpy(part.block, headers.constData() + at, size_t(BlockSize));
+        at += int(BlockSize);
+        const char type = part.type();
+        const bool carriesData = (part.isLongLink() && (type == TypeLongName || type == TypeLongLinkTarget))
+            || type == TypePaxExtended || type == TypeSolarisExtended;
+        if (!carriesData) {
+            parts.append(part);
+            break;
+        }
+        const qint64 size = qMax<qint64>(0, parseSizeField(Size.in(part.block), Size.length));
+        part.data = headers.mid(at, int(qMin<qint64>(size, headers.size() - at)));
+        at += int(qMin<qint64>(roundUpToBlock(size), headers.size() - at));
+        parts.append(part);
+    }
+    if (parts.isEmpty() || at != headers.size())
+        return headers;
+    if (name)
+        renameIn(parts, false, name->toLocal8Bit(), name->toUtf8());
+    if (link)
+        renameIn(parts, true, link->toLocal8Bit(), link->toUtf8());
+    QByteArray out;
+    for (const HeaderPart &part : parts)
+        out += part.bytes();
+    return out;
 }
 
 } // namespace VyTarLayout

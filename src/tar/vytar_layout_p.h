@@ -213,6 +213,11 @@ inline QString fieldText(const char *block, Field field)
     return QString::fromLocal8Bit(p, int(strnlen(p, size_t(field.length))));
 }
 
+/// Writes @p id into the 8-byte uid or gid field at @p field: six octal
+/// digits padded with spaces, a space and a NUL where they reach (the form
+/// of the size-less fields of old tars), seven zero-padded digits and a NUL
+/// beyond, GNU base 256 beyond that.
+void setIdField(char *field, quint64 id);
 /// Copies at most @p maxLen - 1 bytes and a NUL, without cutting a UTF-8 sequence in two.
 void copyNameField(char *dest, const QByteArray &text, int maxLen);
 /// @p value in octal, padded on the left with @p pad to @p width characters.
@@ -259,6 +264,13 @@ qint64 parsePaxNumber(const QByteArray &value, bool allowFraction);
 /// Reads "<length> <keyword>=<value>\n" records into @p pax; stops with a
 /// warning at the first malformed one, keeping what came before.
 void parsePaxRecords(const QByteArray &data, PaxRecord &pax);
+
+/// The header blocks of one member (its long links and pax headers, then its
+/// own header block), renamed: @p name (when not null) becomes the member's
+/// name and @p link its link target, wherever readers take them from (a pax
+/// record, a GNU long link, or the header's field, with a long link added
+/// when the field is too short). Headers that do not parse stay as they are.
+QByteArray renamedHeaders(const QByteArray &headers, const QString *name, const QString *link);
 
 } // namespace VyTarLayout
 

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class QTemporaryFile;
 class VyCompressionDevice;
@@ -30,6 +31,8 @@ struct VyTarMember
     QString group;
     qint64 size = 0; ///< data size (0 for hard links and directories from '5')
     qint64 dataPos = 0; ///< device position of the data
+    qint64 headerPos = 0; ///< where its first header block starts (long links and pax headers included)
+    qint64 headerEnd = 0; ///< where its own header block ends
     int mode = 0; ///< mode word; directory bits added for '5' and names ending in '/'
     uint mtime = 0; ///< seconds for time_tToDateTime
     uint uid = uint(-1); ///< all bits set: none stored
@@ -43,6 +46,26 @@ struct VyTarMember
     bool isSparse = false;
     qint64 realSize = 0;
     QVector<VyTarSparseChunk> sparse;
+};
+
+/// A member's bytes on the device, kept while an archive is open for reading
+/// and writing, so that removing, renaming and replacing members can rewrite
+/// the archive when it is closed.
+struct VyTarSpan
+{
+    QString path; ///< its path now, as the tree has it: cleaned, no leading '/'
+    QString hardLinkTo; ///< a hard link's target path now; empty for anything else
+    qint64 start = 0; ///< its first header block (long links and pax headers included)
+    qint64 headerEnd = 0; ///< the end of its own header block
+    qint64 end = 0; ///< the end of its padded data
+    /// A hard link that takes over the content of the span at this index,
+    /// removed or replaced (-1: none): the rewrite writes that span's
+    /// headers and data under this link's name.
+    int contentOf = -1;
+    bool isDir = false;
+    bool removed = false;
+    bool renamed = false; ///< path is not what its headers say
+    bool relinked = false; ///< hardLinkTo is not what its headers say
 };
 
 /// Reads a tar stream member after member: the headers (with their long
@@ -160,10 +183,46 @@ public:
     VyCompressionDevice *compressionDevice = nullptr;
     // For every compression device the archive makes.
     int threads = 1;
+    int level = -1;
+    // The ids fillBuffer writes: those of the member being written.
+    uint writeUid = 0;
+    uint writeGid = 0;
     // Something was appended in read-write mode since the open.
     bool appended = false;
     // The last open read the whole archive (or had nothing to read).
     bool readOk = false;
+    // Read-write mode: every member's bytes, in the order of the device.
+    QVector<VyTarSpan> spans;
+    // A span was removed or renamed: the archive is rewritten at close.
+    bool changed = false;
+    // The file between doPrepareWriting and doFinishWriting: its span and
+    // its entry, which goes into the tree once it is complete.
+    VyTarSpan pending;
+    VypackEntry *pendingEntry = nullptr;
+    /// Begins the span of a member whose headers are written next.
+    void startSpan(const QString &path, bool isDir);
+    /// Ends it after its header (and data) at @p end.
+    void endSpan(qint64 headerEnd, qint64 end);
+    /// The answer to remove() and rename() in write-only mode.
+    bool refuseChange();
+    /// Removes the members at @p path and below (the hook of Vypack::remove).
+    bool removeMembers(const QString &path);
+    /// Renames @p from and what is below it to @p to (the hook of Vypack::rename).
+    bool renameMembers(const QString &from, const QString &to);
+    /// Writing @p path again: its earlier member goes (a directory's own header only).
+    void replaceExisting(const QString &path, bool isDir);
+    /// Drops span @p i; the first hard link to it takes over its content.
+    void dropSpan(int i);
+    /// The tree's entry at @p path, or null.
+    VypackEntry *treeEntry(const QString &path) const;
+    /// Puts a member just written into the tree, replacing one of its path.
+    void insertWritten(const QString &path, VypackEntry *entry, bool isDir);
+    /// [from, tarEnd) of @p in as the archive is to be, spans removed and
+    /// renamed, into @p out, then the end blocks; progress reported.
+    bool copyArchive(QIODevice *in, QIODevice *out, qint64 from);
+    /// The rewrite at close of an archive updated in place.
+    bool rewriteNamed();
+    bool rewriteDevice();
     // An update in place remembers the old end, to put it back after a failure.
     static constexpr qint64 MaxRestoredTail = 1 << 20;
     bool canRestore = false;
@@ -184,6 +243,13 @@ public:
     bool writeBackTempFile(const QString &fileName);
     bool useLzmaContainer(VyCompressionDevice *dev) const;
 
+    /// The seconds a header stores for @p mtime (invalid: now).
+    static qint64 headerSeconds(const QDateTime &mtime);
+    /// A file or link entry for a member being written, its data at the device's position.
+    VypackEntry *newEntry(const QString &path, int mode, const QDateTime &mtime, const QString &user,
+        const QString &group, const QString &link, qint64 size);
+    /// Gives a written member's entry the name, time and ids of its header.
+    void placeEntry(VypackEntry *entry, const QString &path, const QDateTime &mtime);
     void fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
         const char *uname, const char *gname);
     void writeLonglink(char *buffer, const QByteArray &name, char typeflag, const char *uname, const char *gname);
@@ -193,6 +259,8 @@ public:
     /// Builds the tree from the members on the device, from its start;
     /// @p deviceSize is the device's size, 0 when unknown. Sets tarEnd.
     ReadStatus readMembers(qint64 deviceSize);
+    /// Where @p m lies on the device.
+    static VyTarSpan spanOf(const VyTarMember &m);
     /// Makes the entry for @p m and places it; false if its parent could not be made.
     bool insertMember(VypackTreeBuilder &tree, const VyTarMember &m);
     bool checkWritable(const char *what);
@@ -202,6 +270,12 @@ public:
     bool writeEntryHeader(const QByteArray &path, const QByteArray &target, const QByteArray &modeText, qint64 size,
         const QDateTime &mtime, char typeflag, const QString &user, const QString &group);
 };
+
+/// Why @p decoder failed, as the archive tells it.
+VypackError vyTarDecodeFailure(const VyCompressionDevice &decoder);
+
+/// A member's path as the tree has it: cleaned, without a leading '/'.
+QString vyTarTreePath(const QString &path);
 
 /// For tests: the largest decoded size an archive opened for reading keeps
 /// in a temporary copy (0: none).

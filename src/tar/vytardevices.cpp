@@ -1,3 +1,4 @@
+#include "vytar_p.h"
 #include "vytardevices_p.h"
 
 #include <cerrno>
@@ -133,6 +134,7 @@ bool VyTarDecodedStream::decodeNext()
     }
     if (n < 0 || (n == 0 && m_decoder->error() != QFileDevice::NoError)) {
         m_failure = Failure::Corrupt;
+        m_reason = vyTarDecodeFailure(*m_decoder);
         setErrorString(m_decoder->errorString());
         return false;
     }

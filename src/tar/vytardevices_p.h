@@ -89,6 +89,8 @@ public:
     /// Decodes whatever is left of the stream, to know it decodes whole.
     Failure finish();
     Failure failure() const { return m_failure; }
+    /// Why decoding failed: Corrupt, Truncated or ReadFailed.
+    VypackError reason() const { return m_reason; }
     /// How often a read behind the decoder started it again from the start.
     int restarts() const { return m_restarts; }
 
@@ -119,6 +121,7 @@ private:
     qint64 m_size = 0;
     bool m_ended = false;
     Failure m_failure = Failure::None;
+    VypackError m_reason = VypackError::NoError;
     QIODevice *m_copy = nullptr;
     qint64 m_copyLimit = 0;
     bool m_copyComplete = false;

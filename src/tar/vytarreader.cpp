@@ -258,6 +258,9 @@ VyTarScanner::Next VyTarScanner::nextHeader(VyTarMember &m)
     QString name;
     QString link;
     PaxRecord pax;
+    // The member's first header block: its long links and pax headers count,
+    // a global pax header or a skipped nameless member does not.
+    qint64 start = m_at;
     for (;;) {
         const qint64 n = readHeader(buffer, name, link);
         if (n < 0) {
@@ -286,14 +289,18 @@ VyTarScanner::Next VyTarScanner::nextHeader(VyTarMember &m)
             pax = next;
         } else if (type == TypePaxGlobal) {
             dataSkipped = skip(roundUpToBlock(size));
+            start = m_at;
         } else if ((pax.hasPath ? pax.path : name).isEmpty()) {
             // Skipped as bsdtar does: nothing could extract it.
             qCWarning(VypackLog) << "Skipping a tar member with an empty name";
             if (type != TypeDirectory && type != TypeDumpDir)
                 dataSkipped = skip(roundUpToBlock(pax.size >= 0 ? pax.size : size));
             pax = PaxRecord();
+            start = m_at;
         } else {
             parseMember(buffer, std::move(name), std::move(link), !m_nameFromLongLink, size, pax, m);
+            m.headerPos = start;
+            m.headerEnd = m_at;
             break;
         }
         if (!dataSkipped) {
@@ -378,6 +385,19 @@ void VyTarScanner::parseMember(const char *buffer, QString name, QString link, b
     } else if (m.type == TypeHardLink) {
         m.size = 0;
     }
+}
+
+VyTarSpan VyTar::VyTarPrivate::spanOf(const VyTarMember &m)
+{
+    VyTarSpan s;
+    s.path = vyTarTreePath(m.path);
+    if (m.type == TypeHardLink)
+        s.hardLinkTo = vyTarTreePath(m.link);
+    s.start = m.headerPos;
+    s.headerEnd = m.headerEnd;
+    s.end = m.dataPos + roundUpToBlock(m.size);
+    s.isDir = m.isDirectory;
+    return s;
 }
 
 bool VyTar::VyTarPrivate::insertMember(VypackTreeBuilder &tree, const VyTarMember &m)
@@ -512,12 +532,17 @@ VyTar::VyTarPrivate::ReadStatus VyTar::VyTarPrivate::readMembers(qint64 deviceSi
     // decompressing device) may seek forward only at a high price: read it through.
     VyTarScanner scanner(q->device(), deviceSize, deviceSize <= 0 && !decoded);
     ReadStatus status = ReadStatus::Fatal;
+    spans.clear();
+    const bool keepSpans = isReadWrite();
     for (bool more = true; more;) {
         // A fresh record each time: nothing of one member (its sparse map,
         // say) may pass to the next.
         VyTarMember m;
         more = false;
-        switch (scanner.next(m)) {
+        const VyTarScanner::Next found = scanner.next(m);
+        if (keepSpans && (found == VyTarScanner::Next::Member || found == VyTarScanner::Next::LastMember))
+            spans.append(spanOf(m));
+        switch (found) {
         case VyTarScanner::Next::Member:
             more = insertMember(tree, m);
             break;
@@ -555,7 +580,7 @@ bool VyTar::readArchive(QIODevice::OpenMode mode)
     d->appended = false;
     QIODevice *dev = device();
     if (!dev) {
-        setErrorString(tr("Could not get underlying device"));
+        setError(VypackError::InvalidArgument, tr("Could not get underlying device"));
         qCWarning(VypackLog) << "Could not get underlying device";
         return false;
     }

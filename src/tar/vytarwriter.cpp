@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <cstring>
+#include <unistd.h>
 
 using namespace VyTarLayout;
 
@@ -23,6 +24,13 @@ inline QString tr(const char *text)
 
 } // namespace
 
+qint64 VyTar::VyTarPrivate::headerSeconds(const QDateTime &mtime)
+{
+    const qint64 seconds = (mtime.isValid() ? mtime : QDateTime::currentDateTime()).toMSecsSinceEpoch() / 1000;
+    // The 11-digit field holds 1970 up to the year 2242: clamp what lies outside.
+    return qBound<qint64>(0, seconds, MaxOctal11);
+}
+
 void VyTar::VyTarPrivate::fillBuffer(char *buffer, const char *mode, qint64 size, const QDateTime &mtime, char typeflag,
     const char *uname, const char *gname)
 {
@@ -30,17 +38,15 @@ void VyTar::VyTarPrivate::fillBuffer(char *buffer, const char *mode, qint64 size
     memcpy(modeField, mode, 6);
     modeField[6] = ' ';
     modeField[7] = '\0';
-    memcpy(Uid.in(buffer), "   765 \0", size_t(Uid.length));
-    memcpy(Gid.in(buffer), "   144 \0", size_t(Gid.length));
+    setIdField(Uid.in(buffer), writeUid);
+    setIdField(Gid.in(buffer), writeGid);
 
     // Numbers take all but the last byte of their field, which is a space.
     const int digits = Size.length - 1;
     memcpy(Size.in(buffer), octalText(quint64(size), digits, '0').constData(), size_t(digits));
     Size.in(buffer)[digits] = ' ';
 
-    qint64 seconds = (mtime.isValid() ? mtime : QDateTime::currentDateTime()).toMSecsSinceEpoch() / 1000;
-    // The 11-digit field holds 1970 up to the year 2242: clamp what lies outside.
-    seconds = qBound<qint64>(0, seconds, MaxOctal11);
+    const qint64 seconds = headerSeconds(mtime);
     memcpy(Mtime.in(buffer), octalText(quint64(seconds), digits, '0').constData(), size_t(digits));
     Mtime.in(buffer)[digits] = ' ';
 
@@ -80,12 +86,14 @@ bool VyTar::VyTarPrivate::checkWritable(const char *what)
     // After a failed read the append position is unknown: writing could land
     // on the old entries.
     if (!q->isOpen() || !readOk) {
-        q->setErrorString(tr("Application error: TAR file must be open before being written into"));
+        q->setError(
+            VypackError::InvalidArgument, tr("Application error: TAR file must be open before being written into"));
         qCWarning(VypackLog) << what << "failed: !isOpen()";
         return false;
     }
     if (!(q->mode() & QIODevice::WriteOnly)) {
-        q->setErrorString(tr("Application error: attempted to write into non-writable TAR file"));
+        q->setError(
+            VypackError::InvalidArgument, tr("Application error: attempted to write into non-writable TAR file"));
         qCWarning(VypackLog) << what << "failed: !(mode() & QIODevice::WriteOnly)";
         return false;
     }
@@ -108,6 +116,10 @@ bool VyTar::VyTarPrivate::writeEntryHeader(const QByteArray &path, const QByteAr
         appended = true;
     }
 
+    // A local file's own ids; a member from memory gets the writing process's.
+    const VypackPrivate *core = VypackPrivate::get(q);
+    writeUid = core->localUid != VypackEntryPrivate::NoId ? core->localUid : uint(getuid());
+    writeGid = core->localGid != VypackEntryPrivate::NoId ? core->localGid : uint(getgid());
     const QByteArray uname = user.toLocal8Bit();
     const QByteArray gname = group.toLocal8Bit();
     char buffer[BlockSize];
@@ -133,11 +145,17 @@ bool VyTar::doPrepareWriting(const QString &name, const QString &user, const QSt
     if (size > MaxOctal11)
         return VypackPrivate::get(this)->refuseCall(
             VypackError::TooLarge, tr("Application limitation: Can not add file larger than %1 bytes").arg(MaxOctal11));
-    if (!d->writeEntryHeader(QDir::cleanPath(name).toLocal8Bit(), QByteArray(), octalText(perm, 6, '0').right(6), size,
-            mtime, TypeRegular, user, group)) {
-        setErrorString(tr("Failed to write header: %1").arg(device()->errorString()));
+    const QString path = QDir::cleanPath(name);
+    d->replaceExisting(path, false);
+    d->startSpan(path, false);
+    if (!d->writeEntryHeader(path.toLocal8Bit(), QByteArray(), octalText(perm, 6, '0').right(6), size, mtime,
+            TypeRegular, user, group)) {
+        setError(VypackError::WriteFailed, tr("Failed to write header: %1").arg(device()->errorString()));
         return false;
     }
+    d->pending.headerEnd = device()->pos();
+    delete d->pendingEntry;
+    d->pendingEntry = d->newEntry(path, int(perm), mtime, user, group, QString(), size);
     return true;
 }
 
@@ -145,21 +163,20 @@ bool VyTar::doFinishWriting(qint64 size)
 {
     QIODevice *dev = device();
     const qint64 rest = size % BlockSize;
-    if (rest == 0) {
-        if (d->isReadWrite())
-            d->tarEnd = dev->pos();
-        return true;
-    }
-    const qint64 fill = BlockSize - rest;
+    const qint64 fill = rest == 0 ? 0 : BlockSize - rest;
     static const char zeros[BlockSize] = {};
     const qint64 before = dev->pos();
-    const qint64 written = dev->write(zeros, fill);
+    const qint64 written = fill > 0 ? dev->write(zeros, fill) : 0;
     if (d->isReadWrite())
         d->tarEnd = before + fill;
     if (written != fill) {
-        setErrorString(tr("Couldn't write alignment: %1").arg(dev->errorString()));
+        setError(VypackError::WriteFailed, tr("Couldn't write alignment: %1").arg(dev->errorString()));
         return false;
     }
+    d->endSpan(d->pending.headerEnd, before + fill);
+    if (d->pendingEntry)
+        d->insertWritten(d->pending.path, d->pendingEntry, false);
+    d->pendingEntry = nullptr;
     return true;
 }
 
@@ -175,12 +192,21 @@ bool VyTar::doWriteDir(const QString &name, const QString &user, const QString &
     if (d->dirList.contains(dirName))
         return true;
 
+    d->replaceExisting(dirName, true);
+    d->startSpan(dirName, true);
     const bool ok = d->writeEntryHeader(
         dirName.toLocal8Bit(), QByteArray(), octalText(perm, 6, ' ').right(6), 0, mtime, TypeDirectory, user, group);
+    const qint64 end = device()->pos();
     if (d->isReadWrite())
-        d->tarEnd = device()->pos();
+        d->tarEnd = end;
     d->dirList.append(dirName);
-    return ok;
+    if (!ok)
+        return false;
+    d->endSpan(end, end);
+    auto *dir = new VypackDirectory(this, QString(), int(perm), QDateTime(), user, group, QString());
+    d->placeEntry(dir, dirName, mtime);
+    d->insertWritten(dirName, dir, true);
+    return true;
 }
 
 bool VyTar::doWriteSymLink(const QString &name, const QString &target, const QString &user, const QString &group,
@@ -189,9 +215,35 @@ bool VyTar::doWriteSymLink(const QString &name, const QString &target, const QSt
     if (!d->checkWritable("doWriteSymLink"))
         return false;
 
-    const bool ok = d->writeEntryHeader(QDir::cleanPath(name).toLocal8Bit(), target.toLocal8Bit(),
-        octalText(perm, 6, ' ').right(6), 0, mtime, TypeSymLink, user, group);
+    const QString path = QDir::cleanPath(name);
+    d->replaceExisting(path, false);
+    d->startSpan(path, false);
+    const bool ok = d->writeEntryHeader(
+        path.toLocal8Bit(), target.toLocal8Bit(), octalText(perm, 6, ' ').right(6), 0, mtime, TypeSymLink, user, group);
+    const qint64 end = device()->pos();
     if (d->isReadWrite())
-        d->tarEnd = device()->pos();
-    return ok;
+        d->tarEnd = end;
+    if (!ok)
+        return false;
+    d->endSpan(end, end);
+    d->insertWritten(path, d->newEntry(path, int(perm), mtime, user, group, target, 0), false);
+    return true;
+}
+
+VypackEntry *VyTar::VyTarPrivate::newEntry(const QString &path, int mode, const QDateTime &mtime, const QString &user,
+    const QString &group, const QString &link, qint64 size)
+{
+    auto *file = new VypackFile(q, QString(), mode, QDateTime(), user, group, link, q->device()->pos(), size);
+    placeEntry(file, path, mtime);
+    return file;
+}
+
+void VyTar::VyTarPrivate::placeEntry(VypackEntry *entry, const QString &path, const QDateTime &mtime)
+{
+    // As the header has them: its name, seconds and ids.
+    VypackEntryPrivate *e = VypackEntryPrivate::get(entry);
+    const QString clean = vyTarTreePath(path);
+    e->name = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+    e->setUnixTime(uint(headerSeconds(mtime)));
+    e->setIds(writeUid, writeGid);
 }

@@ -463,7 +463,10 @@ void TestVyTar::headerFields()
     const QByteArray a = buf.data();
     QCOMPARE(a.size(), 3 * 512); // header, padded data, one directory header; no end blocks
     QCOMPARE(a.mid(100, 8), QByteArray("100644 \0", 8));
-    QCOMPARE(a.mid(108, 16), QByteArray("   765 \0   144 \0", 16));
+    // A member from memory gets the writing process's ids.
+    const auto idField
+        = [](uint id) { return QByteArray::number(id, 8).rightJustified(6, ' ') + QByteArray(" \0", 2); };
+    QCOMPARE(a.mid(108, 16), idField(getuid()) + idField(getgid()));
     QCOMPARE(a.mid(124, 12), QByteArray("00000000003 "));
     QCOMPARE(a.mid(136, 12), QByteArray::number(1700000000, 8).rightJustified(11, '0') + ' ');
     QCOMPARE(a.mid(257, 8),
@@ -1269,12 +1272,8 @@ void TestVyTar::failedWriteOnFullDisk()
                 file, name.contains(QLatin1String("inplace")) ? QStringLiteral("application/x-tar") : QString()));
     VyTar &tar = *archive;
     QVERIFY(tar.open(QIODevice::OpenMode(mode)));
-    struct rlimit old;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 65536;
-    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(65536);
+    QVERIFY(limit.active());
     const bool wrote = tar.writeFile(QStringLiteral("big"), big);
     const QString first = tar.errorString();
     const bool dir = tar.writeDir(QStringLiteral("d"));
@@ -1283,8 +1282,7 @@ void TestVyTar::failedWriteOnFullDisk()
     const bool file2 = tar.writeFile(QStringLiteral("small"), "x");
     const QString later = tar.errorString();
     const bool closed = tar.close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    limit.lift();
 
     QVERIFY(!wrote);
     QVERIFY(!first.isEmpty());
