@@ -164,7 +164,7 @@ VypackDirectory *VypackPrivate::findOrCreate(const QString &path, int depth)
             const QString where = QStringRef(&path, 0, parts.at(i).position() + parts.at(i).size()).toString();
             const VypackFile *file = dynamic_cast<const VypackFile *>(blocker);
             // A link is never replaced: what it points to is not ours to guess.
-            if (!file || file->size() > 0 || !file->symLinkTarget().isEmpty()) {
+            if (!file || file->size() > 0 || VypackEntryPrivate::get(file)->hasLinkTarget()) {
                 qCWarning(VypackLog) << where
                                      << "is normal file, but there are file paths in the archive assuming it is a "
                                         "directory, bailing out";

@@ -90,6 +90,13 @@ public:
     bool encrypted = false;
     // Stored under an absolute path, placed below the root without its '/'.
     bool absolutePath = false;
+    // A symbolic link whose target the format reads only when it is asked
+    // for (7z keeps targets inside compressed data that listing never
+    // decodes); symlink is empty until then.
+    bool linkPending = false;
+
+    /// What a non-empty symLinkTarget() tells, without reading a pending target.
+    bool hasLinkTarget() const { return linkPending || !symlink.isEmpty(); }
 };
 
 /// A directory's children by name: an open-addressing table of entry
@@ -327,6 +334,10 @@ public:
     QString errorStr;
     VypackError error = VypackError::NoError;
     VypackProgressHandler progressHandler;
+    /// The format's reader of a pending link target (VypackEntryPrivate::
+    /// linkPending): sets the entry's symlink and clears the flag, or leaves
+    /// both with the reason set as failEntry() does.
+    std::function<void(VypackEntry *)> readLinkTarget;
     // Never logged; cleared when replaced and when the archive goes.
     QString passwordText;
     std::function<QString(const QString &)> passwordProvider;

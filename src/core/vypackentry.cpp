@@ -76,7 +76,7 @@ qint64 VypackEntry::groupId() const
 
 bool VypackEntry::isSymLink() const
 {
-    return !d->symlink.isEmpty() && !d->hardLink;
+    return d->hasLinkTarget() && !d->hardLink;
 }
 
 bool VypackEntry::isHardLink() const
@@ -111,6 +111,11 @@ QString VypackEntry::group() const
 
 QString VypackEntry::symLinkTarget() const
 {
+    if (d->linkPending && d->archive) {
+        VypackPrivate *archive = VypackPrivate::get(d->archive);
+        if (archive->readLinkTarget)
+            archive->readLinkTarget(const_cast<VypackEntry *>(this));
+    }
     return d->symlink;
 }
 
@@ -404,7 +409,7 @@ qint64 VypackDirectory::totalSize() const
         for (const VypackEntry *e : dir->d->entries) {
             if (e->isDirectory())
                 pending.push_back(static_cast<const VypackDirectory *>(e));
-            else if (e->isFile() && e->symLinkTarget().isEmpty())
+            else if (e->isFile() && !VypackEntryPrivate::get(e)->hasLinkTarget())
                 total += static_cast<const VypackFile *>(e)->size();
         }
     }

@@ -403,7 +403,7 @@ bool Extraction::plan(const VypackDirectory *top, bool recursive)
                 report(VypackExtractIssue::Relocated, path,
                     tr("%1 is stored as an absolute path; it was written below %2").arg(path, m_root),
                     target + QLatin1Char('/') + name);
-            if (!entry->symLinkTarget().isEmpty() || entry->isFile()) {
+            if (VypackEntryPrivate::get(entry)->hasLinkTarget() || entry->isFile()) {
                 if (!stripped && !planChild(entry, target, path))
                     return false;
             } else if (recursive) {
@@ -419,7 +419,7 @@ bool Extraction::planChild(const VypackEntry *child, const QString &target, cons
 {
     const QString &name = VypackEntryPrivate::get(child)->name;
     if (!isSafeComponent(name)) {
-        const bool link = !child->symLinkTarget().isEmpty();
+        const bool link = VypackEntryPrivate::get(child)->hasLinkTarget();
         qCWarning(VypackLog) << (link ? "Skipping link with unusable name" : "Skipping file with unusable name")
                              << name;
         report(VypackExtractIssue::Refused, path, tr("%1 cannot be a file name").arg(name));
@@ -428,7 +428,7 @@ bool Extraction::planChild(const VypackEntry *child, const QString &target, cons
     const auto *file = static_cast<const VypackFile *>(child);
     if (child->isFile() && child->isHardLink())
         m_hardLinks.push_back({ file, child, target, path });
-    else if (!child->symLinkTarget().isEmpty())
+    else if (VypackEntryPrivate::get(child)->hasLinkTarget())
         m_links.push_back({ child, { nullptr, child, target, path } });
     else
         m_files.push_back({ file, child, target, path });
@@ -531,7 +531,17 @@ bool Extraction::copyContent(const PlannedFile &f, int fd, QIODevice *dev)
     if (remaining > 0 && m_buffer.size() < qMin(remaining, step))
         m_buffer.resize(int(qMin(remaining, step)));
     while (remaining > 0) {
+        // A format's device may say why its read failed (a wrong password,
+        // damage it found): that reason is kept.
+        const VypackError before = m_archive ? m_archive->beginFormatCall() : VypackError::NoError;
         const qint64 n = dev->read(m_buffer.data(), qMin(remaining, qMin(step, qint64(m_buffer.size()))));
+        if (n < 0 && m_archive && m_archive->error != VypackError::NoError
+            && m_archive->error != VypackError::Unspecified) {
+            qCWarning(VypackLog) << "Extracting" << f.target() << "failed:" << m_archive->errorStr;
+            return false;
+        }
+        if (m_archive)
+            m_archive->endFormatCall(true, before, before);
         if (n <= 0) {
             qCWarning(VypackLog) << "Extracting" << f.target() << ": the archive delivered" << (size - remaining)
                                  << "of" << size << "bytes";
@@ -690,9 +700,16 @@ bool Extraction::makeLinks()
     for (const auto &l : m_links) {
         const QString linkPath = l.second.target();
         const QByteArray path = QFile::encodeName(linkPath);
-        const QByteArray target = QFile::encodeName(l.first->symLinkTarget());
         if (!progress(l.second.path))
             return false;
+        const QString targetText = l.first->symLinkTarget();
+        // A target the format could not read (its data damaged or
+        // encrypted): the reason is set already, the other links are made.
+        if (targetText.isEmpty()) {
+            ok = false;
+            continue;
+        }
+        const QByteArray target = QFile::encodeName(targetText);
         if (!written.contains(linkPath) && skipped(path, l.second.path))
             continue;
         int rc = ::symlink(target.constData(), path.constData());
