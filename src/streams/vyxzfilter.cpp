@@ -44,6 +44,30 @@ const uint8_t kBcjDefaultProps[5] = { 0x5d, 0x00, 0x00, 0x08, 0x00 };
 // byte, which is at most 224.
 constexpr uint8_t kXzMagic0 = 0xfd;
 
+lzma_vli filterId(VyXzFilter::Flag flag)
+{
+    switch (flag) {
+    case VyXzFilter::BCJ:
+        return LZMA_FILTER_X86;
+    case VyXzFilter::POWERPC:
+        return LZMA_FILTER_POWERPC;
+    case VyXzFilter::IA64:
+        return LZMA_FILTER_IA64;
+    case VyXzFilter::ARM:
+        return LZMA_FILTER_ARM;
+    case VyXzFilter::ARMTHUMB:
+        return LZMA_FILTER_ARMTHUMB;
+    case VyXzFilter::SPARC:
+        return LZMA_FILTER_SPARC;
+    case VyXzFilter::ARM64:
+        return LZMA_FILTER_ARM64;
+    case VyXzFilter::DELTA:
+        return LZMA_FILTER_DELTA;
+    default:
+        return LZMA_VLI_UNKNOWN;
+    }
+}
+
 VyFilterBase::Result mapResult(lzma_ret ret)
 {
     switch (ret) {
@@ -193,6 +217,50 @@ bool VyXzFilter::Private::startDecoder(Flag flag, const QVector<unsigned char> &
         qCWarning(VypackLog) << "no xz decoder chain for flag" << flag;
         return false;
     }
+}
+
+bool VyXzFilter::initDecoderChain(
+    const QVector<QPair<Flag, QVector<unsigned char>>> &filters, Flag flag, const QVector<unsigned char> &properties)
+{
+    if (d->isInitialized)
+        terminate();
+    d->zStream.next_in = nullptr;
+    d->zStream.avail_in = 0;
+    d->decoderPending = false;
+    const int lzmaSize = flag == LZMA ? 5 : 1;
+    if (filters.size() >= LZMA_FILTERS_MAX || (flag != LZMA && flag != LZMA2) || properties.size() < lzmaSize) {
+        qCWarning(VypackLog) << "no decoder chain of" << filters.size() << "filters over flag" << flag;
+        return false;
+    }
+    lzma_filter chain[LZMA_FILTERS_MAX + 1];
+    int n = 0;
+    bool ok = true;
+    for (const auto &f : filters) {
+        chain[n].id = filterId(f.first);
+        chain[n].options = nullptr;
+        // Filters without properties take liblzma's defaults (start offset 0).
+        if (chain[n].id == LZMA_VLI_UNKNOWN
+            || (!f.second.isEmpty()
+                && lzma_properties_decode(&chain[n], nullptr, f.second.constData(), size_t(f.second.size()))
+                    != LZMA_OK)) {
+            qCWarning(VypackLog) << "filter" << f.first << "with" << f.second.size() << "property bytes refused";
+            ok = false;
+            break;
+        }
+        ++n;
+    }
+    if (ok) {
+        chain[n].id = flag == LZMA ? LZMA_FILTER_LZMA1 : LZMA_FILTER_LZMA2;
+        chain[n + 1] = { LZMA_VLI_UNKNOWN, nullptr };
+        ok = d->startRawDecoder(chain, "lzma_properties_decode returned", properties.constData(), size_t(lzmaSize));
+    }
+    for (int i = 0; i < n; ++i)
+        free(chain[i].options);
+    if (!ok)
+        return false;
+    d->mode = QIODevice::ReadOnly;
+    d->isInitialized = true;
+    return true;
 }
 
 bool VyXzFilter::Private::startContainerDecoder(bool threaded)

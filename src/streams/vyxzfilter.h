@@ -3,6 +3,7 @@
 
 #include "vyfilterbase.h"
 
+#include <QPair>
 #include <QVector>
 
 /// xz and legacy lzma files through liblzma, plus the raw LZMA, LZMA2 and
@@ -21,7 +22,9 @@ public:
         ARM = 6,
         ARMTHUMB = 7,
         SPARC = 8,
-        LZMA_ALONE = 9
+        LZMA_ALONE = 9,
+        ARM64 = 10,
+        DELTA = 11,
     };
 
     VyXzFilter();
@@ -55,6 +58,12 @@ public:
     /// Container-less chains for 7z: @p properties are the coder's property
     /// bytes (5 for LZMA, 1 for LZMA2).
     virtual bool init(int mode, Flag flag, const QVector<unsigned char> &properties);
+    /// A raw decoder for 7z: @p filters (branch converters and DELTA, each
+    /// with its property bytes, which 7z and xz store alike; the one that
+    /// decoding runs last comes first) over the LZMA or LZMA2 coder @p flag
+    /// with its @p properties. At most three filters.
+    bool initDecoderChain(const QVector<QPair<Flag, QVector<unsigned char>>> &filters, Flag flag,
+        const QVector<unsigned char> &properties);
     /// The decoded size of the raw LZMA1 stream that the next init() sets
     /// up, or -1 when unknown (the default).
     void setUncompressedSize(qint64 size);
