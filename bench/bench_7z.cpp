@@ -40,17 +40,15 @@ namespace {
 qint64 g_bytes = 0;
 qint64 g_members = 0;
 
+// In the archive's order, as extraction reads: a solid folder is decoded once.
 void readTree(const VypackDirectory *dir)
 {
     static char chunk[65536];
-    for (const QString &name : dir->entries()) {
-        const VypackEntry *e = dir->entry(name);
-        if (e->isDirectory()) {
-            readTree(static_cast<const VypackDirectory *>(e));
+    for (const VypackPathEntry &p : dir->allEntries()) {
+        if (!p.entry->isFile() || p.entry->isSymLink())
             continue;
-        }
         ++g_members;
-        std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(e)->createDevice());
+        std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(p.entry)->createDevice());
         if (!dev)
             continue;
         qint64 n;

@@ -1,7 +1,9 @@
 // Opens arbitrary bytes as a 7z archive and reads everything it lists.
 // The header sits behind two CRCs that mutations almost never keep right,
 // so each input is also tried with both CRCs made to match: that is what
-// reaches the header parser and the decoders. An archive that opens is also
+// reaches the header parser and the decoders. An archive that opens is read
+// once more with a password (AES, encrypted headers), backwards (every read
+// starts its folder anew) and with every link target asked for, and then
 // updated: the update either gives an archive that opens again, or leaves
 // the bytes as they were.
 
@@ -41,6 +43,31 @@ void updateAndCheck(const QByteArray &original)
     VyFuzz::readTree(back.directory(), 0);
 }
 
+// With a password, members in reverse order, each read twice, link targets
+// too; the two reads of a member must agree.
+void readBackwards(const QByteArray &bytes)
+{
+    QByteArray copy(bytes.constData(), bytes.size());
+    QBuffer buffer(&copy);
+    Vy7Zip zip(&buffer);
+    zip.setPassword(QStringLiteral("password"));
+    if (!zip.open(QIODevice::ReadOnly))
+        return;
+    const QVector<VypackPathEntry> entries = zip.directory()->allEntries();
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        const VypackEntry *entry = entries.at(i).entry;
+        (void)entry->symLinkTarget();
+        if (!entry->isFile())
+            continue;
+        const auto *file = static_cast<const VypackFile *>(entry);
+        if (file->size() > (qint64(16) << 20))
+            continue;
+        const QByteArray first = file->data();
+        if (first != file->data())
+            __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -61,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VyByteWriter::put32le(start + 28, vyCrc32(0, start + 32 + offset, qsizetype(length)));
     VyByteWriter::put32le(start + 8, vyCrc32(0, start + 12, 20));
     VyFuzz::openAndRead<Vy7Zip>(reinterpret_cast<const uint8_t *>(fixed.constData()), size_t(fixed.size()));
+    readBackwards(fixed);
     updateAndCheck(fixed);
     return 0;
 }

@@ -68,10 +68,6 @@
         <translation>Die gelesene Größe stimmt nicht (checkRecordsSize: %1, d-&gt;pos - ppp: %2, size: %3)</translation>
     </message>
     <message>
-        <source>The archive holds %1 bytes of data, more than can be held in memory</source>
-        <translation>Das Archiv enthält %1 Byte Daten, mehr als im Arbeitsspeicher Platz haben</translation>
-    </message>
-    <message>
         <source>Wrong header type</source>
         <translation>Falscher Typ des Kopfbereichs</translation>
     </message>
@@ -120,10 +116,6 @@
         <translation>Das Archiv kann nicht neu geschrieben werden: %1 ist verschlüsselt (%2), was nicht unterstützt wird</translation>
     </message>
     <message>
-        <source>The archive has encrypted headers (%1), which are not supported</source>
-        <translation>Das Archiv hat verschlüsselte Kopfbereiche (%1), die nicht unterstützt werden</translation>
-    </message>
-    <message>
         <source>The archive&apos;s headers are compressed with %1, which is not supported</source>
         <translation>Die Kopfbereiche des Archivs sind mit %1 komprimiert, was nicht unterstützt wird</translation>
     </message>
@@ -156,10 +148,6 @@
         <translation>%1 kann nicht gelesen werden: Es ist mit %2 komprimiert, was nicht unterstützt wird</translation>
     </message>
     <message>
-        <source>%1 cannot be read: it is encrypted (%2), which is not supported</source>
-        <translation>%1 kann nicht gelesen werden: Es ist verschlüsselt (%2), was nicht unterstützt wird</translation>
-    </message>
-    <message>
         <source>%1 cannot be read: its data is damaged</source>
         <translation>%1 kann nicht gelesen werden: Seine Daten sind beschädigt</translation>
     </message>
@@ -186,6 +174,58 @@
     <message>
         <source>Write error: %1</source>
         <translation>Schreibfehler: %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: the archive does not say where its data is</source>
+        <translation>%1 kann nicht gelesen werden: Das Archiv gibt nicht an, wo seine Daten liegen</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: the archive ends inside its data</source>
+        <translation>%1 kann nicht gelesen werden: Das Archiv endet mitten in seinen Daten</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted: a password is needed to read it</source>
+        <translation>%1 ist verschlüsselt: Zum Lesen wird ein Passwort benötigt</translation>
+    </message>
+    <message>
+        <source>%1 is too large to be held in memory (%2 bytes): read it through a device</source>
+        <translation>%1 ist zu groß, um im Speicher gehalten zu werden (%2 Bytes): Lesen Sie es über ein Gerät</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s headers are encrypted: a password is needed to list it</source>
+        <translation>Die Kopfdaten des Archivs sind verschlüsselt: Zum Auflisten wird ein Passwort benötigt</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s headers are too large to be read</source>
+        <translation>Die Kopfdaten des Archivs sind zu groß, um gelesen zu werden</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to hold %1 (%2 bytes)</source>
+        <translation>Der Speicher reicht nicht, um %1 zu halten (%2 Bytes)</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to read %1</source>
+        <translation>Der Speicher reicht nicht, um %1 zu lesen</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to read the archive&apos;s headers</source>
+        <translation>Der Speicher reicht nicht, um die Kopfdaten des Archivs zu lesen</translation>
+    </message>
+    <message>
+        <source>Wrong password for %1</source>
+        <translation>Falsches Passwort für %1</translation>
+    </message>
+    <message>
+        <source>Wrong password for %1, or its data is damaged</source>
+        <translation>Falsches Passwort für %1, oder seine Daten sind beschädigt</translation>
+    </message>
+    <message>
+        <source>Wrong password: the archive&apos;s headers do not decrypt</source>
+        <translation>Falsches Passwort: Die Kopfdaten des Archivs lassen sich nicht entschlüsseln</translation>
     </message>
 </context>
 <context>

@@ -68,10 +68,6 @@
         <translation>La taille lue ne correspond pas (checkRecordsSize : %1, d-&gt;pos - ppp : %2, size : %3)</translation>
     </message>
     <message>
-        <source>The archive holds %1 bytes of data, more than can be held in memory</source>
-        <translation>L’archive contient %1 octets de données, plus que la mémoire ne peut en contenir</translation>
-    </message>
-    <message>
         <source>Wrong header type</source>
         <translation>Type d’en-tête incorrect</translation>
     </message>
@@ -120,10 +116,6 @@
         <translation>Impossible de réécrire l’archive : %1 est chiffré (%2), ce qui n’est pas pris en charge</translation>
     </message>
     <message>
-        <source>The archive has encrypted headers (%1), which are not supported</source>
-        <translation>L’archive a des en-têtes chiffrés (%1), qui ne sont pas pris en charge</translation>
-    </message>
-    <message>
         <source>The archive&apos;s headers are compressed with %1, which is not supported</source>
         <translation>Les en-têtes de l’archive sont compressés avec %1, qui n’est pas pris en charge</translation>
     </message>
@@ -156,10 +148,6 @@
         <translation>Impossible de lire %1 : il est compressé avec %2, qui n’est pas pris en charge</translation>
     </message>
     <message>
-        <source>%1 cannot be read: it is encrypted (%2), which is not supported</source>
-        <translation>Impossible de lire %1 : il est chiffré (%2), ce qui n’est pas pris en charge</translation>
-    </message>
-    <message>
         <source>%1 cannot be read: its data is damaged</source>
         <translation>Impossible de lire %1 : ses données sont endommagées</translation>
     </message>
@@ -186,6 +174,58 @@
     <message>
         <source>Write error: %1</source>
         <translation>Erreur d’écriture : %1</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>Impossible de lire %1 : %2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: the archive does not say where its data is</source>
+        <translation>Impossible de lire %1 : l’archive n’indique pas où se trouvent ses données</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: the archive ends inside its data</source>
+        <translation>Impossible de lire %1 : l’archive s’arrête au milieu de ses données</translation>
+    </message>
+    <message>
+        <source>%1 is encrypted: a password is needed to read it</source>
+        <translation>%1 est chiffré : un mot de passe est nécessaire pour le lire</translation>
+    </message>
+    <message>
+        <source>%1 is too large to be held in memory (%2 bytes): read it through a device</source>
+        <translation>%1 est trop grand pour être gardé en mémoire (%2 octets) : lisez-le par un périphérique</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s headers are encrypted: a password is needed to list it</source>
+        <translation>Les en-têtes de l’archive sont chiffrés : un mot de passe est nécessaire pour la lister</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s headers are too large to be read</source>
+        <translation>Les en-têtes de l’archive sont trop grands pour être lus</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to hold %1 (%2 bytes)</source>
+        <translation>La mémoire ne suffit pas pour garder %1 (%2 octets)</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to read %1</source>
+        <translation>La mémoire ne suffit pas pour lire %1</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to read the archive&apos;s headers</source>
+        <translation>La mémoire ne suffit pas pour lire les en-têtes de l’archive</translation>
+    </message>
+    <message>
+        <source>Wrong password for %1</source>
+        <translation>Mot de passe incorrect pour %1</translation>
+    </message>
+    <message>
+        <source>Wrong password for %1, or its data is damaged</source>
+        <translation>Mot de passe incorrect pour %1, ou ses données sont endommagées</translation>
+    </message>
+    <message>
+        <source>Wrong password: the archive&apos;s headers do not decrypt</source>
+        <translation>Mot de passe incorrect : les en-têtes de l’archive ne se déchiffrent pas</translation>
     </message>
 </context>
 <context>

@@ -83,6 +83,9 @@ Q_DECLARE_METATYPE(VypackError)
 ///   update's copy, a 7z encode, a tar write-back): @c done is the bytes of the archive's own device read or
 ///   written so far, @c total its size when known (-1 otherwise); @c entry empty. A format reports at least every
 ///   64 KiB of that device and ends with done == total when the total is known.
+/// - a member's data() that must decode more than the member (a 7z member of a solid folder): @c done is the bytes
+///   decoded so far by the call, @c total all it decodes (the folder up to the member, and the member); @c entry the
+///   member's name. Reading a member's device reports nothing: its caller reads piece by piece.
 /// - VyCompressionDevice: reading, @c done is the compressed bytes read from the underlying device, @c total its size
 ///   (-1 for a sequential one); writing, @c done is the uncompressed bytes written to the device, @c total -1.
 struct VypackProgress

@@ -1,5 +1,6 @@
 // Opening 7z archives: the signature header, the (possibly encoded) header,
-// the files information, and the entries over the decoded data.
+// the files information, and the entries. Nothing of the members' data is
+// decoded here (vy7zipread.cpp reads it when asked).
 
 #include "vy7zip.h"
 #include "vy7zip_layout_p.h"
@@ -29,12 +30,6 @@ constexpr quint64 MaxNextHeaderSize = 0x7FFFF000;
 constexpr qint64 MaxStubSize = 4 << 20;
 constexpr qint64 StubSearchChunk = 1 << 20;
 
-// QIODevice's own tr() would take another context.
-QString archiveClosed()
-{
-    return tr("The archive of this member was closed");
-}
-
 bool startHeaderCrcOk(const char *start)
 {
     VyByteReader crc(start + Start::StartHeaderCrc, 4);
@@ -42,10 +37,10 @@ bool startHeaderCrcOk(const char *start)
 }
 
 // Items without Unix attributes get the usual modes.
-int itemAccess(const Vy7zFileInfo &info, bool *isLink)
+int itemAccess(const Vy7zFileInfo &info, bool isDir, bool *isLink)
 {
     if (!(info.attributes & Attribute::UnixExtension))
-        return info.isDir ? 040755 : 0100644;
+        return isDir ? 040755 : 0100644;
     const int access = int(info.attributes >> 16);
     *isLink = (access & 0xF000) == 0xA000;
     return access;
@@ -53,90 +48,19 @@ int itemAccess(const Vy7zFileInfo &info, bool *isLink)
 
 } // namespace
 
-// ---------------------------------------------------------------- entries
-
-Vy7ZipFileEntry::Vy7ZipFileEntry(Vy7Zip *zip, const QString &name, int access, const QDateTime &date,
-    const QString &user, const QString &group, const QString &symlink, qint64 pos, qint64 size, const QByteArray &data)
-    : VypackFile(zip, name, access, date, user, group, symlink, pos, size)
-    , m_data(data)
-{
-}
-
-Vy7ZipFileEntry::~Vy7ZipFileEntry() = default;
-
-bool Vy7ZipFileEntry::readable() const
-{
-    if (m_failure == Vy7zFailure::None)
-        return true;
-    qCWarning(VypackLog) << "Vy7Zip:" << name() << "cannot be read:" << vy7zFailureText(m_failure, m_method);
-    switch (m_failure) {
-    case Vy7zFailure::Encrypted:
-        VypackPrivate::failEntry(this, VypackError::Encrypted,
-            tr("%1 cannot be read: it is encrypted (%2), which is not supported").arg(name(), m_method));
-        break;
-    case Vy7zFailure::Unsupported:
-        VypackPrivate::failEntry(this, VypackError::UnsupportedMethod,
-            tr("%1 cannot be read: it is compressed with %2, which is not supported").arg(name(), m_method));
-        break;
-    default:
-        VypackPrivate::failEntry(this, VypackError::Corrupt, tr("%1 cannot be read: its data is damaged").arg(name()));
-        break;
-    }
-    return false;
-}
-
-QByteArray Vy7ZipFileEntry::data() const
-{
-    if (!readable())
-        return QByteArray();
-    return m_data.mid(int(position()), int(size()));
-}
-
-QIODevice *Vy7ZipFileEntry::createDevice() const
-{
-    if (!readable())
-        return nullptr;
-    const Vy7ZipPrivate *zip = Vy7ZipPrivate::get(static_cast<Vy7Zip *>(archive()));
-    return new Vy7zMemberDevice(m_data, position(), size(), zip->openToken);
-}
-
-Vy7zMemberDevice::Vy7zMemberDevice(const QByteArray &data, qint64 start, qint64 length, std::weak_ptr<const void> open)
-    : m_data(data)
-    , m_start(qBound<qint64>(0, start, data.size()))
-    , m_length(qBound<qint64>(0, length, data.size() - m_start))
-    , m_open(std::move(open))
-{
-    // Unbuffered: a read after the archive is closed must not be served
-    // from what QIODevice read ahead.
-    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-}
-
-qint64 Vy7zMemberDevice::readData(char *data, qint64 maxSize)
-{
-    if (m_open.expired()) {
-        // The data belonged to the archive's open; let it go.
-        m_data = QByteArray();
-        setErrorString(archiveClosed());
-        return -1;
-    }
-    const qint64 n = qBound<qint64>(0, m_length - pos(), maxSize);
-    memcpy(data, m_data.constData() + m_start + pos(), size_t(n));
-    return n;
-}
-
-qint64 Vy7zMemberDevice::writeData(const char *, qint64)
-{
-    return -1;
-}
-
 // ---------------------------------------------------------------- private record
 
 Vy7ZipPrivate::Vy7ZipPrivate(Vy7Zip *parent)
     : q(parent)
 {
+    // Link targets lie in the compressed data: read when first asked for.
+    VypackPrivate::get(parent)->readLinkTarget = [this](VypackEntry *entry) { readLinkTarget(entry); };
 }
 
-Vy7ZipPrivate::~Vy7ZipPrivate() = default;
+Vy7ZipPrivate::~Vy7ZipPrivate()
+{
+    dropKeys();
+}
 
 void Vy7ZipPrivate::clear()
 {
@@ -159,7 +83,9 @@ void Vy7ZipPrivate::clear()
     digestsDefined.clear();
     digests.clear();
     isAnti.clear();
+    substreamStarts.clear();
     cursor = VyByteReader();
+    headerBytes = QByteArray();
     headerSize = 0;
     countSize = 0;
 }
@@ -197,13 +123,13 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
     // Every open starts from nothing: a second open of this object must not
     // see the tables of the first.
     d->clear();
-    d->outData.clear();
+    d->stopReading();
     d->packPos = 0;
     d->numPackStreams = 0;
 
     QIODevice *dev = device();
     if (!dev) {
-        setErrorString(tr("Could not get underlying device"));
+        setError(VypackError::ReadFailed, tr("Could not get underlying device"));
         return false;
     }
     d->headerBase = dev->isSequential() ? 0 : dev->pos();
@@ -223,11 +149,19 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
     // An update keeps what it needs of the archive as it is read.
     if (mode & QIODevice::WriteOnly)
         d->old.reset(new Vy7zOldArchive);
-    d->readOk = d->readHeader();
+    // Memory that cannot be had for the header's tables fails the open alone.
+    try {
+        d->readOk = d->readHeader();
+    } catch (const std::bad_alloc &) {
+        d->readOk = false;
+        setError(VypackError::TooLarge, tr("There is not enough memory to read the archive's headers"));
+    }
     // The cursor points into arrays of this open only.
     d->cursor = VyByteReader();
+    d->headerBytes = QByteArray();
     if (d->readOk && d->old)
         d->keepOldArchive();
+    d->dropItems();
     return d->readOk;
 }
 
@@ -265,12 +199,18 @@ bool Vy7ZipPrivate::findStartHeader(QIODevice *dev, char *start)
 bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
 {
     char start[Start::Size];
-    if (dev->read(start, Start::Size) != Start::Size) {
-        q->setErrorString(tr("Read header failed"));
+    const qint64 got = dev->read(start, Start::Size);
+    if (got != Start::Size) {
+        // A beginning of a 7z file cut short, or something else entirely.
+        const bool cut = got >= SignatureSize && memcmp(start, Signature, SignatureSize) == 0;
+        q->setError(got < 0 ? VypackError::ReadFailed
+                : cut       ? VypackError::Truncated
+                            : VypackError::NotAnArchive,
+            tr("Read header failed"));
         return false;
     }
     if (memcmp(start, Signature, SignatureSize) != 0 && (dev->isSequential() || !findStartHeader(dev, start))) {
-        q->setErrorString(tr("Check signature failed"));
+        q->setError(VypackError::NotAnArchive, tr("Check signature failed"));
         return false;
     }
     VyByteReader fields(start, Start::Size);
@@ -283,7 +223,7 @@ bool Vy7ZipPrivate::readStartHeader(QIODevice *dev, NextHeader *next)
     next->crc = fields.u32le();
 
     if (!startHeaderCrcOk(start)) {
-        q->setErrorString(tr("Bad CRC"));
+        q->setError(VypackError::Corrupt, tr("Bad CRC"));
         return false;
     }
     return true;
@@ -294,11 +234,11 @@ bool Vy7ZipPrivate::readNextHeader(QIODevice *dev, const NextHeader &next, QByte
     // The next header is held in one byte array: larger ones are refused
     // before anything is allocated for them.
     if (next.size > MaxNextHeaderSize) {
-        q->setErrorString(tr("Next header size is too big"));
+        q->setError(VypackError::TooLarge, tr("Next header size is too big"));
         return false;
     }
     if (next.offset < 0) {
-        q->setErrorString(tr("Next header size is less than zero"));
+        q->setError(VypackError::Corrupt, tr("Next header size is less than zero"));
         return false;
     }
 
@@ -317,13 +257,28 @@ bool Vy7ZipPrivate::readNextHeader(QIODevice *dev, const NextHeader &next, QByte
         got = inBuffer.size();
     }
     if (got != qint64(next.size)) {
-        q->setErrorString(tr("Failed read next header size; should read %1, read %2").arg(next.size).arg(got));
+        q->setError(got < 0 ? VypackError::ReadFailed : VypackError::Truncated,
+            tr("Failed read next header size; should read %1, read %2").arg(next.size).arg(got));
         return false;
     }
     setHeader(inBuffer);
     headerSize = next.size + Start::Size;
     if (vyCrc32(0, inBuffer.constData(), inBuffer.size()) != next.crc) {
-        q->setErrorString(tr("Bad next header CRC"));
+        q->setError(VypackError::Corrupt, tr("Bad next header CRC"));
+        return false;
+    }
+    return true;
+}
+
+bool Vy7ZipPrivate::readEncodedHeader(QByteArray *decoded)
+{
+    if (!readPackedHeader(decoded))
+        return false;
+    // The header's own streams are not the files' streams.
+    clear();
+    setHeader(*decoded);
+    if (readByte() != kHeader) {
+        q->setError(VypackError::Corrupt, tr("Wrong header type"));
         return false;
     }
     return true;
@@ -333,53 +288,38 @@ bool Vy7ZipPrivate::readHeader()
 {
     int type = readByte();
     if (type != kHeader && type != kEncodedHeader) {
-        q->setErrorString(tr("Error in header"));
+        q->setError(VypackError::Corrupt, tr("Error in header"));
         return false;
     }
     QByteArray decodedHeader;
-    if (type == kEncodedHeader) {
-        FolderResult failed;
-        decodedHeader = readAndDecodePackedStreams(true, &failed);
-        // The header's own streams are not the files' streams.
-        clear();
-        setHeader(decodedHeader);
-        if (readByte() != kHeader) {
-            if (failed.failure == Vy7zFailure::Encrypted)
-                q->setError(VypackError::Encrypted,
-                    tr("The archive has encrypted headers (%1), which are not supported").arg(failed.method));
-            else if (failed.failure == Vy7zFailure::Unsupported)
-                q->setError(VypackError::UnsupportedMethod,
-                    tr("The archive's headers are compressed with %1, which is not supported").arg(failed.method));
-            else
-                q->setErrorString(tr("Wrong header type"));
-            return false;
-        }
-    }
+    if (type == kEncodedHeader && !readEncodedHeader(&decodedHeader))
+        return false;
 
     type = readByte();
     if (type < 0) {
-        q->setErrorString(tr("Error while reading header"));
+        q->setError(VypackError::Corrupt, tr("Error while reading header"));
         return false;
     }
     if (type == kArchiveProperties || type == kAdditionalStreamsInfo) {
-        q->setErrorString(tr("Not implemented"));
+        q->setError(VypackError::UnsupportedMethod, tr("Not implemented"));
         return false;
     }
     if (type == kMainStreamsInfo) {
         if (!readMainStreamsInfo()) {
-            q->setErrorString(tr("Error while reading main streams information"));
+            q->setError(VypackError::Corrupt, tr("Error while reading main streams information"));
             return false;
         }
         type = readByte();
         if (type < 0) {
-            q->setErrorString(tr("Error while reading header"));
+            q->setError(VypackError::Corrupt, tr("Error while reading header"));
             return false;
         }
     }
+    setUpReading();
     if (type == kEnd)
         return true;
     if (type != kFilesInfo) {
-        q->setErrorString(tr("Error while reading header"));
+        q->setError(VypackError::Corrupt, tr("Error while reading header"));
         return false;
     }
 
@@ -388,14 +328,7 @@ bool Vy7ZipPrivate::readHeader()
     QVector<bool> antiFileVector;
     if (!readFilesInfo(&emptyStreamVector, &emptyFileVector, &antiFileVector))
         return false;
-
-    QVector<FolderResult> results;
-    QString error;
-    if (!decodeFolders(&outData, &results, &error)) {
-        q->setErrorString(error);
-        return false;
-    }
-    createEntries(results, emptyStreamVector, emptyFileVector, antiFileVector);
+    createEntries(emptyStreamVector, emptyFileVector, antiFileVector);
     return true;
 }
 
@@ -408,7 +341,7 @@ bool Vy7ZipPrivate::readFilesInfo(
     // least: a larger count is damage, and is refused before the items are
     // made.
     if (!cursorOk() || !plausibleCount(numFiles)) {
-        q->setErrorString(headerError);
+        q->setError(VypackError::Corrupt, headerError);
         return false;
     }
     const int n = int(numFiles);
@@ -420,14 +353,14 @@ bool Vy7ZipPrivate::readFilesInfo(
     for (;;) {
         const int type = readByte();
         if (type < 0) {
-            q->setErrorString(headerError);
+            q->setError(VypackError::Corrupt, headerError);
             return false;
         }
         if (type == kEnd)
             break;
         const quint64 size = readNumber();
         if (!cursorOk()) {
-            q->setErrorString(headerError);
+            q->setError(VypackError::Corrupt, headerError);
             return false;
         }
         const qsizetype ppp = cursor.pos();
@@ -435,7 +368,7 @@ bool Vy7ZipPrivate::readFilesInfo(
         if (!readFilesRecord(type, size, n, &flags))
             return false;
         if (!cursorOk()) {
-            q->setErrorString(headerError);
+            q->setError(VypackError::Corrupt, headerError);
             return false;
         }
         if ((type >= kEmptyStream && type <= kAttributes) || type == kStartPos)
@@ -443,7 +376,7 @@ bool Vy7ZipPrivate::readFilesInfo(
 
         const quint64 moved = quint64(cursor.pos() - ppp);
         if (checkRecordsSize && moved != size) {
-            q->setErrorString(
+            q->setError(VypackError::Corrupt,
                 tr("Read size failed (checkRecordsSize: %1, d->pos - ppp: %2, size: %3)").arg(1).arg(moved).arg(size));
             return false;
         }
@@ -475,8 +408,10 @@ bool Vy7ZipPrivate::readFilesRecord(int type, quint64 size, int n, ItemFlags *fl
         readBoolVector(flags->numEmptyStreams, *flags->anti);
         break;
     case kName:
+        readNames(n);
+        break;
     case kAttributes:
-        readNamesOrAttributes(type, n);
+        readAttributes(n);
         break;
     case kCTime:
     case kATime:
@@ -489,7 +424,7 @@ bool Vy7ZipPrivate::readFilesRecord(int type, quint64 size, int n, ItemFlags *fl
         for (quint64 i = 0; zeros && i < size; ++i)
             zeros = p[i] == 0;
         if (!zeros) {
-            q->setErrorString(tr("Invalid"));
+            q->setError(VypackError::Corrupt, tr("Invalid"));
             return false;
         }
         break;
@@ -504,26 +439,36 @@ bool Vy7ZipPrivate::readFilesRecord(int type, quint64 size, int n, ItemFlags *fl
     return true;
 }
 
-void Vy7ZipPrivate::readNamesOrAttributes(int type, int n)
+void Vy7ZipPrivate::skipExternal()
 {
-    QVector<bool> attributesAreDefined;
-    if (type == kAttributes)
-        readBoolVector2(n, attributesAreDefined);
+    // Data stored elsewhere is not supported: the records are read in place.
     const int external = readByte();
     if (external != 0) {
         const quint64 dataIndex = readNumber();
         if (qint32(dataIndex) < 0)
             qCDebug(VypackLog) << "wrong data index";
     }
+}
+
+void Vy7ZipPrivate::readNames(int n)
+{
+    skipExternal();
     for (int i = 0; i < n && cursorOk(); ++i) {
         Vy7zFileInfo &info = fileInfos[i];
-        if (type == kName) {
-            info.path = readString();
-        } else {
-            info.attribDefined = attributesAreDefined.value(i);
-            if (info.attribDefined)
-                info.attributes = readUInt32();
-        }
+        info.nameAt = skipString(&info.nameUnits);
+    }
+}
+
+void Vy7ZipPrivate::readAttributes(int n)
+{
+    QVector<bool> attributesAreDefined;
+    readBoolVector2(n, attributesAreDefined);
+    skipExternal();
+    for (int i = 0; i < n && cursorOk(); ++i) {
+        Vy7zFileInfo &info = fileInfos[i];
+        info.attribDefined = attributesAreDefined.value(i);
+        if (info.attribDefined)
+            info.attributes = readUInt32();
     }
 }
 
@@ -541,53 +486,11 @@ bool Vy7ZipPrivate::readTimesRecord(int type, int n)
     defined->clear();
     if (readUInt64DefVector(n, *values, *defined))
         return true;
-    q->setErrorString(type == kMTime ? tr("Error reading modification time")
-            : type == kStartPos      ? tr("Error reading MTime")
-                                     : tr("Error while reading header"));
+    q->setError(VypackError::Corrupt,
+        type == kMTime          ? tr("Error reading modification time")
+            : type == kStartPos ? tr("Error reading MTime")
+                                : tr("Error while reading header"));
     return false;
-}
-
-QVector<Vy7ZipPrivate::SubstreamPlace> Vy7ZipPrivate::substreamPlaces(const QVector<FolderResult> &results) const
-{
-    QVector<SubstreamPlace> places;
-    places.reserve(unpackSizes.size());
-    for (int f = 0, s = 0; f < numUnpackStreamsInFolders.size() && f < results.size(); ++f) {
-        qint64 at = results.at(f).offset;
-        for (quint64 j = 0; j < numUnpackStreamsInFolders.at(f) && s < unpackSizes.size(); ++j, ++s) {
-            places.append({ at, f });
-            if (at >= 0)
-                at += qint64(unpackSizes.at(s));
-        }
-    }
-    return places;
-}
-
-qint64 Vy7ZipPrivate::locateStream(Vy7zFileInfo &info, int sizeIndex, const QVector<SubstreamPlace> &places,
-    const QVector<FolderResult> &results, FolderResult *failure) const
-{
-    *failure = FolderResult();
-    if (sizeIndex >= unpackSizes.size() || sizeIndex >= places.size()) {
-        // An item whose stream the header does not describe.
-        info.size = sizeIndex < unpackSizes.size() ? unpackSizes.at(sizeIndex) : 0;
-        failure->failure = Vy7zFailure::Damaged;
-        qCWarning(VypackLog) << "No data for" << info.path << ": the header does not place its stream";
-        return 0;
-    }
-    info.size = unpackSizes.at(sizeIndex);
-    info.crc = digests.value(sizeIndex);
-    info.crcDefined = digestsDefined.value(sizeIndex);
-    const qint64 pos = places.at(sizeIndex).offset;
-    if (pos < 0) {
-        *failure = results.at(places.at(sizeIndex).folder);
-        return 0;
-    }
-    if (pos + qint64(info.size) > outData.size()
-        || (info.crcDefined && vyCrc32(0, outData.constData() + pos, qsizetype(info.size)) != info.crc)) {
-        qCWarning(VypackLog) << "No data for" << info.path << ": it fails its CRC";
-        failure->failure = Vy7zFailure::Damaged;
-        return 0;
-    }
-    return pos;
 }
 
 QDateTime Vy7ZipPrivate::itemTime(int index) const
@@ -599,35 +502,72 @@ QDateTime Vy7ZipPrivate::itemTime(int index) const
     return QDateTime::fromSecsSinceEpoch(vy7zToTimeT(mTimes.at(index)), Qt::UTC);
 }
 
-void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QVector<bool> &emptyStreamVector,
-    const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector)
+QString Vy7ZipPrivate::itemPath(const Vy7zFileInfo &info) const
 {
-    const QVector<SubstreamPlace> places = substreamPlaces(results);
-    const bool anyAnti = antiFileVector.contains(true);
+    QString path = stringAt(info.nameAt, info.nameUnits);
+    // Another writer stores directories with a trailing '/'.
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
 
-    VypackDirectory *root = q->rootDir();
-    const QString user = root->user();
-    const QString group = root->group();
+VypackEntry *Vy7ZipPrivate::makeEntry(int index, int stream, bool isDir, const QString &name)
+{
+    const Vy7zFileInfo &info = fileInfos.at(index);
+    bool isLink = false;
+    const int access = itemAccess(info, isDir, &isLink);
+    const VypackDirectory *root = q->rootDir();
+    VypackEntry *entry;
+    if (isDir) {
+        // One made earlier for a member inside it takes this one's mode and time.
+        entry = new VypackDirectory(q, name, access, QDateTime(), root->user(), root->group(), QString());
+    } else {
+        // An item with a stream the header does not place has no data: -1.
+        qint64 pos = 0;
+        qint64 size = 0;
+        if (stream >= 0) {
+            pos = stream < substreamStarts.size() ? qint64(substreamStarts.at(stream)) : -1;
+            size = stream < unpackSizes.size() ? qint64(unpackSizes.at(stream)) : 0;
+            if (pos < 0)
+                qCWarning(VypackLog) << "No data for" << name << ": the header does not place its stream";
+        }
+        const int folder = pos >= 0 && size > 0 ? folderAt(quint64(pos)) : -1;
+        // A link's target is its data: read only when it is asked for.
+        const bool pendingLink = isLink && folder >= 0;
+        entry = new Vy7ZipFileEntry(
+            q, name, access, QDateTime(), root->user(), root->group(), QString(), pos, pendingLink ? 0 : size);
+        VypackEntryPrivate *e = VypackEntryPrivate::get(entry);
+        if (pendingLink) {
+            e->linkPending = true;
+            links.append({ quint64(pos), quint64(size), folder, QByteArray(), false });
+        }
+        e->encrypted = folder >= 0 && folderStates.at(folder).encrypted;
+    }
+    VypackEntryPrivate *e = VypackEntryPrivate::get(entry);
+    e->date = itemTime(index);
+    e->hasUnixTime = true;
+    return entry;
+}
+
+void Vy7ZipPrivate::createEntries(
+    const QVector<bool> &emptyStreamVector, const QVector<bool> &emptyFileVector, const QVector<bool> &antiFileVector)
+{
+    const bool anyAnti = antiFileVector.contains(true);
     // As 7-Zip extracts them: the later of two records of one path wins, and
     // a member beneath a file or a link is skipped.
     VypackTreeBuilder builder(q, VypackTreeBuilder::LaterReplaces, VypackTreeBuilder::ObstacleRefusesMember);
-
-    int sizeIndex = 0;
+    int stream = 0;
     int emptyFileIndex = 0;
     for (int i = 0; i < fileInfos.size(); ++i) {
-        Vy7zFileInfo &info = fileInfos[i];
-        info.hasStream = !emptyStreamVector.value(i);
+        bool isDir = false;
         bool anti = false;
-        qint64 pos = 0;
-        FolderResult failure;
-        if (info.hasStream) {
-            info.isDir = false;
-            pos = locateStream(info, sizeIndex++, places, results, &failure);
+        int itemStream = -1;
+        if (!emptyStreamVector.value(i)) {
+            itemStream = stream++;
         } else {
-            info.isDir = !emptyFileVector.value(emptyFileIndex);
+            // An empty stream not marked as an empty file is a directory.
+            isDir = !emptyFileVector.value(emptyFileIndex);
             anti = antiFileVector.value(emptyFileIndex);
-            info.size = 0;
-            info.crcDefined = false;
             ++emptyFileIndex;
         }
         if (anyAnti)
@@ -635,41 +575,29 @@ void Vy7ZipPrivate::createEntries(const QVector<FolderResult> &results, const QV
         // An anti-item of a differential archive says that a path is to be
         // deleted: nothing to list or extract.
         if (anti) {
-            noteOldItem(i, false, false, info.path, nullptr);
+            noteOldItem(i, false, false, itemPath(fileInfos.at(i)), nullptr);
             continue;
         }
-
-        bool isLink = false;
-        const int access = itemAccess(info, &isLink);
-
-        // Another writer stores directories with a trailing '/'.
-        QString path = info.path;
-        while (path.endsWith(QLatin1Char('/')))
-            path.chop(1);
+        const QString path = itemPath(fileInfos.at(i));
         const int slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString entryName = slash < 0 ? path : path.mid(slash + 1);
-
-        VypackEntry *entry;
-        if (info.isDir) {
-            // One made earlier for a member inside it takes this one's mode and time.
-            entry = new VypackDirectory(q, entryName, access, QDateTime(), user, group, QString());
-        } else if (isLink && failure.failure == Vy7zFailure::None) {
-            QByteArray target = outData.mid(int(pos), int(info.size));
-            const int zero = target.indexOf('\0');
-            if (zero >= 0)
-                target.truncate(zero);
-            entry = new Vy7ZipFileEntry(
-                q, entryName, access, QDateTime(), user, group, QString::fromLocal8Bit(target), 0, 0, QByteArray());
-        } else {
-            auto *file = new Vy7ZipFileEntry(
-                q, entryName, access, QDateTime(), user, group, QString(), pos, qint64(info.size), outData);
-            file->setFailure(failure.failure, failure.method);
-            entry = file;
-        }
-        noteOldItem(i, info.hasStream, info.isDir, path, entry);
-        VypackEntryPrivate *e = VypackEntryPrivate::get(entry);
-        e->date = itemTime(i);
-        e->hasUnixTime = true;
+        VypackEntry *entry = makeEntry(i, itemStream, isDir, slash < 0 ? path : path.mid(slash + 1));
+        noteOldItem(i, itemStream >= 0, isDir, path, entry);
         builder.insert(path, entry, false);
     }
+}
+
+void Vy7ZipPrivate::dropItems()
+{
+    // Emptied and freed: what only opening needed leaves no memory behind.
+    fileInfos = QVector<Vy7zFileInfo>();
+    cTimesDefined = QVector<bool>();
+    cTimes = QVector<quint64>();
+    aTimesDefined = QVector<bool>();
+    aTimes = QVector<quint64>();
+    mTimesDefined = QVector<bool>();
+    mTimes = QVector<quint64>();
+    startPositionsDefined = QVector<bool>();
+    startPositions = QVector<quint64>();
+    fileInfoPopIDs = QVector<int>();
+    isAnti = QVector<bool>();
 }

@@ -5,9 +5,10 @@
 
 class Vy7ZipPrivate;
 
-/// 7z archives. Opening decodes all file data into memory at once (LZMA,
-/// LZMA2, bzip2, stored, and the x86 BCJ and BCJ2 filters); reading a member
-/// afterwards is a copy out of that block. Writing compresses each member as
+/// 7z archives. Opening reads the headers only; a member's folder is decoded
+/// as the member is read (LZMA, LZMA2, PPMd, bzip2, Deflate, Deflate64,
+/// stored, the branch filters, Delta, BCJ2, and AES-256 with a password),
+/// in memory bounded by the coders' state. Writing compresses each member as
 /// it arrives (LZMA2, or stored), in memory bounded by the encoder's; closing
 /// writes the headers. An archive opened read-write keeps its packed data as
 /// it is: closing copies it and adds the new members after it.

@@ -142,6 +142,7 @@ bool Vy7zFolder::findOutStream(quint64 streamIndex, int *coderIndex, int *coderS
 
 void Vy7ZipPrivate::setHeader(const QByteArray &bytes)
 {
+    headerBytes = bytes;
     cursor = VyByteReader(bytes);
 }
 
@@ -220,6 +221,36 @@ QString Vy7ZipPrivate::readString()
     for (qsizetype i = 0; i < units; ++i)
         out[i] = QChar(ushort(p[2 * i] | (p[2 * i + 1] << 8)));
     cursor.skip(2 * units + 2);
+    return s;
+}
+
+int Vy7ZipPrivate::skipString(int *units)
+{
+    const qsizetype rem = cursor.remaining() & ~qsizetype(1);
+    const uchar *p = reinterpret_cast<const uchar *>(cursor.current());
+    for (qsizetype i = 0; i + 1 < rem; i += 2) {
+        if (p[i] == 0 && p[i + 1] == 0) {
+            const qsizetype at = cursor.pos();
+            *units = int(i / 2);
+            cursor.skip(i + 2);
+            return int(at);
+        }
+    }
+    qCDebug(VypackLog) << "read string error";
+    cursor.skip(cursor.remaining() + 1);
+    *units = 0;
+    return -1;
+}
+
+QString Vy7ZipPrivate::stringAt(int at, int units) const
+{
+    if (at < 0 || qsizetype(at) + 2 * qsizetype(units) > headerBytes.size())
+        return QString();
+    const uchar *p = reinterpret_cast<const uchar *>(headerBytes.constData()) + at;
+    QString s(units, Qt::Uninitialized);
+    QChar *out = s.data();
+    for (int i = 0; i < units; ++i)
+        out[i] = QChar(ushort(p[2 * i] | (p[2 * i + 1] << 8)));
     return s;
 }
 

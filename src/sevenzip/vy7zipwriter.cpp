@@ -43,7 +43,7 @@ quint64 solidLimit(int level)
 
 Vy7zWrittenEntry::Vy7zWrittenEntry(Vy7Zip *zip, const QString &name, int access, const QDateTime &date,
     const QString &user, const QString &group, const QString &symlink, int member)
-    : Vy7ZipFileEntry(zip, name, access, date, user, group, symlink, 0, 0, QByteArray())
+    : Vy7ZipFileEntry(zip, name, access, date, user, group, symlink, 0, 0)
     , m_member(member)
 {
 }

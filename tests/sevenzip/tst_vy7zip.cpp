@@ -133,6 +133,10 @@ private slots:
     void unsupportedCoders();
     void damagedData_data();
     void damagedData();
+    void encryption_data();
+    void encryption();
+    void passwordProvider_data();
+    void passwordProvider();
     void linksAndDuplicates();
     void itemTimes_data();
     void itemTimes();
@@ -219,11 +223,28 @@ void TestVy7Zip::madeByTools_data()
     QTest::newRow("symlink") << a + QStringLiteral("-snl out.7z tree") << true << 0;
     QTest::newRow("500 files") << a + QStringLiteral("out.7z tree") << false << 500;
     QTest::newRow("p7zip") << QStringLiteral("7z a -bd -bso0 -mmt=1 out.7z tree") << false << 0;
+    // Every method and filter 7-Zip offers, links inside their folders.
+    const QString l = QStringLiteral("7zz a -bd -bso0 -mmt=1 -snl ");
+    QTest::newRow("ppmd") << l + QStringLiteral("-m0=PPMd out.7z tree") << true << 0;
+    QTest::newRow("ppmd order 32, 64 MiB") << l + QStringLiteral("-m0=PPMd:o=32:mem=64m out.7z tree") << true << 0;
+    QTest::newRow("deflate") << l + QStringLiteral("-m0=Deflate out.7z tree") << true << 0;
+    QTest::newRow("deflate64") << l + QStringLiteral("-m0=Deflate64 out.7z tree") << true << 0;
+    QTest::newRow("delta lzma2") << l + QStringLiteral("-m0=Delta:4 -m1=LZMA2 out.7z tree") << true << 0;
+    QTest::newRow("delta bcj lzma2") << l + QStringLiteral("-m0=Delta:2 -m1=BCJ -m2=LZMA2 out.7z tree") << true << 0;
+    for (const char *filter : { "ARM", "ARMT", "ARM64", "PPC", "SPARC", "IA64" })
+        QTest::newRow(filter) << l + QStringLiteral("-mf=%1 out.7z tree").arg(QLatin1String(filter)) << true << 0;
+    // A filter over a coder liblzma cannot chain it with.
+    QTest::newRow("arm64 ppmd") << l + QStringLiteral("-mf=ARM64 -m0=PPMd out.7z tree") << true << 0;
+    QTest::newRow("sparc deflate") << l + QStringLiteral("-mf=SPARC -m0=Deflate out.7z tree") << true << 0;
+    QTest::newRow("p7zip ppmd") << QStringLiteral("7z a -bd -bso0 -mmt=1 -m0=PPMd out.7z tree") << false << 0;
+    QTest::newRow("p7zip deflate64") << QStringLiteral("7z a -bd -bso0 -mmt=1 -m0=Deflate64 out.7z tree") << false << 0;
     const QString b = QStringLiteral("bsdtar -c --format 7zip --options 7zip:compression=%1 -f out.7z tree");
     QTest::newRow("bsdtar lzma1") << b.arg(QStringLiteral("lzma1")) << true << 0;
     QTest::newRow("bsdtar lzma2") << b.arg(QStringLiteral("lzma2")) << true << 0;
     QTest::newRow("bsdtar bzip2") << b.arg(QStringLiteral("bzip2")) << true << 0;
     QTest::newRow("bsdtar store") << b.arg(QStringLiteral("store")) << true << 0;
+    QTest::newRow("bsdtar deflate") << b.arg(QStringLiteral("deflate")) << true << 0;
+    QTest::newRow("bsdtar ppmd") << b.arg(QStringLiteral("ppmd")) << true << 0;
 }
 
 void TestVy7Zip::madeByTools()
@@ -294,24 +315,17 @@ void TestVy7Zip::bcjFilters()
     QVERIFY(f->data() == code.right(300000));
 }
 
-// Coders without a decoder here: the archive still lists, its files have no
-// data to give, nothing passes as content, and what stands in the way is
-// named: the method, or the encryption. A rewrite, which needs the bytes,
-// says the same.
+// A coder without a decoder here (RISC-V's filter: liblzma has none in
+// Debian 12): the archive still lists, its files have no data to give,
+// nothing passes as content, and the method is named. An update copies the
+// folder as it is: it needs no decoder, nor a password.
 void TestVy7Zip::unsupportedCoders_data()
 {
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("method");
     QTest::addColumn<bool>("encrypted");
-    QTest::addColumn<QString>("error"); // of the open; empty: it opens
-    QTest::newRow("ppmd") << QStringLiteral("-m0=PPMd") << QStringLiteral("PPMD") << false << QString();
-    QTest::newRow("delta") << QStringLiteral("-mf=Delta:4") << QStringLiteral("Delta") << false << QString();
-    QTest::newRow("arm") << QStringLiteral("-mf=ARM") << QStringLiteral("ARM") << false << QString();
-    QTest::newRow("arm64") << QStringLiteral("-mf=ARM64") << QStringLiteral("ARM64") << false << QString();
-    QTest::newRow("deflate") << QStringLiteral("-m0=Deflate") << QStringLiteral("Deflate") << false << QString();
-    QTest::newRow("aes") << QStringLiteral("-psecret -mhe=off") << QStringLiteral("7zAES") << true << QString();
-    QTest::newRow("aes header") << QStringLiteral("-psecret -mhe=on") << QStringLiteral("7zAES") << true
-                                << QStringLiteral("The archive has encrypted headers (7zAES), which are not supported");
+    QTest::newRow("riscv") << QStringLiteral("-mf=RISCV") << QStringLiteral("RISCV") << false;
+    QTest::newRow("aes") << QStringLiteral("-psecret -mhe=off") << QStringLiteral("7zAES") << true;
 }
 
 void TestVy7Zip::unsupportedCoders()
@@ -319,7 +333,6 @@ void TestVy7Zip::unsupportedCoders()
     QFETCH(QString, options);
     QFETCH(QString, method);
     QFETCH(bool, encrypted);
-    QFETCH(QString, error);
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz missing");
     QTemporaryDir tmp;
@@ -329,23 +342,24 @@ void TestVy7Zip::unsupportedCoders()
         = VyTest::sh(QStringLiteral("7zz a -bd -bso0 -mmt=1 %1 out.7z a.txt").arg(options), tmp.path());
     QVERIFY2(made.exitCode == 0, made.err.constData());
 
-    const VypackError code = encrypted ? VypackError::Encrypted : VypackError::UnsupportedMethod;
     Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));
-    if (!error.isEmpty()) {
-        QVERIFY(!zip.open(QIODevice::ReadOnly));
-        QCOMPARE(zip.errorString(), error);
-        QCOMPARE(zip.error(), code);
-        return;
-    }
+    zip.setPassword(QStringLiteral("secret"));
     QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
     const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(QStringLiteral("a.txt")));
     QVERIFY(f);
     QCOMPARE(f->size(), qint64(5003));
-    QVERIFY(f->isDamaged());
+    QCOMPARE(f->isEncrypted(), encrypted);
     QCOMPARE(f->failure(), encrypted ? Vy7zFailure::Encrypted : Vy7zFailure::Unsupported);
     QCOMPARE(f->method(), method);
-    QVERIFY(f->data().isEmpty());
-    QVERIFY(!f->createDevice());
+    if (!encrypted) {
+        QVERIFY(f->data().isEmpty());
+        QCOMPARE(zip.error(), VypackError::UnsupportedMethod);
+        QCOMPARE(zip.errorString(),
+            QStringLiteral("a.txt cannot be read: it is compressed with RISCV, which is not supported"));
+        QVERIFY(!f->createDevice());
+    } else {
+        QCOMPARE(f->data(), QByteArray(5000, 'a') + "end");
+    }
 
     // An update copies the folder as it is: it needs no decoder.
     QVERIFY(zip.writeFile(QStringLiteral("b.txt"), "b"));
@@ -395,19 +409,183 @@ void TestVy7Zip::damagedData()
     Vy7Zip zip(&buffer);
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
     const QMap<QString, QByteArray> contents { { QStringLiteral("a.txt"), a }, { QStringLiteral("b.txt"), b } };
-    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
-        const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(it.key()));
-        QVERIFY(f);
-        QCOMPARE(f->size(), qint64(it.value().size()));
-        if (lost.contains(it.key())) {
-            QVERIFY2(f->isDamaged(), qPrintable(it.key()));
-            QVERIFY(f->data().isEmpty());
-            QVERIFY(!f->createDevice());
-        } else {
-            QVERIFY2(!f->isDamaged(), qPrintable(it.key()));
-            QVERIFY(f->data() == it.value());
+    // Found when read, as data() and as a device: the read that meets the
+    // damage fails, and says so.
+    for (int round = 0; round < 2; ++round) {
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(it.key()));
+            QVERIFY(f);
+            QCOMPARE(f->size(), qint64(it.value().size()));
+            const QByteArray data = f->data();
+            std::unique_ptr<QIODevice> dev(f->createDevice());
+            QVERIFY(dev);
+            QByteArray read;
+            char chunk[1000];
+            qint64 n;
+            while ((n = dev->read(chunk, sizeof chunk)) > 0)
+                read.append(chunk, int(n));
+            if (lost.contains(it.key())) {
+                QVERIFY2(data.isEmpty(), qPrintable(it.key()));
+                QCOMPARE(n, qint64(-1));
+                QVERIFY(read.size() < it.value().size());
+                QCOMPARE(zip.error(), VypackError::Corrupt);
+                QCOMPARE(dev->errorString(), QStringLiteral("%1 cannot be read: its data is damaged").arg(it.key()));
+            } else {
+                QVERIFY2(data == it.value(), qPrintable(it.key()));
+                QVERIFY(read == it.value());
+            }
         }
     }
+}
+
+// 7z AES: members (and with -mhe=on the headers too) read with the right
+// password; without one they say so, and a wrong one is its own error
+// wherever it is met: open, data(), a device, extraction.
+void TestVy7Zip::encryption_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("headers"); // encrypted too
+    QTest::addColumn<QString>("wrong"); // the message of a wrong password reading tree/a.txt
+    const QString decodes = QStringLiteral("Wrong password for a.txt");
+    const QString cannotTell = QStringLiteral("Wrong password for a.txt, or its data is damaged");
+    const QString z = QStringLiteral("7zz a -bd -bso0 -mmt=1 -snl '-p%1' %2 out.7z tree");
+    QTest::newRow("lzma2") << z.arg(QStringLiteral("secret"), QStringLiteral("-mhe=off")) << QStringLiteral("secret")
+                           << false << decodes;
+    QTest::newRow("headers") << z.arg(QStringLiteral("secret"), QStringLiteral("-mhe=on")) << QStringLiteral("secret")
+                             << true << decodes;
+    // Stored data decrypted with a wrong key is noise until its CRC.
+    QTest::newRow("copy") << z.arg(QStringLiteral("secret"), QStringLiteral("-m0=Copy -mhe=off"))
+                          << QStringLiteral("secret") << false << cannotTell;
+    QTest::newRow("ppmd, headers") << z.arg(QStringLiteral("pw"), QStringLiteral("-m0=PPMd -mhe=on"))
+                                   << QStringLiteral("pw") << true << decodes;
+    QTest::newRow("non-solid") << z.arg(QStringLiteral("secret"), QStringLiteral("-ms=off -mhe=off"))
+                               << QStringLiteral("secret") << false << decodes;
+    QTest::newRow("non-ascii password") << z.arg(QString::fromUtf8("gr\u00fc\u00dfe \u65e5"), QStringLiteral("-mhe=on"))
+                                        << QString::fromUtf8("gr\u00fc\u00dfe \u65e5") << true << decodes;
+    QTest::newRow("p7zip") << QStringLiteral("7z a -bd -bso0 -mmt=1 -psecret -mhe=on out.7z tree")
+                           << QStringLiteral("secret") << true << decodes;
+}
+
+void TestVy7Zip::encryption()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, password);
+    QFETCH(bool, headers);
+    QFETCH(QString, wrong);
+    const QString tool = command.section(QLatin1Char(' '), 0, 0);
+    if (!VyTest::haveTool(tool))
+        QSKIP(qPrintable(tool + QStringLiteral(" missing")));
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    makeTree(tmp.path(), tool == QLatin1String("7zz"));
+    const VyTest::RunResult made = VyTest::sh(command, tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString file = tmp.filePath(QStringLiteral("out.7z"));
+    const QString member = QStringLiteral("tree/text.txt");
+
+    {
+        Vy7Zip zip(file);
+        if (headers) {
+            QVERIFY(!zip.open(QIODevice::ReadOnly));
+            QCOMPARE(zip.error(), VypackError::Encrypted);
+            QCOMPARE(zip.errorString(),
+                QStringLiteral("The archive's headers are encrypted: a password is needed to list it"));
+        } else {
+            QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+            const VypackFile *f = zip.directory()->file(member);
+            QVERIFY(f && f->isEncrypted());
+            QVERIFY(!zip.directory()->file(QStringLiteral("tree/sub/empty"))->isEncrypted());
+            QVERIFY(f->data().isEmpty());
+            QCOMPARE(zip.error(), VypackError::Encrypted);
+            QVERIFY(!f->createDevice());
+            QCOMPARE(zip.errorString(), QStringLiteral("text.txt is encrypted: a password is needed to read it"));
+        }
+    }
+    {
+        Vy7Zip zip(file);
+        zip.setPassword(QStringLiteral("not it"));
+        if (headers) {
+            QVERIFY(!zip.open(QIODevice::ReadOnly));
+            QCOMPARE(zip.error(), VypackError::WrongPassword);
+            QCOMPARE(zip.errorString(), QStringLiteral("Wrong password: the archive's headers do not decrypt"));
+        } else {
+            QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+            const VypackFile *f = zip.directory()->file(member);
+            QVERIFY(f->data().isEmpty());
+            QCOMPARE(zip.error(), VypackError::WrongPassword);
+            QCOMPARE(zip.errorString(), QString(wrong).replace(QLatin1String("a.txt"), QLatin1String("text.txt")));
+            std::unique_ptr<QIODevice> dev(f->createDevice());
+            QVERIFY(dev);
+            QVERIFY(dev->readAll().size() < f->size());
+            QCOMPARE(zip.error(), VypackError::WrongPassword);
+            QVERIFY(!zip.directory()->copyTo(tmp.filePath(QStringLiteral("wrong"))));
+            QCOMPARE(zip.error(), VypackError::WrongPassword);
+        }
+    }
+    QMap<QString, Expected> expected;
+    scanTree(tmp.filePath(QStringLiteral("tree")), QStringLiteral("tree/"), expected);
+    struct stat st;
+    QVERIFY(lstat(QFile::encodeName(tmp.filePath(QStringLiteral("tree"))).constData(), &st) == 0);
+    expected.insert(QStringLiteral("tree"), Expected { QStringLiteral("dir"), st.st_mode, {}, {}, st.st_mtime });
+    Vy7Zip zip(file);
+    zip.setPassword(password);
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    compareWithTree(zip, expected, tool == QLatin1String("7zz"));
+    const QString out = tmp.filePath(QStringLiteral("out"));
+    QVERIFY2(zip.directory()->copyTo(out), qPrintable(zip.errorString()));
+    QCOMPARE(VyTest::readFile(out + QStringLiteral("/tree/sub/random.bin")), pseudoRandom(70000, 7));
+}
+
+// A provider is asked only when a password is needed, with the path of the
+// member (or the archive's name, for its headers), and asked again after
+// its answer proved wrong.
+void TestVy7Zip::passwordProvider_data()
+{
+    QTest::addColumn<bool>("headers");
+    QTest::newRow("members") << false;
+    QTest::newRow("headers") << true;
+}
+
+void TestVy7Zip::passwordProvider()
+{
+    QFETCH(bool, headers);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz missing");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    makeTree(tmp.path(), false);
+    const VyTest::RunResult made = VyTest::sh(
+        QStringLiteral("7zz a -bd -bso0 -mmt=1 -psecret -mhe=%1 out.7z tree").arg(headers ? "on" : "off"), tmp.path());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString file = tmp.filePath(QStringLiteral("out.7z"));
+    QStringList asked;
+    QStringList answers { QStringLiteral("guess"), QStringLiteral("secret") };
+    Vy7Zip zip(file);
+    zip.setPasswordProvider([&](const QString &who) {
+        asked << who;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    });
+    const QString member = QStringLiteral("tree/sub/random.bin");
+    if (headers) {
+        QVERIFY(!zip.open(QIODevice::ReadOnly));
+        QCOMPARE(zip.error(), VypackError::WrongPassword);
+        QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+        QCOMPARE(asked, (QStringList { file, file }));
+        QVERIFY(zip.directory()->file(member)->data() == pseudoRandom(70000, 7));
+        QCOMPARE(asked.size(), 2);
+        return;
+    }
+    QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
+    QVERIFY(asked.isEmpty());
+    const VypackFile *f = zip.directory()->file(member);
+    QVERIFY(f->data().isEmpty());
+    QCOMPARE(zip.error(), VypackError::WrongPassword);
+    QVERIFY(f->data() == pseudoRandom(70000, 7));
+    QCOMPARE(asked, (QStringList { member, member }));
+    // The key is kept: other members need no more asking.
+    QVERIFY(!zip.directory()->file(QStringLiteral("tree/text.txt"))->data().isEmpty());
+    QCOMPARE(asked.size(), 2);
 }
 
 // A member beneath a link is refused and the link kept; of two records of

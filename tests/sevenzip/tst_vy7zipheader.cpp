@@ -138,112 +138,119 @@ void TestVy7ZipHeader::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<VypackError>("code");
 
     const QByteArray good = archive(QByteArray(), QByteArray("\x01\x00", 2));
-    QTest::newRow("short") << good.left(20) << QStringLiteral("Read header failed");
+    QTest::newRow("short") << good.left(20) << QStringLiteral("Read header failed") << VypackError::Truncated;
     QByteArray sig = good;
     sig[2] = 'x';
-    QTest::newRow("signature") << sig << QStringLiteral("Check signature failed");
+    QTest::newRow("signature") << sig << QStringLiteral("Check signature failed") << VypackError::NotAnArchive;
     QByteArray startCrc = good;
     startCrc[30] = char(startCrc.at(30) ^ 1);
-    QTest::newRow("start crc") << startCrc << QStringLiteral("Bad CRC");
+    QTest::newRow("start crc") << startCrc << QStringLiteral("Bad CRC") << VypackError::Corrupt;
     QTest::newRow("size 2^32") << archive(QByteArray(), bytesOf("\x01\x00"), 4, 0, qint64(1) << 32)
-                               << QStringLiteral("Next header size is too big");
+                               << QStringLiteral("Next header size is too big") << VypackError::TooLarge;
     QTest::newRow("size 2^40") << archive(QByteArray(), bytesOf("\x01\x00"), 4, 0, qint64(1) << 40)
-                               << QStringLiteral("Next header size is too big");
+                               << QStringLiteral("Next header size is too big") << VypackError::TooLarge;
     QTest::newRow("negative offset") << archive(QByteArray(), bytesOf("\x01\x00"), 4, quint64(-8))
-                                     << QStringLiteral("Next header size is less than zero");
+                                     << QStringLiteral("Next header size is less than zero") << VypackError::Corrupt;
     QTest::newRow("past the end") << archive(QByteArray(), bytesOf("\x01\x00\x00"), 4, 0, 100)
-                                  << QStringLiteral("Failed read next header size; should read 100, read 3");
+                                  << QStringLiteral("Failed read next header size; should read 100, read 3")
+                                  << VypackError::Truncated;
     QTest::newRow("offset far away") << archive(QByteArray(), bytesOf("\x01\x00"), 4, qint64(1) << 50, 2)
-                                     << QStringLiteral("Failed read next header size; should read 2, read 0");
+                                     << QStringLiteral("Failed read next header size; should read 2, read 0")
+                                     << VypackError::Truncated;
     QByteArray nextCrc = good;
     nextCrc[33] = '\x05';
-    QTest::newRow("next header crc") << nextCrc << QStringLiteral("Bad next header CRC");
-    QTest::newRow("first id") << archive(QByteArray(), "\x02\x00") << QStringLiteral("Error in header");
-    QTest::newRow("archive properties") << archive(QByteArray(), "\x01\x02\x00") << QStringLiteral("Not implemented");
-    QTest::newRow("additional streams") << archive(QByteArray(), "\x01\x03\x00") << QStringLiteral("Not implemented");
+    QTest::newRow("next header crc") << nextCrc << QStringLiteral("Bad next header CRC") << VypackError::Corrupt;
+    QTest::newRow("first id") << archive(QByteArray(), "\x02\x00") << QStringLiteral("Error in header")
+                              << VypackError::Corrupt;
+    QTest::newRow("archive properties") << archive(QByteArray(), "\x01\x02\x00") << QStringLiteral("Not implemented")
+                                        << VypackError::UnsupportedMethod;
+    QTest::newRow("additional streams") << archive(QByteArray(), "\x01\x03\x00") << QStringLiteral("Not implemented")
+                                        << VypackError::UnsupportedMethod;
     QTest::newRow("nothing after header id")
-        << archive(QByteArray(), "\x01") << QStringLiteral("Error while reading header");
-    QTest::newRow("unknown id after header")
-        << archive(QByteArray(), "\x01\x07\x00") << QStringLiteral("Error while reading header");
+        << archive(QByteArray(), "\x01") << QStringLiteral("Error while reading header") << VypackError::Corrupt;
+    QTest::newRow("unknown id after header") << archive(QByteArray(), "\x01\x07\x00")
+                                             << QStringLiteral("Error while reading header") << VypackError::Corrupt;
 
     // Streams information that runs out, names a folder that does not exist,
     // or claims absurd counts.
     const QString streamsError = QStringLiteral("Error while reading main streams information");
-    QTest::newRow("streams run out") << archive(QByteArray(), QByteArray("\x01\x04\x06\x00\x01", 5)) << streamsError;
+    QTest::newRow("streams run out") << archive(QByteArray(), QByteArray("\x01\x04\x06\x00\x01", 5)) << streamsError
+                                     << VypackError::Corrupt;
     QTest::newRow("2^31 pack streams") << archive(
         QByteArray(), QByteArray("\x01\x04\x06\x00", 4) + num(1ULL << 31) + "\x09\x00")
-                                       << streamsError;
+                                       << streamsError << VypackError::Corrupt;
     QTest::newRow("2^31 folders") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b", 4) + num(1ULL << 31) + QByteArray(3, '\0'))
-                                  << streamsError;
+                                  << streamsError << VypackError::Corrupt;
     QTest::newRow("external folders") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x01\x00\x0c\x00\x00\x00\x00", 12))
-                                      << streamsError;
+                                      << streamsError << VypackError::Corrupt;
     QTest::newRow("codec id size 9") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x01\x09", 8) + QByteArray(12, '\0'))
-                                     << streamsError;
+                                     << streamsError << VypackError::Corrupt;
     QTest::newRow("alternative methods") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x01\x81\x21\x0c\x05\x00\x00\x00", 14))
-                                         << streamsError;
+                                         << streamsError << VypackError::Corrupt;
     // 2^32 + 1 inputs is no count of 1.
     QTest::newRow("coder of 2^32+1 inputs") << archive(QByteArray(5, 'x'),
         "\x01" + folderStreams(num(1) + char(0x11) + char(0x00) + num(4294967297ULL) + num(1), 5, { 5 }, { 5 })
             + filesInfo({ QStringLiteral("a") }) + '\0')
-                                            << streamsError;
+                                            << streamsError << VypackError::Corrupt;
     QTest::newRow("bind pair out of range") << archive(
         QByteArray(), QByteArray("\x01\x04\x07\x0b\x01\x00\x02\x01\x21\x01\x21\x07\x07\x0c\x05\x05\x00\x00\x00", 19))
-                                            << streamsError;
+                                            << streamsError << VypackError::Corrupt;
     QTest::newRow("sizes beyond folder") << archive(QByteArray(),
         "\x01" + copyStreams({ 5 }).replace(QByteArray("\x08\x0d\x01", 3), QByteArray("\x08\x0d\x02\x09\x07", 5)))
-                                         << streamsError;
+                                         << streamsError << VypackError::Corrupt;
     QTest::newRow("2^40 substreams") << archive(QByteArray(),
         "\x01"
             + QByteArray(copyStreams({ 5 }))
                   .replace(QByteArray("\x08\x0d\x01", 3), QByteArray("\x08\x0d", 2) + num(1ULL << 40)))
-                                     << streamsError;
+                                     << streamsError << VypackError::Corrupt;
 
     // Files information.
     const QByteArray hdr("\x01", 1);
     const QString headerError = QStringLiteral("Error while reading header");
-    QTest::newRow("files run out") << archive(QByteArray(), hdr + "\x05\x01\x11\x05\x00a\x00\x00") << headerError;
+    QTest::newRow("files run out") << archive(QByteArray(), hdr + "\x05\x01\x11\x05\x00a\x00\x00") << headerError
+                                   << VypackError::Corrupt;
     QTest::newRow("2^31 files") << archive(QByteArray(), hdr + "\x05" + num(1ULL << 31) + QByteArray(2, '\0'))
-                                << headerError;
+                                << headerError << VypackError::Corrupt;
     QTest::newRow("name without end") << archive(QByteArray(), hdr + bytesOf("\x05\x01\x11\x05\x00\x61\x00\x62\x00"))
-                                      << headerError;
+                                      << headerError << VypackError::Corrupt;
     QTest::newRow("mtime bad index") << archive(
         QByteArray(), hdr + "\x05\x01\x14" + num(7) + bytesOf("\x01\x01") + num(0x80000000ULL) + bytesOf("\x00\x00"))
-                                     << QStringLiteral("Error reading modification time");
+                                     << QStringLiteral("Error reading modification time") << VypackError::Corrupt;
     QTest::newRow("mtime cut") << archive(QByteArray(), hdr + QByteArray("\x05\x01\x14\x0a\x01\x00\x01\x02", 8))
-                               << QStringLiteral("Error reading modification time");
+                               << QStringLiteral("Error reading modification time") << VypackError::Corrupt;
     QTest::newRow("start positions cut") << archive(
         QByteArray(), hdr + QByteArray("\x05\x01\x18\x0a\x01\x00\x01\x02", 8))
-                                         << QStringLiteral("Error reading MTime");
+                                         << QStringLiteral("Error reading MTime") << VypackError::Corrupt;
     QTest::newRow("dummy not zero") << archive(QByteArray(), hdr + QByteArray("\x05\x01\x19\x02\x00\x01\x00\x00", 8))
-                                    << QStringLiteral("Invalid");
+                                    << QStringLiteral("Invalid") << VypackError::Corrupt;
     QTest::newRow("dummy past the end") << archive(QByteArray(), hdr + QByteArray("\x05\x01\x19\x09\x00\x00", 6))
-                                        << QStringLiteral("Invalid");
+                                        << QStringLiteral("Invalid") << VypackError::Corrupt;
     QTest::newRow("record size") << archive(
         QByteArray(), hdr + filesInfo({ QStringLiteral("a") }).replace("\x11\x05", "\x11\x07") + '\0')
-                                 << QStringLiteral("Read size failed (checkRecordsSize: 1, d->pos - ppp: 5, size: 7)");
+                                 << QStringLiteral("Read size failed (checkRecordsSize: 1, d->pos - ppp: 5, size: 7)")
+                                 << VypackError::Corrupt;
     QTest::newRow("encoded header undecodable") << archive(
         QByteArray(4, 'x'), bytesOf("\x17\x06\x00\x01\x09\x04\x00\x07\x0b\x01\x00\x01\x21\x21\x01\x10\x0c\x10\x00\x00"))
-                                                << QStringLiteral("Wrong header type");
-    QTest::newRow("too much data") << archive(QByteArray(),
-        QByteArray("\x01\x04\x06\x00\x01\x09\x00\x00\x07\x0b\x01\x00\x01\x00\x0c", 15) + num(1ULL << 33)
-            + QByteArray("\x00\x00\x05\x01\x00",
-                5)) << QStringLiteral("The archive holds 8589934592 bytes of data, more than can be held in memory");
+                                                << QStringLiteral("Wrong header type") << VypackError::Corrupt;
 }
 
 void TestVy7ZipHeader::badInput()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
+    QFETCH(VypackError, code);
     QBuffer buffer(&bytes);
     Vy7Zip zip(&buffer);
     QVERIFY(!zip.open(QIODevice::ReadOnly));
     QCOMPARE(zip.errorString(), error);
+    QCOMPARE(zip.error(), code);
 }
 
 // Headers that open: what each record does to the entries.
@@ -319,12 +326,17 @@ void TestVy7ZipHeader::fileInfoRecords()
         if (e->isFile()) {
             const auto *f = static_cast<const Vy7ZipFileEntry *>(e);
             size = f->size();
+            // Damage shows when the data is read: the device gives no
+            // whole member, or none at all.
+            std::unique_ptr<QIODevice> dev(f->createDevice());
             if (!e->symLinkTarget().isEmpty())
                 type = QStringLiteral("link:") + e->symLinkTarget();
-            else if (f->isDamaged())
+            else if (!dev || dev->readAll().size() != size)
                 type = QStringLiteral("damaged");
             else
                 QCOMPARE(f->data().size(), int(size));
+            if (type == QLatin1String("damaged"))
+                QCOMPARE(zip.error(), VypackError::Corrupt);
         }
         got << QStringLiteral("%1 %2 %3 %4").arg(it.key(), type).arg(size).arg(e->permissions(), 0, 8);
     }
@@ -336,65 +348,77 @@ void TestVy7ZipHeader::fileInfoRecords()
 void TestVy7ZipHeader::sizeDisagreements_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("error"); // of the open; empty: it opens, and file a has no data
+    QTest::addColumn<QString>("error"); // of the open; empty: it opens
+    QTest::addColumn<QStringList>("lost"); // the files whose reads fail
 
     const QString streamsError = QStringLiteral("Error while reading main streams information");
     const QByteArray names = filesInfo({ QStringLiteral("a"), QStringLiteral("b") }) + '\0';
+    const QStringList none;
+    const QStringList both { QStringLiteral("a"), QStringLiteral("b") };
+    // A coder that goes on past its size shows that at the folder's end:
+    // the last file's read fails.
+    const QStringList last { QStringLiteral("b") };
     const QByteArray copy = num(1) + char(0x01) + char(0x00);
     const quint64 all = ~quint64(0);
     QTest::newRow("substream of 2^64-1") << archive(
         "helloworld!", "\x01" + folderStreams(copy, 11, { 11 }, { all, 12 }) + names)
-                                         << streamsError;
+                                         << streamsError << none;
     QTest::newRow("folder of 2^64-1") << archive(
         "helloworld!", "\x01" + folderStreams(copy, 11, { all }, { 5, all - 5 }) + names)
-                                      << streamsError;
+                                      << streamsError << none;
     QTest::newRow("folder of 2^63") << archive(
         "helloworld!", "\x01" + folderStreams(copy, 11, { 1ULL << 63 }, { 5, (1ULL << 63) - 5 }) + names)
-                                    << streamsError;
+                                    << streamsError << none;
     QTest::newRow("pack size of 2^64-1") << archive(
         "helloworld!", "\x01" + folderStreams(copy, all, { 11 }, { 5, 6 }) + names)
-                                         << streamsError;
+                                         << streamsError << none;
     // Stored bytes are their own size.
     QTest::newRow("copy of 11 bytes declaring 8")
-        << archive("helloworld!", "\x01" + folderStreams(copy, 11, { 8 }, { 5, 3 }) + names) << QString();
+        << archive("helloworld!", "\x01" + folderStreams(copy, 11, { 8 }, { 5, 3 }) + names) << QString() << last;
     // An LZMA2 stream that holds more than the folder declares.
     const QByteArray packed = lzma2("helloworld!");
     QVERIFY(!packed.isEmpty());
     const QByteArray lzma2Coder = num(1) + bytesOf("\x21\x21\x01\x10");
     QTest::newRow("lzma2 of 11 bytes declaring 8")
         << archive(packed, "\x01" + folderStreams(lzma2Coder, quint64(packed.size()), { 8 }, { 5, 3 }) + names)
-        << QString();
+        << QString() << last;
     // The x86 filter keeps the size of what its LZMA2 coder gives it.
     const QByteArray bcj = num(2) + bytesOf("\x04\x03\x03\x01\x03\x21\x21\x01\x10") + num(0) + num(1);
     QTest::newRow("x86 filter and its coder disagree")
         << archive(packed, "\x01" + folderStreams(bcj, quint64(packed.size()), { 11, 8 }, { 5, 6 }) + names)
-        << QString();
+        << QString() << both;
     QTest::newRow("x86 filter and its coder agree")
         << archive(packed, "\x01" + folderStreams(bcj, quint64(packed.size()), { 11, 11 }, { 5, 6 }) + names)
-        << QStringLiteral("ok");
+        << QString() << none;
 }
 
 void TestVy7ZipHeader::sizeDisagreements()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
+    QFETCH(QStringList, lost);
     QBuffer buffer(&bytes);
     Vy7Zip zip(&buffer);
-    if (!error.isEmpty() && error != QLatin1String("ok")) {
+    if (!error.isEmpty()) {
         QVERIFY(!zip.open(QIODevice::ReadOnly));
         QCOMPARE(zip.errorString(), error);
+        QCOMPARE(zip.error(), VypackError::Corrupt);
         return;
     }
     QVERIFY2(zip.open(QIODevice::ReadOnly), qPrintable(zip.errorString()));
-    const auto *a = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(QStringLiteral("a")));
-    QVERIFY(a);
-    QCOMPARE(a->size(), qint64(5));
-    if (error == QLatin1String("ok")) {
-        QCOMPARE(a->data(), QByteArray("hello"));
-        return;
+    const QMap<QString, QByteArray> contents { { QStringLiteral("a"), "hello" }, { QStringLiteral("b"), "world!" } };
+    for (const QString &name : contents.keys()) {
+        const auto *f = static_cast<const Vy7ZipFileEntry *>(zip.directory()->file(name));
+        QVERIFY(f);
+        const QByteArray data = f->data();
+        if (lost.contains(name)) {
+            QVERIFY2(data.isEmpty(), qPrintable(name));
+            QCOMPARE(zip.error(), VypackError::Corrupt);
+            QCOMPARE(f->failure(), Vy7zFailure::Damaged);
+        } else {
+            QCOMPARE(data, contents.value(name).left(int(f->size())));
+        }
     }
-    QCOMPARE(a->failure(), Vy7zFailure::Damaged);
-    QVERIFY(a->data().isEmpty());
 }
 
 // A bzip2 coder whose packed stream holds two whole bzip2 streams, as a

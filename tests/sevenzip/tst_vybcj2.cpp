@@ -17,6 +17,36 @@ struct Bcj2Streams
     qint64 outSize = -1;
 };
 
+/// The streams through VyBcj2Decoder in pieces of @p inPiece bytes, into
+/// @p outPiece bytes of room at a time; empty on failure.
+QByteArray decodeInPieces(const Bcj2Streams &s, qsizetype inPiece, qsizetype outPiece)
+{
+    VyBcj2Decoder decoder(s.outSize);
+    const QByteArray *streams[] = { &s.main, &s.call, &s.jump, &s.range };
+    qsizetype fed[VyBcj2Decoder::InputCount] = {};
+    QByteArray out(int(s.outSize), '\0');
+    qsizetype got = 0;
+    for (;;) {
+        qsizetype produced = 0;
+        const VyBcj2Decoder::Status status
+            = decoder.decode(reinterpret_cast<uchar *>(out.data()) + got, qMin(out.size() - got, outPiece), &produced);
+        got += produced;
+        if (status == VyBcj2Decoder::End)
+            return got == s.outSize ? out : QByteArray();
+        if (status == VyBcj2Decoder::Error)
+            return QByteArray();
+        if (status == VyBcj2Decoder::NeedInput) {
+            const VyBcj2Decoder::Input which = decoder.needed();
+            const qsizetype n = qMin(inPiece, streams[which]->size() - fed[which]);
+            if (n == 0)
+                decoder.setInputEnded(which);
+            else
+                decoder.setInput(which, reinterpret_cast<const uchar *>(streams[which]->constData()) + fed[which], n);
+            fed[which] += n;
+        }
+    }
+}
+
 class HeaderCursor
 {
 public:
@@ -253,6 +283,11 @@ void TestVyBcj2::realStreams()
     QVERIFY(vyBcj2Decode(s.main, s.call, s.jump, s.range, s.outSize, &out));
     QCOMPARE(out.size(), input.size());
     QVERIFY(out == input);
+    // Step by step, as a folder's streams arrive: every input in pieces of
+    // a few bytes, output into a few bytes of room, each step resumed where
+    // the last stopped (within a target, between a bit and its target).
+    QVERIFY(decodeInPieces(s, 3, 5) == input);
+    QVERIFY(decodeInPieces(s, 1, 1) == input);
 }
 
 void TestVyBcj2::handMade_data()
