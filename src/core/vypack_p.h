@@ -12,12 +12,14 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
 
 class QFileInfo;
 class QSaveFile;
+class VypackReader;
 
 class VypackFilePrivate
 {
@@ -457,5 +459,11 @@ VypackError vypackOpenFailure(const QString &fileName, QIODevice::OpenMode mode)
 /// write bit with this message (mark it with QT_TRANSLATE_NOOP), before any
 /// device is made, so the file is never touched.
 void vypackSetReadOnly(Vypack *archive, const char *context, const char *message);
+
+/// Where a streaming extraction tells its failures: the reader's own error.
+using VypackErrorSink = std::function<void(VypackError, const QString &)>;
+/// VypackReader::extractTo(), done by the core's extraction (core/vypackextract.cpp).
+bool vypackExtractStream(
+    VypackReader &reader, const QString &dest, const VypackExtractOptions &options, const VypackErrorSink &sink);
 
 #endif

@@ -5,6 +5,7 @@
 #include "vypack.h"
 #include "vypack_p.h"
 #include "vypacklog.h"
+#include "vypackreader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,18 +33,9 @@ inline QString tr(const char *text)
     return QCoreApplication::translate("Vypack", text);
 }
 
-// Extraction's failures become the archive's last error: the caller learns
-// why (a full disk, a link in the way), not only that it failed.
-bool failed(VypackPrivate *archive, VypackError code, const QString &message)
-{
-    if (archive)
-        archive->fail(code, message);
-    return false;
-}
-
 VypackPrivate *archiveOf(const VypackEntry *entry)
 {
-    Vypack *archive = VypackEntryPrivate::get(entry)->archive;
+    Vypack *archive = entry ? VypackEntryPrivate::get(entry)->archive : nullptr;
     return archive ? VypackPrivate::get(archive) : nullptr;
 }
 
@@ -64,11 +56,6 @@ VypackError errorFor(int err)
     default:
         return VypackError::WriteFailed;
     }
-}
-
-bool failedCall(VypackPrivate *archive, int err, const char *what, const QString &path)
-{
-    return failed(archive, errorFor(err), tr(what).arg(path, qt_error_string(err)));
 }
 
 // A file or link name is used as one path component below its target folder.
@@ -215,6 +202,8 @@ public:
     bool extractFile(const VypackFile *file, const QString &dest);
     /// copyTo() of a file: into an existing folder, nothing else.
     bool copyFile(const VypackFile *file, const QString &dest);
+    /// VypackReader::extractTo(): the entries as the reader hands them out, failures told to @p sink.
+    bool extractStream(VypackReader &reader, const QString &dest, const VypackErrorSink &sink);
 
 private:
     bool makeRoot(const QString &dest);
@@ -230,6 +219,16 @@ private:
     bool makeLinks();
     bool finishDirectories();
     bool finish(bool ok);
+    bool streamEntry(const VypackEntry *entry, const QString &path);
+    bool makeStreamHardLinks();
+    // A copy of a reader's entry, which lives only until the next one.
+    const VypackEntry *keep(const VypackEntry *entry);
+
+    // Extraction's failures become the archive's last error (or the reader's):
+    // the caller learns why (a full disk, a link in the way), not only that
+    // it failed.
+    bool fail(VypackError code, const QString &message);
+    bool failCall(int err, const char *what, const QString &path);
 
     // Per entry: false when the caller cancels.
     bool progress(const QString &path);
@@ -258,6 +257,13 @@ private:
     std::vector<PlannedDir> m_dirs;
     QHash<QString, uint> m_users;
     QHash<QString, uint> m_groups;
+    // Streaming: where each file went (by its cleaned archive path), the
+    // folders the filter left out, the relocations told, the kept entries.
+    VypackErrorSink m_sink;
+    QHash<QString, QString> m_streamed;
+    QStringList m_leftOut;
+    QSet<QString> m_relocated;
+    std::vector<std::unique_ptr<VypackEntry>> m_kept;
 };
 
 Extraction::Extraction(const VypackEntry *top, const VypackExtractOptions *options)
@@ -269,6 +275,20 @@ Extraction::Extraction(const VypackEntry *top, const VypackExtractOptions *optio
         m_restoreOwners = options->restoreOwners && ::geteuid() == 0;
         m_umask = currentUmask();
     }
+}
+
+bool Extraction::fail(VypackError code, const QString &message)
+{
+    if (m_archive)
+        m_archive->fail(code, message);
+    else if (m_sink)
+        m_sink(code, message);
+    return false;
+}
+
+bool Extraction::failCall(int err, const char *what, const QString &path)
+{
+    return fail(errorFor(err), tr(what).arg(path, qt_error_string(err)));
 }
 
 bool Extraction::progress(const QString &path)
@@ -298,11 +318,11 @@ bool Extraction::makeRoot(const QString &dest)
 {
     m_root = QDir(dest).absolutePath();
     if (!QDir().mkpath(m_root))
-        return failedCall(m_archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), m_root);
+        return failCall(errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), m_root);
     // Where the root really is: links met on the way are judged against it.
     m_realRoot = QFileInfo(m_root).canonicalFilePath();
     if (m_realRoot.isEmpty())
-        return failedCall(m_archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), m_root);
+        return failCall(errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), m_root);
     return true;
 }
 
@@ -327,7 +347,7 @@ bool Extraction::makeContainedPath(const QString &base, const QString &path, con
         if (::lstat(native.constData(), &st) != 0) {
             if (errno == ENOENT && (::mkdir(native.constData(), 0777) == 0 || errno == EEXIST))
                 continue;
-            return failedCall(m_archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), at);
+            return failCall(errno, QT_TRANSLATE_NOOP("Vypack", "Could not create the folder %1: %2"), at);
         }
         if (S_ISDIR(st.st_mode))
             continue;
@@ -343,10 +363,9 @@ bool Extraction::makeContainedPath(const QString &base, const QString &path, con
                 report(VypackExtractIssue::Refused, entryPath, why);
                 return true;
             }
-            return failed(m_archive, VypackError::OutsideRoot, why);
+            return fail(VypackError::OutsideRoot, why);
         }
-        return failed(
-            m_archive, VypackError::Exists, tr("Could not create the folder %1: a file stands in its place").arg(at));
+        return fail(VypackError::Exists, tr("Could not create the folder %1: a file stands in its place").arg(at));
     }
     return true;
 }
@@ -443,7 +462,7 @@ bool Extraction::checkExisting()
     auto check = [this](const PlannedFile &f) {
         const QString target = f.target();
         return !exists(QFile::encodeName(target))
-            || failed(m_archive, VypackError::Exists, tr("Refusing to replace %1, which exists").arg(target));
+            || fail(VypackError::Exists, tr("Refusing to replace %1, which exists").arg(target));
     };
     return std::all_of(m_files.begin(), m_files.end(), check)
         && std::all_of(m_hardLinks.begin(), m_hardLinks.end(), check)
@@ -487,7 +506,7 @@ QIODevice *Extraction::deviceFor(const VypackFile *file, std::unique_ptr<QIODevi
         if (m_archive && m_archive->error != VypackError::NoError)
             return nullptr;
     }
-    failed(m_archive, VypackError::ReadFailed, tr("Could not read %1 from the archive").arg(file->name()));
+    fail(VypackError::ReadFailed, tr("Could not read %1 from the archive").arg(file->name()));
     return nullptr;
 }
 
@@ -502,7 +521,7 @@ bool Extraction::writeMember(const PlannedFile &f)
         return true;
     const int fd = createFresh(native, f.file->permissions());
     if (fd < 0)
-        return failedCall(m_archive, errno, QT_TRANSLATE_NOOP("Vypack", "Could not create %1: %2"), target);
+        return failCall(errno, QT_TRANSLATE_NOOP("Vypack", "Could not create %1: %2"), target);
 
     std::unique_ptr<QIODevice> own;
     QIODevice *dev = deviceFor(f.file, own);
@@ -512,7 +531,7 @@ bool Extraction::writeMember(const PlannedFile &f)
     if (::close(fd) != 0 && ok) {
         const int err = errno;
         qCWarning(VypackLog) << "Writing" << target << "failed:" << qt_error_string(err);
-        failedCall(m_archive, err, QT_TRANSLATE_NOOP("Vypack", "Could not write %1: %2"), target);
+        failCall(err, QT_TRANSLATE_NOOP("Vypack", "Could not write %1: %2"), target);
         ok = false;
     }
     // A short file (a cancel, a damaged member) must not pass for an
@@ -546,19 +565,19 @@ bool Extraction::copyContent(const PlannedFile &f, int fd, QIODevice *dev)
             qCWarning(VypackLog) << "Extracting" << f.target() << ": the archive delivered" << (size - remaining)
                                  << "of" << size << "bytes";
             if (n == 0)
-                return failed(m_archive, VypackError::Truncated,
+                return fail(VypackError::Truncated,
                     tr("The archive ends inside %1: %2 of its %3 bytes are there")
                         .arg(f.file->name())
                         .arg(size - remaining)
                         .arg(size));
-            return failed(m_archive, VypackError::Corrupt,
+            return fail(VypackError::Corrupt,
                 tr("Could not read %1 from the archive: %2").arg(f.file->name(), dev->errorString()));
         }
         if (!writeAll(fd, m_buffer.constData(), n)) {
             // Taken at once: the logging below may change errno.
             const int err = errno;
             qCWarning(VypackLog) << "Writing" << f.target() << "failed:" << qt_error_string(err);
-            return failedCall(m_archive, err, QT_TRANSLATE_NOOP("Vypack", "Could not write %1: %2"), f.target());
+            return failCall(err, QT_TRANSLATE_NOOP("Vypack", "Could not write %1: %2"), f.target());
         }
         remaining -= n;
         m_done += n;
@@ -666,7 +685,7 @@ bool Extraction::makeHardLinks()
             if (m_options)
                 report(VypackExtractIssue::Refused, h.path, why);
             else
-                ok = failed(m_archive, VypackError::NotFound, why);
+                ok = fail(VypackError::NotFound, why);
             continue;
         }
         const QByteArray native = QFile::encodeName(linkPath);
@@ -677,8 +696,7 @@ bool Extraction::makeHardLinks()
                 && !copyExtracted(*source, linkPath, member->permissions(), m_buffer))) {
             const int err = errno;
             qCWarning(VypackLog) << "Could not create hard link" << linkPath;
-            ok = failedCall(
-                m_archive, err, QT_TRANSLATE_NOOP("Vypack", "Could not create the hard link %1: %2"), linkPath);
+            ok = failCall(err, QT_TRANSLATE_NOOP("Vypack", "Could not create the hard link %1: %2"), linkPath);
         }
     }
     return ok;
@@ -692,6 +710,8 @@ bool Extraction::makeHardLinks()
 bool Extraction::makeLinks()
 {
     QSet<QString> written;
+    for (const QString &target : qAsConst(m_streamed))
+        written.insert(target);
     for (const PlannedFile &f : m_files)
         written.insert(f.target());
     for (const PlannedFile &h : m_hardLinks)
@@ -718,8 +738,7 @@ bool Extraction::makeLinks()
         if (rc != 0) {
             const int err = errno;
             qCWarning(VypackLog) << "Could not create the symbolic link" << linkPath << ":" << qt_error_string(err);
-            ok = failedCall(
-                m_archive, err, QT_TRANSLATE_NOOP("Vypack", "Could not create the symbolic link %1: %2"), linkPath);
+            ok = failCall(err, QT_TRANSLATE_NOOP("Vypack", "Could not create the symbolic link %1: %2"), linkPath);
         } else if (m_options) {
             restoreAttributes(path, l.first, true);
         }
@@ -743,7 +762,7 @@ bool Extraction::finish(bool ok)
 {
     if (!ok || !m_options || !m_refusedAny)
         return ok;
-    return failed(m_archive, VypackError::OutsideRoot,
+    return fail(VypackError::OutsideRoot,
         tr("Extraction into %1 left out members whose names would have led outside of it").arg(m_root));
 }
 
@@ -769,7 +788,7 @@ bool Extraction::extractFile(const VypackFile *file, const QString &dest)
         for (int hops = 0; owner && member && member->isHardLink() && hops < 64; ++hops)
             member = owner->directory()->entry(QDir::cleanPath(member->symLinkTarget()));
         if (!member || !member->isFile() || member->isHardLink() || member->isSymLink())
-            return failed(m_archive, VypackError::NotFound,
+            return fail(VypackError::NotFound,
                 tr("The hard link %1 names %2, which is not a file in the archive")
                     .arg(file->name(), file->symLinkTarget()));
         m_files.push_back({ static_cast<const VypackFile *>(member), file, m_root, file->name() });
@@ -782,14 +801,147 @@ bool Extraction::copyFile(const VypackFile *file, const QString &dest)
 {
     if (!isSafeComponent(file->name())) {
         qCWarning(VypackLog) << "Refusing to extract a file named" << file->name();
-        return failed(m_archive, VypackError::OutsideRoot, tr("Refusing to extract a file named %1").arg(file->name()));
+        return fail(VypackError::OutsideRoot, tr("Refusing to extract a file named %1").arg(file->name()));
     }
     m_root = dest;
     m_files.push_back({ file, file, dest, file->name() });
     return writeFiles();
 }
 
+const VypackEntry *Extraction::keep(const VypackEntry *entry)
+{
+    auto copy = std::make_unique<VypackEntry>(nullptr, QString(), 0, QDateTime(), QString(), QString(), QString());
+    *VypackEntryPrivate::get(copy.get()) = *VypackEntryPrivate::get(entry);
+    VypackEntryPrivate::get(copy.get())->archive = nullptr;
+    m_kept.push_back(std::move(copy));
+    return m_kept.back().get();
+}
+
+// One entry of a reader: a file is written now, the rest is remembered for
+// the end, as a tree's extraction does with them. Names are judged as a
+// tree's: leading ".." goes into the root, said once for each such prefix.
+bool Extraction::streamEntry(const VypackEntry *entry, const QString &path)
+{
+    for (const QString &out : qAsConst(m_leftOut)) {
+        if (path.startsWith(out) && path.at(out.size()) == QLatin1Char('/'))
+            return true;
+    }
+    if (m_options->filter && !m_options->filter(path, *entry)) {
+        if (entry->isDirectory())
+            m_leftOut.append(path);
+        return true;
+    }
+    QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // "./": the destination itself, as the root of a tree is.
+    if (parts.isEmpty() || parts == QStringList { QStringLiteral(".") })
+        return true;
+    int up = 0;
+    while (up < parts.size() && parts.at(up) == QLatin1String(".."))
+        ++up;
+    if (up > 0) {
+        const QString prefix = parts.mid(0, up).join(QLatin1Char('/'));
+        if (!m_relocated.contains(prefix)) {
+            m_relocated.insert(prefix);
+            report(VypackExtractIssue::Relocated, prefix,
+                tr("%1 would lie outside of %2; its contents went into %2").arg(prefix, m_root), m_root);
+        }
+        parts = parts.mid(up);
+    }
+    if (parts.size() <= m_options->stripComponents)
+        return true;
+    parts = parts.mid(m_options->stripComponents);
+    if (VypackEntryPrivate::get(entry)->absolutePath)
+        report(VypackExtractIssue::Relocated, path,
+            tr("%1 is stored as an absolute path; it was written below %2").arg(path, m_root),
+            m_root + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    const QString name = parts.takeLast();
+    const QString folder = parts.isEmpty() ? m_root : m_root + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    bool refused = false;
+    if (!makeContainedPath(m_root, folder, path, &refused))
+        return false;
+    if (refused)
+        return true;
+    if (entry->isDirectory()) {
+        const QString target = folder + QLatin1Char('/') + name;
+        if (!makeContainedPath(folder, target, path, &refused))
+            return false;
+        if (!refused)
+            m_dirs.push_back({ keep(entry), target, path });
+        return true;
+    }
+    if (entry->isFile() && entry->isHardLink()) {
+        m_hardLinks.push_back({ nullptr, keep(entry), folder, path });
+        return true;
+    }
+    if (!entry->symLinkTarget().isEmpty()) {
+        const VypackEntry *link = keep(entry);
+        m_links.push_back({ link, { nullptr, link, folder, path } });
+        return true;
+    }
+    const PlannedFile f { static_cast<const VypackFile *>(entry), entry, folder, path };
+    if (m_options->overwrite == VypackExtractOptions::Fail && exists(QFile::encodeName(f.target())))
+        return fail(VypackError::Exists, tr("Refusing to replace %1, which exists").arg(f.target()));
+    if (!writeMember(f))
+        return false;
+    m_streamed.insert(QDir::cleanPath(path), f.target());
+    return true;
+}
+
+// A hard link names a member that came before it: made only to a file this
+// extraction wrote.
+bool Extraction::makeStreamHardLinks()
+{
+    bool ok = true;
+    for (const PlannedFile &h : m_hardLinks) {
+        const QString linkPath = h.target();
+        const auto source = m_streamed.constFind(QDir::cleanPath(h.entry->symLinkTarget()));
+        if (source == m_streamed.constEnd()) {
+            qCWarning(VypackLog) << "Refusing hard link" << linkPath << "to" << h.entry->symLinkTarget()
+                                 << ", which is not a file extracted inside" << m_root;
+            report(VypackExtractIssue::Refused, h.path,
+                tr("The hard link %1 names %2, which is not a file extracted inside %3")
+                    .arg(linkPath, h.entry->symLinkTarget(), m_root));
+            continue;
+        }
+        const QByteArray native = QFile::encodeName(linkPath);
+        if (skipped(native, h.path))
+            continue;
+        if (!clearName(native)
+            || (::link(QFile::encodeName(*source).constData(), native.constData()) != 0
+                && !copyExtracted(*source, linkPath, h.entry->permissions(), m_buffer))) {
+            const int err = errno;
+            qCWarning(VypackLog) << "Could not create hard link" << linkPath;
+            ok = failCall(err, QT_TRANSLATE_NOOP("Vypack", "Could not create the hard link %1: %2"), linkPath);
+            continue;
+        }
+        m_streamed.insert(QDir::cleanPath(h.path), linkPath);
+    }
+    return ok;
+}
+
+bool Extraction::extractStream(VypackReader &reader, const QString &dest, const VypackErrorSink &sink)
+{
+    m_sink = sink;
+    if (!makeRoot(dest))
+        return false;
+    while (reader.next()) {
+        if (!streamEntry(reader.entry(), reader.path()))
+            return false;
+    }
+    if (reader.error() != VypackError::NoError)
+        return false;
+    const bool hardLinksMade = makeStreamHardLinks();
+    const bool linksMade = makeLinks();
+    return finish(hardLinksMade && linksMade && finishDirectories());
+}
+
 } // namespace
+
+bool vypackExtractStream(
+    VypackReader &reader, const QString &dest, const VypackExtractOptions &options, const VypackErrorSink &sink)
+{
+    return Extraction(nullptr, &options).extractStream(reader, dest, sink);
+}
 
 bool VypackFile::copyTo(const QString &dest) const
 {

@@ -522,6 +522,12 @@ QString VypackReader::format() const
     return d->format ? QString::fromLatin1(d->format->name) : QString();
 }
 
+bool VypackReader::extractTo(const QString &dest, const VypackExtractOptions &options)
+{
+    return vypackExtractStream(
+        *this, dest, options, [this](VypackError code, const QString &message) { d->fail(code, message); });
+}
+
 VypackError VypackReader::error() const
 {
     return d->error;

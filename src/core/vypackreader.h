@@ -70,6 +70,15 @@ public:
     /// The password encrypted entries are read with, where the format has encryption; empty means none.
     void setPassword(const QString &password);
 
+    /// Extracts every entry still to come (all of them before the first next()) into @p dest, made if missing, as
+    /// VypackDirectory::extractTo() extracts a tree with @p options, reading the archive once: files are written as
+    /// they come, links and hard links after the last entry, folders' times and modes at the end. The filter sees
+    /// each entry's path as path() gives it. One difference: the Fail policy stops at the first file whose name
+    /// exists, once the files before it are written. False with error() and errorString() set
+    /// (VypackError::OutsideRoot when everything else was written but a name was refused); progress and cancel go
+    /// through the progress handler, and a file being written when it cancels is removed.
+    bool extractTo(const QString &dest, const VypackExtractOptions &options = VypackExtractOptions());
+
 private:
     VypackReaderPrivate *const d;
 };

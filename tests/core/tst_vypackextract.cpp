@@ -1,8 +1,10 @@
 // extractTo(): what the real tools restore (times, permissions, owners when
 // root), the overwrite policies, the names it relocates or refuses, the
 // entries it leaves out or strips, and progress and cancel; copyTo()'s
-// reasons for an unreadable member.
+// reasons for an unreadable member; VypackReader::extractTo() against the
+// tree's extraction.
 #include "vypack.h"
+#include "vypackreader.h"
 #include "vytar.h"
 #include "vytestutil.h"
 #include "vyzip.h"
@@ -46,6 +48,34 @@ qint64 utc(const char *text)
         .toSecsSinceEpoch();
 }
 
+// Every entry below @p root: type and permission bits, time, content (or link
+// target) and, for files, how many names share it.
+QStringList describeTree(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+            continue;
+        char target[4096];
+        const ssize_t length = S_ISLNK(st.st_mode) ? ::readlink(QFile::encodeName(file).constData(), target, 4096) : 0;
+        const QString what = S_ISLNK(st.st_mode) ? QFile::decodeName(QByteArray(target, int(qMax<ssize_t>(length, 0))))
+            : S_ISDIR(st.st_mode)                ? QString()
+                                  : QString::fromLatin1(VyTest::sha256Hex(VyTest::readFile(file)).left(16));
+        out << QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(file.mid(root.size() + 1))
+                   .arg(S_ISLNK(st.st_mode) ? 0 : st.st_mode, 0, 8)
+                   .arg(S_ISLNK(st.st_mode) ? 0 : qint64(st.st_mtim.tv_sec))
+                   .arg(what)
+                   .arg(S_ISREG(st.st_mode) ? st.st_nlink : 0);
+    }
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 class TestVypackExtract : public QObject
@@ -63,6 +93,10 @@ private slots:
     void filterAndStrip_data();
     void filterAndStrip();
     void progressAndCancel();
+    void streamMatchesTree_data();
+    void streamMatchesTree();
+    void streamRefusesAsTheTreeDoes();
+    void streamCancel();
     void owners();
     void unreadableMembersSayWhy();
 
@@ -348,6 +382,109 @@ void TestVypackExtract::progressAndCancel()
     QVERIFY(!tar.directory()->copyTo(dest));
     QCOMPARE(tar.error(), VypackError::Cancelled);
     QVERIFY(QDir(dest).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty());
+}
+
+void TestVypackExtract::streamMatchesTree_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<int>("strip");
+    QTest::addColumn<QString>("leaveOut");
+    QTest::addColumn<int>("overwrite");
+    QTest::newRow("tar.gz of ./") << "stream.tgz" << 0 << QString() << int(VypackExtractOptions::Replace);
+    QTest::newRow("pax, stripped") << "stream.tar" << 1 << QString() << int(VypackExtractOptions::Replace);
+    QTest::newRow("a folder left out") << "stream.tar" << 0 << "stream/open" << int(VypackExtractOptions::Replace);
+    QTest::newRow("skip what is there") << "stream.tgz" << 0 << QString() << int(VypackExtractOptions::Skip);
+}
+
+// Read once from a pipe, the archive lands as the tree's extraction puts it:
+// the same names, modes, times, contents, links and hard links.
+void TestVypackExtract::streamMatchesTree()
+{
+    QFETCH(QString, archive);
+    QFETCH(int, strip);
+    QFETCH(QString, leaveOut);
+    QFETCH(int, overwrite);
+    QVERIFY(sh(QStringLiteral("test -f stream.tar || { rm -rf stream && cp -a src stream && chmod 755 stream/locked && "
+                              "ln stream/run.sh stream/hard.sh && chmod 555 stream/locked && "
+                              "tar -czf stream.tgz -C stream . && tar --format=pax -cf stream.tar stream; }")));
+    VypackExtractOptions options;
+    options.stripComponents = strip;
+    options.overwrite = VypackExtractOptions::Overwrite(overwrite);
+    if (!leaveOut.isEmpty())
+        options.filter = [&](const QString &entryPath, const VypackEntry &) { return entryPath != leaveOut; };
+    const QString tree = path(QStringLiteral("tree%1").arg(++m_serial));
+    const QString stream = path(QStringLiteral("stream%1").arg(m_serial));
+    if (options.overwrite == VypackExtractOptions::Skip) {
+        for (const QString &dest : { tree, stream })
+            QVERIFY(VyTest::writeFile(dest + QStringLiteral("/run.sh"), "mine\n"));
+    }
+    // The reader says that it passes over the "./" entry of an archive made from "." (the tree takes it as its root).
+    if (archive.endsWith(QLatin1String(".tgz")))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("without a usable name")));
+    const std::unique_ptr<Vypack> whole = Vypack::forFile(path(archive));
+    QVERIFY(whole);
+    QVERIFY2(whole->directory()->extractTo(tree, options), qPrintable(whole->errorString()));
+    VyTest::SequentialDevice pipe(VyTest::readFile(path(archive)));
+    pipe.open(QIODevice::ReadOnly);
+    VypackReader reader(&pipe);
+    QVERIFY2(reader.extractTo(stream, options), qPrintable(reader.errorString()));
+    const QStringList want = describeTree(tree);
+    QVERIFY(want.size() > 5);
+    QCOMPARE(describeTree(stream), want);
+    if (options.overwrite == VypackExtractOptions::Skip)
+        QCOMPARE(VyTest::readFile(stream + QStringLiteral("/run.sh")), QByteArray("mine\n"));
+    else if (strip == 0 && leaveOut.isEmpty() && archive.endsWith(QLatin1String(".tgz")))
+        QCOMPARE(statOf(stream + QStringLiteral("/hard.sh")).inode, statOf(stream + QStringLiteral("/run.sh")).inode);
+    for (const QString &dest : { tree, stream })
+        QVERIFY(sh(QStringLiteral("chmod -R u+w '%1'").arg(dest)));
+}
+
+// What the tree refuses or relocates, the stream does too, and nothing is
+// written outside.
+void TestVypackExtract::streamRefusesAsTheTreeDoes()
+{
+    if (!QFile::exists(path(QStringLiteral("hostile.tar"))))
+        QSKIP("needs the archive of relocatedAndRefused");
+    const QString dest = path(QStringLiteral("hostile-stream"));
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(QFile::link(outside, dest + QStringLiteral("/planted")));
+    QFile file(path(QStringLiteral("hostile.tar")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    VypackReader reader(&file);
+    QMap<VypackExtractIssue::Kind, QStringList> issues;
+    VypackExtractOptions options;
+    options.issueHandler = [&](const VypackExtractIssue &issue) { issues[issue.kind] << issue.path; };
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refusing to extract through")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refusing hard link")));
+    QVERIFY(!reader.extractTo(dest, options));
+    QCOMPARE(reader.error(), VypackError::OutsideRoot);
+    QCOMPARE(issues.value(VypackExtractIssue::Relocated), QStringList { ".." });
+    QCOMPARE(issues.value(VypackExtractIssue::Refused), (QStringList { "planted/victim.txt", "orphan" }));
+    QCOMPARE(VyTest::readFile(dest + QStringLiteral("/good.txt")), QByteArray("good"));
+    QCOMPARE(VyTest::readFile(dest + QStringLiteral("/escaped.txt")), QByteArray("up"));
+    QVERIFY(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// A cancel inside a file removes it; what came before stays whole.
+void TestVypackExtract::streamCancel()
+{
+    QVERIFY(VyTest::writeFile(path(QStringLiteral("cancel/a-small.txt")), "small\n"));
+    QVERIFY(VyTest::writeFile(path(QStringLiteral("cancel/b-big.bin")), QByteArray(4 << 20, 'b')));
+    QVERIFY(sh(QStringLiteral("tar -czf cancel.tgz -C cancel a-small.txt b-big.bin")));
+    VyTest::SequentialDevice pipe(VyTest::readFile(path(QStringLiteral("cancel.tgz"))));
+    pipe.open(QIODevice::ReadOnly);
+    VypackReader reader(&pipe);
+    bool inBig = false;
+    reader.setProgressHandler([&](const VypackProgress &p) {
+        inBig = inBig || p.entry == QLatin1String("b-big.bin");
+        return !inBig || p.done < 2000;
+    });
+    const QString dest = path(QStringLiteral("cancel-out"));
+    QVERIFY(!reader.extractTo(dest));
+    QCOMPARE(reader.error(), VypackError::Cancelled);
+    QCOMPARE(VyTest::readFile(dest + QStringLiteral("/a-small.txt")), QByteArray("small\n"));
+    QVERIFY(!QFile::exists(dest + QStringLiteral("/b-big.bin")));
 }
 
 void TestVypackExtract::owners()
