@@ -30,11 +30,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "benchharness.h"
 
@@ -57,29 +55,16 @@ qint64 rssKb()
 qint64 g_bytes = 0;
 qint64 g_members = 0;
 
-void collectFiles(const VypackDirectory *dir, std::vector<const VypackFile *> &files)
-{
-    for (const QString &name : dir->entries()) {
-        const VypackEntry *e = dir->entry(name);
-        if (e->isDirectory())
-            collectFiles(static_cast<const VypackDirectory *>(e), files);
-        else
-            files.push_back(static_cast<const VypackFile *>(e));
-    }
-}
-
-// Every member in archive order, as extraction reads them: a compressed
-// archive is then decoded once more, front to back.
+// Every member in archive order (allEntries()), as extraction reads them: a
+// compressed archive is then decoded once more, front to back.
 void readTree(const VypackDirectory *dir)
 {
     static char chunk[65536];
-    std::vector<const VypackFile *> files;
-    collectFiles(dir, files);
-    std::sort(files.begin(), files.end(),
-        [](const VypackFile *a, const VypackFile *b) { return a->position() < b->position(); });
-    for (const VypackFile *f : files) {
+    for (const VypackPathEntry &e : dir->allEntries()) {
+        if (!e.entry->isFile())
+            continue;
         ++g_members;
-        std::unique_ptr<QIODevice> dev(f->createDevice());
+        std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(e.entry)->createDevice());
         qint64 n;
         while ((n = dev->read(chunk, sizeof chunk)) > 0)
             g_bytes += n;

@@ -19,6 +19,8 @@
 #include <QTemporaryFile>
 
 #include <cstring>
+#include <limits>
+#include <memory>
 
 using namespace VyTarLayout;
 
@@ -152,13 +154,15 @@ void VyTar::VyTarPrivate::dropDevices()
     plainFile = nullptr;
     delete decoded;
     decoded = nullptr;
+    delete framedCopy;
+    framedCopy = nullptr;
     delete compressionDevice;
     compressionDevice = nullptr;
 }
 
 VyTarTempFile *VyTar::VyTarPrivate::newTempFile()
 {
-    auto *file = new VyTarTempFile(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
+    auto *file = new VyTarTempFile;
     file->open();
     return file;
 }
@@ -256,16 +260,24 @@ bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
         q->setError(VypackError::NotFound, tr("File %1 does not exist").arg(fileName));
         return false;
     }
-    VyTarTempFile *copy = s_copyLimit > 0 ? newTempFile() : nullptr;
-    if (copy && copy->isOpen())
-        decoded->copyInto(copy, s_copyLimit);
+    // An archive that decodes fast is decoded again sooner than a copy
+    // compressed once more could be written and read; one that decodes
+    // slowly (xz, bzip2) is kept in compressed frames.
+    const VyCompressionDevice::CompressionType type = VyCompressionDevice::compressionTypeForMimeType(mimetype);
+    const bool framed = type == VyCompressionDevice::Xz || type == VyCompressionDevice::BZip2;
+    std::unique_ptr<QIODevice> copy;
+    if (s_copyLimit > 0 && framed)
+        copy = std::make_unique<VyTarFramedCopy>(s_copyLimit);
+    else if (s_copyLimit > 0)
+        copy.reset(newTempFile());
+    if (copy && copy->open(QIODevice::ReadWrite))
+        decoded->copyInto(copy.get(), framed ? std::numeric_limits<qint64>::max() : s_copyLimit);
     VypackPrivate *core = VypackPrivate::get(q);
     decoded->setProgress([core](qint64 done, qint64 total) { return core->progress(done, total); });
     const ReadStatus status = readMembers(0);
     const VyTarDecodedStream::Failure failure = decoded->finish();
     decoded->setProgress(nullptr);
     if (failure != VyTarDecodedStream::Failure::None || status == ReadStatus::Fatal) {
-        delete copy;
         // A stream that does not decode whole opens nothing, not even the members before the damage.
         q->setRootDir(nullptr);
         if (failure == VyTarDecodedStream::Failure::Cancelled)
@@ -274,14 +286,15 @@ bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
             q->setError(decoded->reason(), tr("Archive %1 is corrupt").arg(fileName));
         return false;
     }
-    if (copy && decoded->copyComplete()) {
-        tmpFile = copy;
-        q->setDevice(tmpFile);
-        delete decoded;
-        decoded = nullptr;
-    } else {
-        delete copy;
-    }
+    if (!copy || !decoded->copyComplete() || (framed && !static_cast<VyTarFramedCopy *>(copy.get())->finish()))
+        return true;
+    if (framed)
+        framedCopy = static_cast<VyTarFramedCopy *>(copy.release());
+    else
+        tmpFile = static_cast<VyTarTempFile *>(copy.release());
+    q->setDevice(framed ? static_cast<QIODevice *>(framedCopy) : tmpFile);
+    delete decoded;
+    decoded = nullptr;
     return true;
 }
 

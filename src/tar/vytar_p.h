@@ -17,6 +17,7 @@
 class QTemporaryFile;
 class VyCompressionDevice;
 class VyTarDecodedStream;
+class VyTarFramedCopy;
 class VyTarTempFile;
 template<class File> class VyPositionalFile;
 class QFile;
@@ -178,6 +179,8 @@ public:
     VyPositionalFile<QFile> *plainFile = nullptr;
     // The decoded stream of a compressed archive opened for reading (without a copy).
     VyTarDecodedStream *decoded = nullptr;
+    // The compressed copy of one that decodes slowly, when it fits the limit.
+    VyTarFramedCopy *framedCopy = nullptr;
     QString mimetype;
     QByteArray origFileName;
     VyCompressionDevice *compressionDevice = nullptr;

@@ -1,7 +1,11 @@
 #include "vytar_p.h"
 #include "vytardevices_p.h"
 
+#include <QBuffer>
+#include <QDir>
+
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -9,6 +13,8 @@ namespace {
 // One decoded piece: large, so that the decoder writes straight into it
 // (past the compression device's own buffer) and skips cost few calls.
 constexpr int ChunkSize = 256 * 1024;
+// Each frame of a framed copy holds this much decoded data.
+constexpr int FrameSize = 1024 * 1024;
 // The progress handler hears at least this often.
 constexpr qint64 ReportStep = 64 * 1024;
 // One system call moves at most this much.
@@ -71,6 +77,99 @@ template<class File> qint64 VyPositionalFile<File>::writeData(const char *data, 
 
 template class VyPositionalFile<QFile>;
 template class VyPositionalFile<QTemporaryFile>;
+
+VyTarTempFile::VyTarTempFile()
+    : VyPositionalFile<QTemporaryFile>(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"))
+{
+}
+
+VyTarFramedCopy::VyTarFramedCopy(qint64 limit)
+    : m_limit(limit)
+{
+    m_offsets.append(0);
+}
+
+bool VyTarFramedCopy::open(QIODevice::OpenMode mode)
+{
+    return m_file.open() && QIODevice::open(mode | QIODevice::Unbuffered);
+}
+
+bool VyTarFramedCopy::storeFrame(const char *data, int size)
+{
+    // Fast to write and several times faster to read than xz or bzip2.
+    QBuffer out;
+    VyCompressionDevice encoder(&out, false, VyCompressionDevice::Zstd);
+    encoder.setCompressionLevel(1);
+    if (!encoder.open(QIODevice::WriteOnly) || encoder.write(data, size) != size)
+        return false;
+    encoder.close();
+    const QByteArray &frame = out.data();
+    if (encoder.error() != QFileDevice::NoError || m_offsets.last() + frame.size() > m_limit
+        || !m_file.seek(m_offsets.last()) || m_file.write(frame) != frame.size())
+        return false;
+    m_offsets.append(m_offsets.last() + frame.size());
+    return true;
+}
+
+qint64 VyTarFramedCopy::writeData(const char *data, qint64 len)
+{
+    qint64 done = 0;
+    while (done < len) {
+        const qint64 n = qMin<qint64>(len - done, FrameSize - m_pending.size());
+        m_pending.append(data + done, int(n));
+        done += n;
+        if (m_pending.size() == FrameSize) {
+            if (!storeFrame(m_pending.constData(), m_pending.size()))
+                return -1;
+            m_pending.clear();
+        }
+    }
+    m_size += len;
+    return len;
+}
+
+bool VyTarFramedCopy::finish()
+{
+    if (!m_pending.isEmpty() && !storeFrame(m_pending.constData(), m_pending.size()))
+        return false;
+    m_pending = QByteArray();
+    return true;
+}
+
+bool VyTarFramedCopy::loadFrame(int index)
+{
+    if (index == m_loaded)
+        return true;
+    m_loaded = -1;
+    if (!m_file.seek(m_offsets.at(index)))
+        return false;
+    QBuffer in;
+    in.setData(m_file.read(m_offsets.at(index + 1) - m_offsets.at(index)));
+    VyCompressionDevice decoder(&in, false, VyCompressionDevice::Zstd);
+    const qint64 want = qMin<qint64>(FrameSize, m_size - qint64(index) * FrameSize);
+    m_frame.resize(int(want));
+    if (!decoder.open(QIODevice::ReadOnly) || decoder.read(m_frame.data(), want) != want)
+        return false;
+    m_loaded = index;
+    return true;
+}
+
+qint64 VyTarFramedCopy::readData(char *data, qint64 maxSize)
+{
+    qint64 at = pos();
+    qint64 done = 0;
+    while (done < maxSize && at < m_size) {
+        const int index = int(at / FrameSize);
+        if (index + 1 >= m_offsets.size() || !loadFrame(index))
+            return done > 0 ? done : -1;
+        const qint64 inFrame = at - qint64(index) * FrameSize;
+        const qint64 n = qMin(maxSize - done, qint64(m_frame.size()) - inFrame);
+        memcpy(data + done, m_frame.constData() + inFrame, size_t(n));
+        done += n;
+        at += n;
+    }
+    return done;
+}
 
 VyTarDecodedStream::VyTarDecodedStream(const QString &fileName, VyCompressionDevice::CompressionType type, int threads)
     : m_fileName(fileName)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QTemporaryFile>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,42 @@ class VyTarTempFile : public VyPositionalFile<QTemporaryFile>
 {
 public:
     using VyPositionalFile<QTemporaryFile>::VyPositionalFile;
+    /// One in the temporary folder.
+    VyTarTempFile();
+};
+
+/// Decoded data kept compressed in a temporary file, in independent zstd
+/// frames of 1 MiB each, so that any read decodes at most one frame: the
+/// copy of an archive that decodes slowly (xz, bzip2), whose data would not
+/// fit the copy's limit as it is. Written front to back while the archive is
+/// listed; finish() ends the writing, and reads go anywhere after it.
+class VyTarFramedCopy : public QIODevice
+{
+public:
+    /// A copy whose file may grow to @p limit bytes; writes fail beyond.
+    explicit VyTarFramedCopy(qint64 limit);
+
+    bool open(QIODevice::OpenMode mode) override;
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    /// Compresses the last frame; false if that fails.
+    bool finish();
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    bool storeFrame(const char *data, int size);
+    bool loadFrame(int index);
+
+    VyTarTempFile m_file;
+    qint64 m_limit;
+    QVector<qint64> m_offsets; ///< of every frame in the file, and its end
+    QByteArray m_pending; ///< decoded bytes of the frame being written
+    QByteArray m_frame; ///< the decoded frame last read
+    int m_loaded = -1;
+    qint64 m_size = 0;
 };
 
 /// The decoded stream of a compressed tar file as a device that can seek:

@@ -308,8 +308,8 @@ bool VyTar::VyTarPrivate::rewriteDevice()
         }
     }
     const qint64 oldSize = dev->size();
-    VyTarTempFile newTail(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
-    VyTarTempFile oldTail(QDir::tempPath() + QLatin1String("/vytar-XXXXXX.tar"));
+    VyTarTempFile newTail;
+    VyTarTempFile oldTail;
     if (!newTail.open() || !oldTail.open())
         return core->fail(
             VypackError::WriteFailed, tr("Failed to write back temp file: %1").arg(newTail.errorString()));

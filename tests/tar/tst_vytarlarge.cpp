@@ -159,6 +159,8 @@ private slots:
     void decodedStream_data();
     void decodedStream();
     void smallArchiveKeepsACopy();
+    void slowCodecsKeepAFramedCopy_data();
+    void slowCodecsKeepAFramedCopy();
     void zstdBomb();
     void openProgress_data();
     void openProgress();
@@ -345,6 +347,48 @@ void TestVyTarLarge::smallArchiveKeepsACopy()
         QVERIFY(f);
         QCOMPARE(f->data(), readFile(src + QStringLiteral("/in/numbers.txt")));
         tar.close();
+    }
+}
+
+void TestVyTarLarge::slowCodecsKeepAFramedCopy_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("xz") << "xz -0";
+    QTest::newRow("bzip2") << "bzip2 -1";
+}
+
+void TestVyTarLarge::slowCodecsKeepAFramedCopy()
+{
+    // An archive that decodes slowly is kept in compressed frames, smaller
+    // than its data, and read from there in any order; one whose frames
+    // would pass the limit is decoded again instead.
+    QFETCH(QString, command);
+    const QString src = sourceTree();
+    QVERIFY(!src.isEmpty());
+    const QString file = tmp(QStringLiteral("framed-%1.tar.c").arg(QTest::currentDataTag()));
+    const RunResult made = sh(QStringLiteral("tar -cf - in | %1 > '%2'").arg(command, file), src);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString tmpDir = tmp(QStringLiteral("tmpdir-framed-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(tmpDir));
+    qputenv("TMPDIR", QFile::encodeName(tmpDir));
+
+    for (const qint64 limit : { qint64(64) << 20, qint64(64) << 10 }) {
+        vyTarSetCopyLimit(limit);
+        VyTar tar(file,
+            command.startsWith(QLatin1String("xz")) ? QStringLiteral("application/x-xz")
+                                                    : QStringLiteral("application/x-bzip"));
+        QVERIFY(tar.open(QIODevice::ReadOnly));
+        const bool framed = dynamic_cast<VyTarFramedCopy *>(tar.device()) != nullptr;
+        QCOMPARE(framed, limit > (qint64(1) << 20));
+        QCOMPARE(dynamic_cast<VyTarDecodedStream *>(tar.device()) != nullptr, !framed);
+        if (framed) {
+            const qint64 held = tempBytesHeld(tmpDir);
+            QVERIFY2(held > 0 && held < tar.device()->size(), qPrintable(QString::number(held)));
+        }
+        const std::vector<const VypackFile *> files = filesInOrder(tar);
+        const QMap<QString, const VypackEntry *> byPath = entriesOf(tar);
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            QCOMPARE(readThrough(*it), readFile(src + QLatin1Char('/') + byPath.key(*it)));
     }
 }
 
