@@ -55,6 +55,8 @@ VyTar::~VyTar()
     if (isOpen())
         close();
     d->dropDevices();
+    // A member begun when a failed or cancelled write ended the session is in no tree.
+    delete d->pendingEntry;
     delete d;
 }
 

@@ -54,6 +54,7 @@ private slots:
     void writeOnlySessions();
     void ownerIds();
     void writeBackProgress();
+    void cancelInsideAMember();
     void compressionLevel();
 
 private:
@@ -406,6 +407,30 @@ void TestVyTarUpdate::writeBackProgress()
             QVERIFY(seen.at(i).done >= seen.at(i - 1).done && seen.at(i).done - seen.at(i - 1).done <= 256 * 1024);
     }
     QCOMPARE(gnuContent(file, QStringLiteral("added")).size(), 300000);
+}
+
+void TestVyTarUpdate::cancelInsideAMember()
+{
+    // A cancel while a member's data is written fails the session: nothing
+    // takes the archive's name, and the member begun is freed with the
+    // archive (the sanitizer build tells a leak).
+    for (const char *name : { "cancel.tar", "cancel.tar.xz" }) {
+        const QString file = tmp(QLatin1String(name));
+        {
+            VyTar tar(file);
+            QVERIFY(tar.open(QIODevice::WriteOnly));
+            tar.setProgressHandler([](const VypackProgress &p) { return p.done < 100000; });
+            const QByteArray data(1 << 20, 'c');
+            QVERIFY(tar.prepareWriting(QStringLiteral("big"), QString(), QString(), data.size()));
+            bool failed = false;
+            for (int at = 0; at < data.size() && !failed; at += 65536)
+                failed = !tar.writeData(data.constData() + at, 65536);
+            QVERIFY(failed);
+            QCOMPARE(tar.error(), VypackError::Cancelled);
+            tar.close();
+        }
+        QVERIFY(!QFile::exists(file));
+    }
 }
 
 void TestVyTarUpdate::compressionLevel()
