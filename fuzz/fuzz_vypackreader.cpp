@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     Pipe pipe(data, size);
     VypackReader reader(&pipe);
+    // The zip seeds' encrypted members have this password.
+    reader.setPassword(QStringLiteral("fuzz"));
     std::unique_ptr<QIODevice> previous;
     // Bounded: a member may claim far more than the input holds (a sparse
     // member's holes, a bomb's zeros).

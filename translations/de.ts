@@ -605,6 +605,26 @@
         <source>Member %1 grew past 4 GiB beyond the size it was announced with</source>
         <translation>Das Element %1 ist über die angekündigte Größe hinaus auf mehr als 4 GiB angewachsen</translation>
     </message>
+    <message>
+        <source>Invalid ZIP file. Unrecognized header</source>
+        <translation>Ungültige ZIP-Datei. Unbekannter Kopf</translation>
+    </message>
+    <message>
+        <source>Reading the archive failed</source>
+        <translation>Das Lesen des Archivs ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The decoder of %1 does not start</source>
+        <translation>Der Decoder für %1 startet nicht</translation>
+    </message>
+    <message>
+        <source>its CRC-32 does not match</source>
+        <translation>seine CRC-32-Prüfsumme stimmt nicht</translation>
+    </message>
+    <message>
+        <source>its data descriptor does not match its data</source>
+        <translation>sein Datendeskriptor passt nicht zu seinen Daten</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -605,6 +605,26 @@
         <source>Member %1 grew past 4 GiB beyond the size it was announced with</source>
         <translation>Le membre %1 a dépassé 4 Gio au-delà de la taille annoncée</translation>
     </message>
+    <message>
+        <source>Invalid ZIP file. Unrecognized header</source>
+        <translation>Fichier ZIP invalide. En-tête non reconnu</translation>
+    </message>
+    <message>
+        <source>Reading the archive failed</source>
+        <translation>La lecture de l&apos;archive a échoué</translation>
+    </message>
+    <message>
+        <source>The decoder of %1 does not start</source>
+        <translation>Le décodeur de %1 ne démarre pas</translation>
+    </message>
+    <message>
+        <source>its CRC-32 does not match</source>
+        <translation>sa somme CRC-32 ne correspond pas</translation>
+    </message>
+    <message>
+        <source>its data descriptor does not match its data</source>
+        <translation>son descripteur de données ne correspond pas à ses données</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

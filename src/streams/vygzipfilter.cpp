@@ -428,6 +428,10 @@ VyFilterBase::Result VyGzipFilter::uncompress()
         }
         if (result != End)
             return result;
+        // A raw stream ends where it ends: what follows it is the driver's
+        // (a zip read from a pipe has its next header there).
+        if (filterFlags() == NoHeaders)
+            return End;
         // Zero padding after a member is not another member; the driver
         // decides what the rest of its input holds.
         while (d->zStream.avail_in > 0 && *d->zStream.next_in == 0) {

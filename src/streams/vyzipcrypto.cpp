@@ -393,6 +393,84 @@ qint64 VyZipDecryptDevice::writeData(const char *, qint64)
     return -1;
 }
 
+// ---------------------------------------------------------------- decrypting in steps
+
+class VyZipDecipher::Private
+{
+public:
+    ~Private() { keys.wipe(); }
+
+    bool aes = false;
+    qint64 pos = 0;
+    ZipCryptoKeys keys;
+    std::unique_ptr<AesCounter> counter;
+    std::unique_ptr<AesMac> mac;
+};
+
+VyZipDecipher::VyZipDecipher(Private *priv)
+    : d(priv)
+{
+}
+
+VyZipDecipher::~VyZipDecipher() = default;
+
+std::unique_ptr<VyZipDecipher> VyZipDecipher::zipCrypto(
+    const QByteArray &password, const char *header, quint8 check, bool *wrongPassword)
+{
+    std::unique_ptr<VyZipDecipher> c(new VyZipDecipher(new Private));
+    c->d->keys = ZipCryptoKeys(password);
+    char copy[ZipCryptoHeaderSize];
+    memcpy(copy, header, sizeof copy);
+    c->d->keys.decrypt(copy, sizeof copy);
+    const bool matches = quint8(copy[ZipCryptoHeaderSize - 1]) == check;
+    OPENSSL_cleanse(copy, sizeof copy);
+    *wrongPassword = !matches;
+    return matches ? std::move(c) : nullptr;
+}
+
+std::unique_ptr<VyZipDecipher> VyZipDecipher::aes(
+    const QByteArray &password, int strength, const char *head, bool *wrongPassword)
+{
+    *wrongPassword = false;
+    AesKeys keys;
+    const auto *salt = reinterpret_cast<const unsigned char *>(head);
+    if (strength < 1 || strength > 3 || !keys.derive(password, salt, strength))
+        return nullptr;
+    if (memcmp(keys.verifier(), head + aesSaltSize(strength), AesVerifierSize) != 0) {
+        *wrongPassword = true;
+        return nullptr;
+    }
+    std::unique_ptr<VyZipDecipher> c(new VyZipDecipher(new Private));
+    c->d->aes = true;
+    c->d->counter.reset(new AesCounter);
+    c->d->mac.reset(new AesMac);
+    if (!c->d->counter->init(keys.aesKey(), strength) || !c->d->mac->init(keys.macKey(), keys.keyLength))
+        return nullptr;
+    return c;
+}
+
+bool VyZipDecipher::decrypt(char *data, qint64 n)
+{
+    if (!d->aes) {
+        d->keys.decrypt(data, n);
+        return true;
+    }
+    if (!d->counter->apply(data, n, d->pos))
+        return false;
+    d->pos += n;
+    return true;
+}
+
+bool VyZipDecipher::authenticate(const char *data, qint64 n)
+{
+    return !d->aes || d->mac->update(data, n);
+}
+
+bool VyZipDecipher::authenticates(const QByteArray &code)
+{
+    return !d->aes || d->mac->final() == code;
+}
+
 // ---------------------------------------------------------------- encrypting
 
 class VyZipEncryptDevice::Private

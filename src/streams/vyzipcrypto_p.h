@@ -80,6 +80,38 @@ private:
     const std::unique_ptr<Private> d;
 };
 
+/// The decryption of a member's data taken in order, for a reader that
+/// drives its decoder itself: the checks of VyZipDecryptDevice, in steps.
+class VyZipDecipher
+{
+public:
+    /// ZipCrypto: decrypts @p header (the data's first 12 bytes) and checks
+    /// it against @p check; null with @p wrongPassword set when it does not fit.
+    static std::unique_ptr<VyZipDecipher> zipCrypto(
+        const QByteArray &password, const char *header, quint8 check, bool *wrongPassword);
+    /// WinZip AES of key strength @p strength: @p head holds the salt and
+    /// the verifier; null with @p wrongPassword set when the verifier does
+    /// not fit (null without it when libcrypto fails).
+    static std::unique_ptr<VyZipDecipher> aes(
+        const QByteArray &password, int strength, const char *head, bool *wrongPassword);
+    ~VyZipDecipher();
+
+    /// Decrypts the next @p n bytes of the data in place.
+    bool decrypt(char *data, qint64 n);
+    /// AES: takes @p n bytes of the data as they were stored into the
+    /// authentication code: the reader gives exactly the bytes the data
+    /// has, which it may know only after decrypting more.
+    bool authenticate(const char *data, qint64 n);
+    /// AES: whether @p code, the bytes after the data, is the authentication
+    /// code of what authenticate() took; ZipCrypto has none (true).
+    bool authenticates(const QByteArray &code);
+
+private:
+    class Private;
+    explicit VyZipDecipher(Private *d);
+    const std::unique_ptr<Private> d;
+};
+
 /// Writes a member's data encrypted to a device it does not own: the
 /// header (ZipCrypto) or the salt and verifier (AES) at once, the
 /// authentication code (AES) at finish().

@@ -107,9 +107,6 @@ QByteArray VyZipPrivate::centralRecordOf(const VyZipFileEntry *entry) const
 bool VyZipPrivate::patchLocalHeader(const VyZipFileEntry *entry)
 {
     const VyZipFileEntryPrivate *fd = get(entry);
-    // The descriptor after the data holds the values; the header has zeros.
-    if (fd->flags & FlagDataDescriptor)
-        return true;
     QIODevice *dev = out();
     char patch[Local::Sizes.length];
     const quint32 crc = fd->aesVersion == AesVersion2 ? 0 : quint32(entry->crc32());

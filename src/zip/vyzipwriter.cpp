@@ -172,9 +172,10 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     if (!password.isEmpty()) {
         spec.flags |= FlagEncrypted;
         if (zipCrypto) {
-            // The check byte comes from the time, the CRC after the data.
+            // The check byte comes from the time, the CRC after the data;
+            // the header gets the sizes as well (as Info-ZIP writes it), so
+            // that a reader of a pipe finds the end of a stored member.
             spec.flags |= FlagDataDescriptor;
-            spec.placeholders = false;
         } else {
             spec.aesMethod = spec.method;
             spec.aesStrength = Aes256;
