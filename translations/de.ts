@@ -1329,5 +1329,37 @@
         <source>TYPE</source>
         <translation>TYP</translation>
     </message>
+    <message>
+        <source>%1: a folder stands in its place; kept</source>
+        <translation>%1: an seiner Stelle steht ein Ordner; behalten</translation>
+    </message>
+    <message>
+        <source>Cannot make a folder here: %1</source>
+        <translation>Hier lässt sich kein Ordner anlegen: %1</translation>
+    </message>
+    <message>
+        <source>Cannot move %1 to %2: %3</source>
+        <translation>%1 lässt sich nicht nach %2 verschieben: %3</translation>
+    </message>
+    <message>
+        <source>Cannot replace %1: %2</source>
+        <translation>%1 lässt sich nicht ersetzen: %2</translation>
+    </message>
+    <message>
+        <source>Extracted into %1</source>
+        <translation>Nach %1 entpackt</translation>
+    </message>
+    <message>
+        <source>Refusing to replace %1, which exists</source>
+        <translation>%1 ist vorhanden und wird nicht ersetzt</translation>
+    </message>
+    <message>
+        <source>LEVEL</source>
+        <translation>STUFE</translation>
+    </message>
+    <message>
+        <source>the compression level: 0 (store, or fastest) to 9 (smallest); zstd up to 19, or 22; default the codec&apos;s</source>
+        <translation>die Kompressionsstufe: 0 (speichern oder am schnellsten) bis 9 (am kleinsten); zstd bis 19 oder 22; sonst die Vorgabe des Codecs</translation>
+    </message>
 </context>
 </TS>

@@ -1329,5 +1329,37 @@
         <source>TYPE</source>
         <translation>TYPE</translation>
     </message>
+    <message>
+        <source>%1: a folder stands in its place; kept</source>
+        <translation>%1 : un dossier occupe sa place ; conservé</translation>
+    </message>
+    <message>
+        <source>Cannot make a folder here: %1</source>
+        <translation>Impossible de créer un dossier ici : %1</translation>
+    </message>
+    <message>
+        <source>Cannot move %1 to %2: %3</source>
+        <translation>Impossible de déplacer %1 vers %2 : %3</translation>
+    </message>
+    <message>
+        <source>Cannot replace %1: %2</source>
+        <translation>Impossible de remplacer %1 : %2</translation>
+    </message>
+    <message>
+        <source>Extracted into %1</source>
+        <translation>Extrait dans %1</translation>
+    </message>
+    <message>
+        <source>Refusing to replace %1, which exists</source>
+        <translation>%1 existe et n&apos;est pas remplacé</translation>
+    </message>
+    <message>
+        <source>LEVEL</source>
+        <translation>NIVEAU</translation>
+    </message>
+    <message>
+        <source>the compression level: 0 (store, or fastest) to 9 (smallest); zstd up to 19, or 22; default the codec&apos;s</source>
+        <translation>le niveau de compression : 0 (stocker, ou le plus rapide) à 9 (le plus petit) ; zstd jusqu&apos;à 19, ou 22 ; sinon celui du codec par défaut</translation>
+    </message>
 </context>
 </TS>

@@ -89,12 +89,17 @@ struct TerminalRun
 };
 
 // Runs @p program in @p dir on a new pseudo-terminal (so that its progress
-// bar shows), sends SIGINT once @p cue has appeared in what it printed, and
-// waits for it to end.
-TerminalRun interruptOnTerminal(
-    const QString &program, const QStringList &args, const QString &dir, const QByteArray &cue)
+// bar shows), its standard input the file @p feed down a pipe when given,
+// sends SIGINT once @p cue has appeared in what it printed, and waits for it
+// to end.
+TerminalRun interruptOnTerminal(const QString &program, const QStringList &args, const QString &dir,
+    const QByteArray &cue, const QString &feed = QString())
 {
     TerminalRun result;
+    int input[2] = { -1, -1 };
+    QFile source(feed);
+    if (!feed.isEmpty() && (!source.open(QIODevice::ReadOnly) || pipe(input) != 0))
+        return result;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return result;
@@ -114,22 +119,42 @@ TerminalRun interruptOnTerminal(
         const int fd = open(slave.constData(), O_RDWR);
         if (fd < 0 || chdir(where.constData()) != 0)
             _exit(127);
-        dup2(fd, 0);
+        dup2(input[0] >= 0 ? input[0] : fd, 0);
+        if (input[1] >= 0)
+            close(input[1]);
         dup2(fd, 1);
         dup2(fd, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // A program that stops reading must not end the test with SIGPIPE.
+    void (*const oldPipe)(int) = signal(SIGPIPE, SIG_IGN);
+    if (input[0] >= 0) {
+        close(input[0]);
+        fcntl(input[1], F_SETFL, O_NONBLOCK);
+    }
+    QByteArray chunk;
     QElapsedTimer clock;
     clock.start();
     int status = 0;
     bool ended = false;
     while (!ended && clock.elapsed() < 120000) {
-        struct pollfd pfd
-        {
-            master, POLLIN, 0
-        };
-        if (poll(&pfd, 1, 50) > 0) {
+        // Fed as fast as the program takes it, as a pipe from another program would be.
+        while (input[1] >= 0) {
+            if (chunk.isEmpty())
+                chunk = source.read(1 << 20);
+            if (chunk.isEmpty()) {
+                close(input[1]);
+                input[1] = -1;
+                break;
+            }
+            const ssize_t n = write(input[1], chunk.constData(), size_t(chunk.size()));
+            if (n <= 0)
+                break;
+            chunk.remove(0, int(n));
+        }
+        struct pollfd pfd = { master, POLLIN, 0 };
+        if (poll(&pfd, 1, input[1] >= 0 ? 5 : 50) > 0) {
             char buf[4096];
             const ssize_t n = read(master, buf, sizeof buf);
             if (n > 0)
@@ -145,6 +170,9 @@ TerminalRun interruptOnTerminal(
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    if (input[1] >= 0)
+        close(input[1]);
+    signal(SIGPIPE, oldPipe);
     close(master);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -170,6 +198,7 @@ private slots:
     void extractMatchesTools();
     void createAcceptedByTools_data();
     void createAcceptedByTools();
+    void levels();
     void topLevelFolder();
     void extractSome_data();
     void extractSome();
@@ -182,6 +211,7 @@ private slots:
     void catAndAdd();
     void interrupt_data();
     void interrupt();
+    void interruptExtraction_data();
     void interruptExtraction();
     void messagesInTheUsersLanguage();
     void bashCompletion();
@@ -570,6 +600,33 @@ void TestVypack::createAcceptedByTools()
     QCOMPARE(test.exitCode, 0);
 }
 
+// -l reaches every codec: a higher level gives a smaller archive the tools
+// still accept, and zip's level 0 stores.
+void TestVypack::levels()
+{
+    QVERIFY(writeFile(tmp(QStringLiteral("lv/text.txt")),
+        QByteArray("some words that compress well, ").repeated(40000) + readFile(tmp(QStringLiteral("src/data.bin")))));
+    for (const char *suffix : { "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "zip", "7z" }) {
+        qint64 sizes[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString archive = QStringLiteral("lv%1.").arg(i) + QLatin1String(suffix);
+            QFile::remove(tmp(archive));
+            const RunResult r = vypack({ QStringLiteral("c"), QStringLiteral("-l"),
+                i == 0 ? QStringLiteral("1") : QStringLiteral("9"), archive, QStringLiteral("lv") });
+            QVERIFY2(r.exitCode == 0, r.err.constData());
+            QCOMPARE(vypack({ QStringLiteral("t"), QStringLiteral("-q"), archive }).exitCode, 0);
+            sizes[i] = QFileInfo(tmp(archive)).size();
+        }
+        QVERIFY2(sizes[1] < sizes[0], suffix);
+    }
+    QFile::remove(tmp(QStringLiteral("stored.zip")));
+    QCOMPARE(vypack({ QStringLiteral("c"), QStringLiteral("-l0"), QStringLiteral("stored.zip"), QStringLiteral("lv") })
+                 .exitCode,
+        0);
+    const RunResult info = run(QStringLiteral("unzip"), { QStringLiteral("-v"), tmp(QStringLiteral("stored.zip")) });
+    QVERIFY2(info.out.contains(" Stored ") && !info.out.contains("Defl"), info.out.constData());
+}
+
 // One top-level folder is extracted as it is; several entries go into a new
 // folder named after the archive, a second time into one with "-1".
 void TestVypack::topLevelFolder()
@@ -635,32 +692,52 @@ void TestVypack::extractSome()
 void TestVypack::overwrite_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("intoC"); // -C: straight in; else what is extracted joins what is there
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("readme");
-    QTest::addColumn<bool>("othersWritten");
-    QTest::newRow("replace") << QStringLiteral("replace") << 0 << QByteArray() << true;
-    QTest::newRow("skip") << QStringLiteral("skip") << 0 << QByteArray("mine\n") << true;
-    QTest::newRow("fail") << QStringLiteral("fail") << 2 << QByteArray("mine\n") << false;
+    QTest::addColumn<bool>("readmeKept");
+    QTest::addColumn<int>("othersWritten"); // -1: either, as the archive's order has it
+    for (const char *archive : { "some.tar", "some.tar.gz" }) {
+        for (const bool intoC : { true, false }) {
+            const QString how = QLatin1String(archive) + (intoC ? QLatin1String(", -C") : QLatin1String(", here"));
+            const bool streamed = QByteArray(archive).endsWith(".gz") && intoC;
+            QTest::newRow(qPrintable(how + QLatin1String(", replace")))
+                << QStringLiteral("replace") << QString::fromLatin1(archive) << intoC << 0 << false << 1;
+            QTest::newRow(qPrintable(how + QLatin1String(", skip")))
+                << QStringLiteral("skip") << QString::fromLatin1(archive) << intoC << 0 << true << 1;
+            // A stream meets the name only when it comes; into a new folder first, it is known before anything moves.
+            QTest::newRow(qPrintable(how + QLatin1String(", fail")))
+                << QStringLiteral("fail") << QString::fromLatin1(archive) << intoC << 2 << true << (streamed ? -1 : 0);
+        }
+    }
 }
 
-// --overwrite decides what becomes of a file that is there already.
+// --overwrite decides what becomes of a file that is there already, whether
+// the archive is read as a tree (a plain tar) or as it comes (a tar.gz), and
+// whether it goes into -C or joins a folder of its name here.
 void TestVypack::overwrite()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, archive);
+    QFETCH(bool, intoC);
     QFETCH(int, exitCode);
-    QFETCH(QByteArray, readme);
-    QFETCH(bool, othersWritten);
-    shell(QStringLiteral("test -f some.tar || tar -cf some.tar src"));
+    QFETCH(bool, readmeKept);
+    QFETCH(int, othersWritten);
+    shell(QStringLiteral("test -f some.tar || tar -cf some.tar src; test -f some.tar.gz || tar -czf some.tar.gz src"));
     const QString out = freshDir(QStringLiteral("over"));
     QVERIFY(writeFile(out + QStringLiteral("/src/docs/readme.txt"), "mine\n"));
-    const RunResult r = vypack({ QStringLiteral("x"), QStringLiteral("-C"), out, QStringLiteral("--overwrite=") + mode,
-        QStringLiteral("some.tar") });
+    QStringList args { QStringLiteral("x"), QStringLiteral("--overwrite=") + mode, tmp(archive) };
+    if (intoC)
+        args << QStringLiteral("-C") << out;
+    const RunResult r = vypack(args, out);
     QCOMPARE(r.exitCode, exitCode);
-    const QByteArray want = readme.isEmpty() ? readFile(tmp(QStringLiteral("src/docs/readme.txt"))) : readme;
-    QCOMPARE(readFile(out + QStringLiteral("/src/docs/readme.txt")), want);
-    QCOMPARE(QFile::exists(out + QStringLiteral("/src/data.bin")), othersWritten);
+    const QByteArray original = readFile(tmp(QStringLiteral("src/docs/readme.txt")));
+    QCOMPARE(readFile(out + QStringLiteral("/src/docs/readme.txt")), readmeKept ? QByteArray("mine\n") : original);
+    if (othersWritten >= 0)
+        QCOMPARE(QFile::exists(out + QStringLiteral("/src/data.bin")), othersWritten == 1);
     if (exitCode == 2)
         QVERIFY2(r.err.contains("readme.txt"), r.err.constData());
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList { "src" });
 }
 
 // Archives made to escape: everything lands inside the destination or is
@@ -781,8 +858,9 @@ void TestVypack::testFindsDamage()
         QVERIFY2(r.err.contains("vypack: " + damaged.toUtf8() + ": damaged"), r.err.constData());
     if (!intact.isEmpty())
         QVERIFY2(r.err.contains(intact.toUtf8() + ": intact\n"), r.err.constData());
+    // A stream damaged where only its own check at the end can tell passes no member.
     if (exitCode == 2)
-        QVERIFY2(r.err.startsWith("vypack: "), r.err.constData());
+        QVERIFY2(r.err.startsWith("vypack: ") && !r.err.contains("intact"), r.err.constData());
 }
 
 // cat writes a member's bytes, add puts new ones in and replaces old ones;
@@ -859,11 +937,19 @@ void TestVypack::interrupt()
     QCOMPARE(readFile(dir + QLatin1Char('/') + archive), before);
 }
 
+void TestVypack::interruptExtraction_data()
+{
+    QTest::addColumn<bool>("piped");
+    QTest::newRow("a file, as a tree") << false;
+    QTest::newRow("a pipe, as it comes") << true;
+}
+
 // Ctrl-C while a large file is being extracted: that file is removed, none
 // half written stays. The archive is a plain tar whose data is a hole, so
 // that it costs no disk; what is extracted does, until the signal.
 void TestVypack::interruptExtraction()
 {
+    QFETCH(bool, piped);
     const qint64 size = qint64(4) << 30;
     if (QStorageInfo(m_tmp.path()).bytesAvailable() < 3 * size)
         QSKIP("needs 12 GiB of free disk");
@@ -873,12 +959,14 @@ void TestVypack::interruptExtraction()
                          "f.truncate(512 + %1 + 1024)\"")
               .arg(size),
         dir);
-    const TerminalRun r = interruptOnTerminal(m_vypack,
-        { QStringLiteral("x"), QStringLiteral("-C"), QStringLiteral("out"), QStringLiteral("big.tar") }, dir,
-        QByteArray("Extracting"));
+    const QString archive = piped ? QStringLiteral("-") : QStringLiteral("big.tar");
+    const TerminalRun r
+        = interruptOnTerminal(m_vypack, { QStringLiteral("x"), QStringLiteral("-C"), QStringLiteral("out"), archive },
+            dir, QByteArray("Extracting"), piped ? dir + QStringLiteral("/big.tar") : QString());
     QVERIFY2(r.sawCue, r.output.constData());
     QCOMPARE(r.exitCode, 130);
     QVERIFY(!QFile::exists(dir + QStringLiteral("/out/zeros/big.bin")));
+    QVERIFY(QDir(QDir::tempPath()).entryList({ QStringLiteral("vypack-stdin-*") }).isEmpty());
 }
 
 // Messages come in the user's language from the library's catalogs.

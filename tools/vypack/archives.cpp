@@ -5,6 +5,7 @@
 #include "console.h"
 #include "vypacktool.h"
 
+#include "vycompressiondevice.h"
 #include "vytar.h"
 
 #include <QDir>
@@ -121,12 +122,36 @@ QString reasonOf(const Vypack &archive, const QString &fallback)
     return why.isEmpty() ? fallback : why;
 }
 
-bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, bool streaming)
+void setUpReader(VypackReader &reader, const Options &o, ProgressBar &bar)
+{
+    reader.setProgressHandler(bar.handler());
+    if (o.havePassword)
+        reader.setPassword(o.password);
+    else if (!qEnvironmentVariableIsEmpty("VYPACK_PASSWORD"))
+        reader.setPassword(qEnvironmentVariable("VYPACK_PASSWORD"));
+}
+
+// A local file whose content is compressed: a tar in some compression, or no
+// archive at all, which the reader says as a tree would.
+bool compressedFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly)
+        && VyCompressionDevice::compressionTypeForContent(&file) != VyCompressionDevice::None;
+}
+
+bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, Streaming streaming)
 {
     bar.setLabel(tr("Opening"));
     VypackError error = VypackError::NoError;
     QString why;
     const VypackSetup setup = [&](Vypack &archive) { setUp(archive, o, bar); };
+    if (o.archive != QLatin1String("-") && streaming == Streaming::PipesAndCompressed && compressedFile(o.archive)) {
+        out.displayName = o.archive;
+        out.reader = std::make_unique<VypackReader>(o.archive);
+        setUpReader(*out.reader, o, bar);
+        return true;
+    }
     if (o.archive != QLatin1String("-")) {
         out.displayName = o.archive;
         out.archive = Vypack::forFile(o.archive, QIODevice::ReadOnly, &error, &why, setup);
@@ -140,13 +165,9 @@ bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, bool s
         struct stat st;
         if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
             out.archive = Vypack::forDevice(out.input.get(), QIODevice::ReadOnly, &error, &why, setup);
-        } else if (streaming && streamable(*out.input)) {
+        } else if (streaming != Streaming::Never && streamable(*out.input)) {
             out.reader = std::make_unique<VypackReader>(out.input.get());
-            out.reader->setProgressHandler(bar.handler());
-            if (o.havePassword)
-                out.reader->setPassword(o.password);
-            else if (!qEnvironmentVariableIsEmpty("VYPACK_PASSWORD"))
-                out.reader->setPassword(qEnvironmentVariable("VYPACK_PASSWORD"));
+            setUpReader(*out.reader, o, bar);
             return true;
         } else {
             bar.setLabel(tr("Reading standard input"));

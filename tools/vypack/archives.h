@@ -47,12 +47,23 @@ struct ReadArchive
     QString errorString() const;
 };
 
+/// When an archive may be read as it comes (a VypackReader) instead of as a tree.
+enum class Streaming {
+    /// Always the tree.
+    Never,
+    /// A tar or ar archive down a pipe; any other pipe goes into a temporary copy.
+    Pipes,
+    /// Pipes, and compressed local files too: a tree of those decodes them
+    /// once to list and again to read, a reader once.
+    PipesAndCompressed,
+};
+
 /// Opens the archive of @p options for reading (its format from its content),
-/// with @p bar's handler, the password (or a prompt) and the threads set; a
-/// pipe is read as it comes when @p streaming allows and the format can,
-/// else through a temporary copy. Prints why and returns false when it does
-/// not open.
-bool openForReading(const Options &options, ProgressBar &bar, ReadArchive &out, bool streaming = false);
+/// with @p bar's handler, the password (or a prompt) and the threads set; as a
+/// reader where @p streaming allows and the format can be read so, else as a
+/// tree (a pipe through a temporary copy). Prints why and returns false when
+/// it does not open.
+bool openForReading(const Options &options, ProgressBar &bar, ReadArchive &out, Streaming streaming = Streaming::Never);
 
 /// What the library says of a failure of @p archive, or @p fallback when it
 /// says nothing.

@@ -195,8 +195,12 @@ void installInterruptHandler()
     // Restarted: the library's reads and writes go on, and the next progress
     // report stops the work where it can be stopped cleanly.
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // A signal ignored from the start (a job run in the background) stays ignored.
+    for (const int signo : { SIGINT, SIGTERM }) {
+        struct sigaction old;
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signo, &sa, nullptr);
+    }
 }
 
 bool interrupted()

@@ -224,12 +224,19 @@ void setUpWriting(Vypack &archive, const Options &o, ProgressBar &bar)
 {
     archive.setProgressHandler(bar.handler());
     const int threads = o.threads > 0 ? o.threads : QThread::idealThreadCount();
-    if (VyTar *tar = dynamic_cast<VyTar *>(&archive))
+    if (VyTar *tar = dynamic_cast<VyTar *>(&archive)) {
         tar->setThreadCount(threads);
-    else if (VyZip *zip = dynamic_cast<VyZip *>(&archive)) {
+        tar->setCompressionLevel(o.level);
+    } else if (VyZip *zip = dynamic_cast<VyZip *>(&archive)) {
         zip->setThreadCount(threads);
+        // Level 0 stores, as zip -0 does.
+        zip->setCompression(o.level == 0 ? VyZip::NoCompression : VyZip::DeflateCompression);
+        zip->setCompressionLevel(o.level);
         // Exact times, as Info-ZIP keeps them: DOS times have two seconds' steps and no zone.
         zip->setExtraField(VyZip::ModificationTime);
+    } else if (Vy7Zip *sevenZip = dynamic_cast<Vy7Zip *>(&archive)) {
+        sevenZip->setThreadCount(threads);
+        sevenZip->setCompressionLevel(o.level);
     }
 }
 

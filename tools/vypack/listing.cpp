@@ -166,7 +166,7 @@ int runList(const Options &o)
 {
     ProgressBar bar(!o.quiet);
     ReadArchive in;
-    if (!openForReading(o, bar, in, true))
+    if (!openForReading(o, bar, in, Streaming::Pipes))
         return interrupted() ? ExitInterrupted : ExitFatal;
     bar.clear();
     Selection selection(o.names, o.excludes);

@@ -67,6 +67,7 @@ enum class OptionId {
     Strip,
     Exclude,
     Threads,
+    Level,
     Format,
     Overwrite,
     Json,
@@ -100,6 +101,10 @@ const OptionSpec options[] = {
         QT_TRANSLATE_NOOP("VypackTool", "what to do with files that exist: replace (the default), skip or fail") },
     { OptionId::Threads, 'j', "threads", QT_TRANSLATE_NOOP("VypackTool", "N"), AllBits,
         QT_TRANSLATE_NOOP("VypackTool", "compress (and decode xz) on N threads; 0, the default, uses every core") },
+    { OptionId::Level, 'l', "level", QT_TRANSLATE_NOOP("VypackTool", "LEVEL"), WritingBits,
+        QT_TRANSLATE_NOOP("VypackTool",
+            "the compression level: 0 (store, or fastest) to 9 (smallest); zstd up to 19, or 22; default the "
+            "codec's") },
     { OptionId::Format, 0, "format", QT_TRANSLATE_NOOP("VypackTool", "TYPE"), CreateBit,
         QT_TRANSLATE_NOOP(
             "VypackTool", "write TYPE (tar, tar.gz, tar.bz2, tar.xz, tar.zst, zip, 7z) whatever the name") },
@@ -280,6 +285,10 @@ bool applyValue(const OptionSpec &spec, const QString &value, Options &o, QStrin
     case OptionId::Threads:
         o.threadsGiven = true;
         if (toCount(value, 1024, &o.threads))
+            return true;
+        break;
+    case OptionId::Level:
+        if (toCount(value, 22, &o.level))
             return true;
         break;
     case OptionId::Format: {

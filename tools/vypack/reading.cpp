@@ -36,14 +36,15 @@ ReadResult readMember(const ReadArchive &in, const VypackFile *file, const QStri
         const qint64 n = dev->read(buffer.data(), buffer.size());
         if (n < 0) {
             *why = dev->errorString();
-            return ReadResult::Damaged;
+            return interrupted() || in.error() == VypackError::Cancelled ? ReadResult::Cancelled : ReadResult::Damaged;
         }
         if (n == 0)
             break;
         sink(buffer.constData(), n);
         got += n;
         done += n;
-        if (!bar.update(done, total, path))
+        // A reader reports its own progress, in bytes of the archive read.
+        if (in.archive ? !bar.update(done, total, path) : interrupted())
             return ReadResult::Cancelled;
     }
     if (got != file->size()) {
@@ -66,7 +67,7 @@ int runTest(const Options &o)
 {
     ProgressBar bar(!o.quiet);
     ReadArchive in;
-    if (!openForReading(o, bar, in, true))
+    if (!openForReading(o, bar, in, Streaming::PipesAndCompressed))
         return interrupted() ? ExitInterrupted : ExitFatal;
     Selection selection(o.names, o.excludes);
     const qint64 total = in.archive ? in.archive->directory()->totalSize() : -1;
@@ -75,6 +76,7 @@ int runTest(const Options &o)
     int checked = 0;
     int damaged = 0;
     bool cancelled = false;
+    QStringList intact;
     const bool whole = in.forEachEntry([&](const VypackPathEntry &e) {
         if (!hasOwnData(e.entry) || !(selection.selectsAll() || selection.selects(e.path)))
             return true;
@@ -90,18 +92,24 @@ int runTest(const Options &o)
             printError(tr("%1: damaged: %2").arg(e.path, why));
         else if (r == ReadResult::Encrypted)
             printError(tr("%1: not checked: %2").arg(e.path, why));
-        else if (o.verbose)
+        else if (o.verbose && in.archive)
             printNote(tr("%1: intact").arg(e.path));
+        else if (o.verbose)
+            intact.append(e.path);
         damaged += r == ReadResult::Intact ? 0 : 1;
         return true;
     });
     bar.clear();
     if (cancelled || in.error() == VypackError::Cancelled)
         return ExitInterrupted;
+    // Read as it comes, a member is known intact only once the stream's own
+    // check at its end (gzip's CRC) has passed.
     if (!whole) {
         printError(in.errorString());
         return ExitFatal;
     }
+    for (const QString &path : qAsConst(intact))
+        printNote(tr("%1: intact").arg(path));
     int code = damaged ? ExitPartial : ExitOk;
     for (const QString &name : selection.unmatched()) {
         printError(tr("%1: not found in the archive").arg(name));
@@ -119,7 +127,7 @@ int runCat(const Options &o)
 {
     ProgressBar bar(!o.quiet);
     ReadArchive in;
-    if (!openForReading(o, bar, in, true))
+    if (!openForReading(o, bar, in, Streaming::Pipes))
         return interrupted() ? ExitInterrupted : ExitFatal;
     bar.setLabel(tr("Reading"));
     QStringList wanted;

@@ -30,7 +30,7 @@ _vypack()
             COMPREPLY=($(compgen -W "replace skip fail" -- "$cur"))
             return
             ;;
-        -j | --threads | --strip-components | --exclude | -p | --password)
+        -j | --threads | -l | --level | --strip-components | --exclude | -p | --password)
             return
             ;;
     esac
@@ -43,8 +43,8 @@ _vypack()
     case $command in
         list | l) opts+=" -v --verbose --json --exclude -p --password --password-file" ;;
         extract | x) opts+=" -v --verbose -C --directory --strip-components --exclude --overwrite= -p --password --password-file" ;;
-        create | c) opts+=" -v --verbose -C --directory --exclude --format" ;;
-        add | a) opts+=" -v --verbose -C --directory --exclude" ;;
+        create | c) opts+=" -v --verbose -C --directory --exclude -l --level --format" ;;
+        add | a) opts+=" -v --verbose -C --directory --exclude -l --level" ;;
         test | t) opts+=" -v --verbose --exclude -p --password --password-file" ;;
         cat) opts+=" -p --password --password-file" ;;
         remove | rm) opts+=" -v --verbose" ;;
@@ -65,7 +65,7 @@ _vypack()
     for ((i = 2; i < cword; i++)); do
         arg=${words[i]}
         case $arg in
-            -C | --directory | --password-file | --format | -j | --threads | --strip-components | --exclude | -p | --password)
+            -C | --directory | --password-file | --format | -j | --threads | -l | --level | --strip-components | --exclude | -p | --password)
                 ((i++))
                 ;;
             -*) ;;

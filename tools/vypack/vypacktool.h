@@ -43,6 +43,8 @@ struct Options
     /// Threads; 0 means one per core.
     int threads = 0;
     bool threadsGiven = false;
+    /// The compression level; -1 is the codec's default.
+    int level = -1;
     /// --format: the archive type to write, when the name does not tell it.
     QString format;
     Overwrite overwrite = Overwrite::Replace;
