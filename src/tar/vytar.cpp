@@ -272,8 +272,8 @@ bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
         copy = std::make_unique<VyTarFramedCopy>(s_copyLimit);
     else if (s_copyLimit > 0)
         copy.reset(newTempFile());
-    if (copy && copy->open(QIODevice::ReadWrite))
-        decoded->copyInto(copy.get(), framed ? std::numeric_limits<qint64>::max() : s_copyLimit);
+    if (copy && (copy->isOpen() || copy->open(QIODevice::ReadWrite)))
+        decoded->copyInto(std::move(copy), s_copyLimit, framed);
     VypackPrivate *core = VypackPrivate::get(q);
     decoded->setProgress([core](qint64 done, qint64 total) { return core->progress(done, total); });
     const ReadStatus status = readMembers(0);
@@ -288,7 +288,8 @@ bool VyTar::VyTarPrivate::readDecoded(const QString &fileName)
             q->setError(decoded->reason(), tr("Archive %1 is corrupt").arg(fileName));
         return false;
     }
-    if (!copy || !decoded->copyComplete() || (framed && !static_cast<VyTarFramedCopy *>(copy.get())->finish()))
+    copy = decoded->takeCopy();
+    if (!copy || (framed && !static_cast<VyTarFramedCopy *>(copy.get())->finish()))
         return true;
     if (framed)
         framedCopy = static_cast<VyTarFramedCopy *>(copy.release());

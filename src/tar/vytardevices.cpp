@@ -13,6 +13,8 @@ namespace {
 // One decoded piece: large, so that the decoder writes straight into it
 // (past the compression device's own buffer) and skips cost few calls.
 constexpr int ChunkSize = 256 * 1024;
+// A copy is judged by how fast it grows once this much of the file is read.
+constexpr qint64 ProjectionStart = 1024 * 1024;
 // Each frame of a framed copy holds this much decoded data.
 constexpr int FrameSize = 1024 * 1024;
 // The progress handler hears at least this often.
@@ -212,11 +214,33 @@ void VyTarDecodedStream::close()
     QIODevice::close();
 }
 
-void VyTarDecodedStream::copyInto(QIODevice *copy, qint64 limit)
+void VyTarDecodedStream::copyInto(std::unique_ptr<QIODevice> copy, qint64 limit, bool framed)
 {
-    m_copy = copy;
+    m_copy = std::move(copy);
     m_copyLimit = limit;
+    m_copyFramed = framed;
     m_copyComplete = false;
+}
+
+std::unique_ptr<QIODevice> VyTarDecodedStream::takeCopy()
+{
+    return m_copyComplete ? std::move(m_copy) : nullptr;
+}
+
+void VyTarDecodedStream::feedCopy(const char *data, qint64 size)
+{
+    if (!m_copy)
+        return;
+    // A framed copy refuses what would take it past the limit by itself.
+    bool keep = (m_copyFramed || m_copy->size() + size <= m_copyLimit) && m_copy->write(data, size) == size;
+    const qint64 held = m_copyFramed ? static_cast<VyTarFramedCopy *>(m_copy.get())->stored() : m_copy->size();
+    // One that will not fit at the rate it grows is given up early, before
+    // it costs the disk and the time.
+    const qint64 read = m_file->pos();
+    if (keep && read >= ProjectionStart && m_file->size() > 0)
+        keep = double(held) * double(m_file->size()) / double(read) <= 1.25 * double(m_copyLimit);
+    if (!keep)
+        m_copy.reset();
 }
 
 bool VyTarDecodedStream::decodeNext()
@@ -243,13 +267,10 @@ bool VyTarDecodedStream::decodeNext()
         m_size = start;
         m_chunkStart = start;
         m_filled = 0;
-        if (m_copy)
-            m_copyComplete = true;
-        m_copy = nullptr;
+        m_copyComplete = m_copy != nullptr;
         return false;
     }
-    if (m_copy && (start + n > m_copyLimit || m_copy->write(m_chunk.constData(), n) != n))
-        m_copy = nullptr;
+    feedCopy(m_chunk.constData(), n);
     m_chunkStart = start;
     m_filled = n;
     return true;
@@ -258,7 +279,8 @@ bool VyTarDecodedStream::decodeNext()
 bool VyTarDecodedStream::restart()
 {
     // Only the open's pass writes the copy, front to back.
-    m_copy = nullptr;
+    if (!m_copyComplete)
+        m_copy.reset();
     m_failure = Failure::None;
     if (!m_decoder || !m_decoder->seek(0)) {
         m_failure = Failure::Corrupt;

@@ -68,6 +68,8 @@ public:
     qint64 size() const override { return m_size; }
     /// Compresses the last frame; false if that fails.
     bool finish();
+    /// The bytes of its file.
+    qint64 stored() const { return m_offsets.last(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -117,12 +119,13 @@ public:
     bool atEnd() const override;
     qint64 bytesAvailable() const override;
 
-    /// Writes what is decoded from the start on into @p copy as well, until
-    /// the stream would make it longer than @p limit (or a write fails):
-    /// then the copy is left as it is and no longer written.
-    void copyInto(QIODevice *copy, qint64 limit);
-    /// The copy holds the whole decoded stream.
-    bool copyComplete() const { return m_copyComplete; }
+    /// Writes what is decoded from the start on into @p copy as well (a
+    /// VyTarFramedCopy when @p framed, else a file), until it would hold
+    /// more than @p limit bytes, or would at the rate it grows, or a write
+    /// fails: then it is deleted, which frees its disk at once.
+    void copyInto(std::unique_ptr<QIODevice> copy, qint64 limit, bool framed);
+    /// The copy, once it holds the whole decoded stream; null otherwise.
+    std::unique_ptr<QIODevice> takeCopy();
     /// Decodes whatever is left of the stream, to know it decodes whole.
     Failure finish();
     Failure failure() const { return m_failure; }
@@ -143,6 +146,8 @@ private:
     /// Decodes the next piece after the buffer into the buffer; false at
     /// the end of the stream or on a failure.
     bool decodeNext();
+    /// Gives the copy what was just decoded; drops it when it cannot take it.
+    void feedCopy(const char *data, qint64 size);
     bool restart();
     /// Decodes until the buffer holds @p pos (or ends just before it).
     bool reach(qint64 pos);
@@ -159,8 +164,9 @@ private:
     bool m_ended = false;
     Failure m_failure = Failure::None;
     VypackError m_reason = VypackError::NoError;
-    QIODevice *m_copy = nullptr;
+    std::unique_ptr<QIODevice> m_copy;
     qint64 m_copyLimit = 0;
+    bool m_copyFramed = false;
     bool m_copyComplete = false;
     std::function<bool(qint64, qint64)> m_progress;
     qint64 m_nextReport = 0;
