@@ -336,6 +336,10 @@ public:
     QString errorStr;
     VypackError error = VypackError::NoError;
     VypackProgressHandler progressHandler;
+    // Set by a format whose member data passes through devices of its own
+    // (zip's compressor over the save file): run first when a write is
+    // cancelled, so that they are gone before what they write into.
+    std::function<void()> dropMemberDevices;
     /// The format's reader of a pending link target (VypackEntryPrivate::
     /// linkPending): sets the entry's symlink and clears the flag, or leaves
     /// both with the reason set as failEntry() does.

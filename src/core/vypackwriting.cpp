@@ -159,6 +159,8 @@ void VypackPrivate::resetWritingState()
 
 void VypackPrivate::abortWriting()
 {
+    if (dropMemberDevices)
+        dropMemberDevices();
     if (!saveFile)
         return;
     // A device stacked in front of the save file (a compressor) is closed

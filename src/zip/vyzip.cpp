@@ -20,18 +20,23 @@ VyZip::VyZip(const QString &fileName)
     : Vypack(fileName)
     , d(new VyZipPrivate(this))
 {
+    VypackPrivate::get(this)->dropMemberDevices = [this] { d->abandonMember(); };
 }
 
 VyZip::VyZip(QIODevice *dev)
     : Vypack(dev)
     , d(new VyZipPrivate(this))
 {
+    VypackPrivate::get(this)->dropMemberDevices = [this] { d->abandonMember(); };
 }
 
 VyZip::~VyZip()
 {
     if (isOpen())
         close();
+    // A member begun when a cancel or a failed write ended the session.
+    d->abandonMember();
+    VypackPrivate::get(this)->dropMemberDevices = nullptr;
     delete d->oldFile;
     delete d->appender;
     delete d;
