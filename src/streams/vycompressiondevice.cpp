@@ -286,6 +286,9 @@ bool VyCompressionDevice::open(QIODevice::OpenMode mode)
 
     d->bOpenedUnderlyingDevice = false;
     if (mode == QIODevice::ReadOnly) {
+        // Never reallocated while reading: a decoder may still point into
+        // the bytes it was last given (ISA-L hands back what it read ahead).
+        d->buffer.reserve(BufferSize);
         d->buffer.resize(0);
     } else {
         d->buffer.resize(BufferSize);
@@ -444,8 +447,11 @@ VyCompressionDevicePrivate::Padding VyCompressionDevicePrivate::skipPadding()
             return Padding::StreamFollows;
         if (dev->atEnd())
             return Padding::EndOfInput;
+        const int kept = buffer.size();
         buffer.resize(BufferSize);
         const qint64 n = dev->read(buffer.data(), buffer.size());
+        if (n <= 0)
+            buffer.resize(kept);
         if (n < 0) {
             failRead(VypackError::ReadFailed, dev->errorString());
             return Padding::ReadFailed;
@@ -493,7 +499,8 @@ bool VyCompressionDevicePrivate::nextStreamFollows()
                 break;
             head.append(more, int(n));
         }
-        buffer = head;
+        buffer.resize(0);
+        buffer.append(head);
         rest = buffer.size();
         filter->setInBuffer(buffer.constData(), uint(rest));
     }
@@ -536,8 +543,12 @@ bool VyCompressionDevicePrivate::nextStream()
 
 VyCompressionDevicePrivate::Refill VyCompressionDevicePrivate::refill(QIODevice *dev)
 {
+    // The decoder's last input stays where it is until new input replaces it.
+    const int kept = buffer.size();
     buffer.resize(BufferSize);
     const qint64 n = dev->read(buffer.data(), buffer.size());
+    if (n <= 0)
+        buffer.resize(kept);
     if (n < 0) {
         result = VyFilterBase::Error;
         failRead(VypackError::ReadFailed, dev->errorString());
