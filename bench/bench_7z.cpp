@@ -12,7 +12,13 @@
 // preset 6 on one thread and thrown away. `7zz a -mx=6 -mmt=1` is shown beside.
 // The child jobs also run alone, for an outside timer:
 //
-//   bench_7z --child write DIR OUT.7z | lzma-floor DIR | read ARCHIVE
+//   bench_7z --child write DIR OUT.7z | lzma-floor DIR | read ARCHIVE [PASSWORD]
+//            | list ARCHIVE | one ARCHIVE PATH | entries ARCHIVE | empty-files OUT.7z
+//
+// Reading: "read" reads every member in the archive's order, "list" opens and
+// walks the tree, "one" reads a single member with data(), "entries" prints the
+// memory the opened tree holds per entry, of an archive "empty-files" makes by
+// hand (1000 folders of 1000 empty files, names like d123/f000456.txt).
 
 #include "vy7zip.h"
 
@@ -24,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <lzma.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -125,6 +132,103 @@ bool lzmaFloor(const QString &dir)
     return ok;
 }
 
+/// A 7z number: the smallest form, its first byte's leading ones counting the bytes after it.
+QByteArray number(quint64 v)
+{
+    int extra = 0;
+    while (extra < 8 && v >= (quint64(1) << (7 * (extra + 1))))
+        ++extra;
+    QByteArray out(1, extra == 8 ? char(0xFF) : char(quint8(0xFF00 >> extra) | quint8(v >> (8 * extra))));
+    for (int i = 0; i < extra; ++i)
+        out.append(char(quint8(v >> (8 * i))));
+    return out;
+}
+
+QByteArray le(quint64 v, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char(quint8(v >> (8 * i))));
+    return out;
+}
+
+/// A 7z of @p dirs folders of @p perDir empty files each, a plain header of
+/// names, modes and times and no data, as a million-file backup lists.
+bool emptyFilesArchive(const QString &file, int dirs, int perDir)
+{
+    const int n = dirs * (perDir + 1);
+    QByteArray names(1, '\0');
+    QByteArray emptyFile((n + 7) / 8, '\0');
+    QByteArray attributes("\x01\x00", 2);
+    QByteArray times("\x01\x00", 2);
+    int item = 0;
+    auto add = [&](const QString &path, bool isFile) {
+        for (QChar c : path)
+            names += le(c.unicode(), 2);
+        names += le(0, 2);
+        if (isFile)
+            emptyFile[item / 8] = char(emptyFile.at(item / 8) | (0x80 >> (item % 8)));
+        attributes += le(isFile ? 0x81A48020u : 0x41ED8010u, 4);
+        times += le(132000000000000000ULL + quint64(item) * 10000000ULL, 8);
+        ++item;
+    };
+    for (int d = 0; d < dirs; ++d) {
+        add(QStringLiteral("d%1").arg(d, 3, 10, QLatin1Char('0')), false);
+        for (int f = 0; f < perDir; ++f)
+            add(QStringLiteral("d%1/f%2.txt").arg(d, 3, 10, QLatin1Char('0')).arg(f, 6, 10, QLatin1Char('0')), true);
+    }
+    const QByteArray emptyStream((n + 7) / 8, char(0xFF));
+    QByteArray h("\x01\x05", 2);
+    h += number(quint64(n));
+    for (const auto &record : { qMakePair(14, emptyStream), qMakePair(15, emptyFile), qMakePair(17, names),
+             qMakePair(20, times), qMakePair(21, attributes) })
+        h += char(record.first) + number(quint64(record.second.size())) + record.second;
+    h += QByteArray(2, '\0');
+    QByteArray tail = le(0, 8) + le(quint64(h.size()), 8)
+        + le(crc32(0, reinterpret_cast<const Bytef *>(h.constData()), uInt(h.size())), 4);
+    QByteArray start("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    start += le(crc32(0, reinterpret_cast<const Bytef *>(tail.constData()), uInt(tail.size())), 4) + tail;
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(start + h) == start.size() + h.size();
+}
+
+/// The job of one archive being read; false with the reason printed.
+bool readJob(const QString &what, const QStringList &args, qint64 *openMs, const QElapsedTimer &t)
+{
+    const qint64 before = procValue("/proc/self/status", "VmRSS:");
+    Vy7Zip zip(args.value(1));
+    if (what == QLatin1String("read") && args.size() > 2)
+        zip.setPassword(args.value(2));
+    if (!zip.open(QIODevice::ReadOnly)) {
+        fprintf(stderr, "open failed: %s\n", qPrintable(zip.errorString()));
+        return false;
+    }
+    *openMs = t.elapsed();
+    if (what == QLatin1String("read")) {
+        readTree(zip.directory());
+    } else if (what == QLatin1String("one")) {
+        const VypackFile *file = zip.directory()->file(args.value(2));
+        g_members = 1;
+        g_bytes = file ? file->data().size() : -1;
+        if (!file || g_bytes != file->size()) {
+            fprintf(stderr, "reading %s failed: %s\n", qPrintable(args.value(2)), qPrintable(zip.errorString()));
+            return false;
+        }
+    } else {
+        // Every entry visited, as a listing does; "entries" prints the
+        // memory the tree holds per entry in place of the bytes.
+        for (const VypackPathEntry &p : zip.directory()->allEntries()) {
+            ++g_members;
+            if (p.entry->isFile())
+                g_bytes += static_cast<const VypackFile *>(p.entry)->size();
+        }
+        if (what == QLatin1String("entries"))
+            g_bytes = (procValue("/proc/self/status", "VmRSS:") - before) * 1024 / qMax<qint64>(g_members, 1);
+    }
+    zip.close();
+    return true;
+}
+
 // One job in this process; prints "total-ms open-ms peak-KB members bytes".
 int child(const QStringList &args)
 {
@@ -132,15 +236,13 @@ int child(const QStringList &args)
     t.start();
     const QString what = args.value(0);
     qint64 openMs = 0;
-    if (what == QLatin1String("read")) {
-        Vy7Zip zip(args.value(1));
-        if (!zip.open(QIODevice::ReadOnly)) {
-            fprintf(stderr, "open failed: %s\n", qPrintable(zip.errorString()));
+    if (what == QLatin1String("read") || what == QLatin1String("list") || what == QLatin1String("one")
+        || what == QLatin1String("entries")) {
+        if (!readJob(what, args, &openMs, t))
             return 1;
-        }
-        openMs = t.elapsed();
-        readTree(zip.directory());
-        zip.close();
+    } else if (what == QLatin1String("empty-files")) {
+        if (!emptyFilesArchive(args.value(1), 1000, 1000))
+            return 1;
     } else if (what == QLatin1String("write")) {
         Vy7Zip zip(args.value(2));
         if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(args.value(1), QStringLiteral("data"))
@@ -157,6 +259,59 @@ int child(const QStringList &args)
     }
     printChildResult(t.elapsed(), openMs, g_members, g_bytes);
     return 0;
+}
+
+/// Peak memory of @p lib within @p goalKb, said as ok or MISSED.
+void reportPeak(const char *what, const Sample &lib, qint64 goalKb)
+{
+    printf("%-36s peak %7lld KB, goal <= %lld KB %s\n", what, static_cast<long long>(lib.rssKb),
+        static_cast<long long>(goalKb), lib.ms >= 0 && lib.rssKb <= goalKb ? "ok" : "MISSED");
+}
+
+// The reading goals: each job against 7-Zip doing the same. Archives made
+// here: the data tree in LZMA2 (also encrypted), PPMd and Deflate64; 4.5 GiB
+// of zeros; a 416 MB archive whose last member is 6 bytes; a million empty
+// files.
+void readingBenchmarks(const QString &work)
+{
+    const QString w = work + QLatin1Char('/');
+    sh(QStringLiteral("set -e; [ -f aes.7z ] || 7zz a -bd -bso0 -snl -m0=lzma2 -mx=6 -psecret -mhe=on aes.7z data; "
+                      "[ -f ppmd.7z ] || 7zz a -bd -bso0 -snl -m0=PPMd ppmd.7z data; "
+                      "[ -f deflate64.7z ] || 7zz a -bd -bso0 -snl -m0=Deflate64 deflate64.7z data; "
+                      "[ -f zeros.7z ] || head -c 4831838208 /dev/zero | 7zz a -bd -bso0 -mx=1 -sizeros zeros.7z; "
+                      "[ -f big.7z ] || (mkdir -p big && head -c 400000000 /dev/urandom > big/random.bin "
+                      "&& cp -a data big/ && printf 'tiny!\\n' > big/zz-last && cd big "
+                      "&& 7zz a -bd -bso0 -snl -mx=6 -mqs=off ../big.7z random.bin data zz-last)"),
+        work);
+    if (!QFile::exists(w + QStringLiteral("empty1m.7z")))
+        runLibrary({ QStringLiteral("empty-files"), w + QStringLiteral("empty1m.7z") });
+    const QString archive = w + QStringLiteral("a.7z");
+    auto lib = [&](const QStringList &args) { return best([&] { return runLibrary(args); }); };
+    auto tool = [&](const QString &command) { return best([&] { return runShell(command, work); }); };
+
+    const Sample list = lib({ QStringLiteral("list"), archive });
+    report("list a.7z", list, tool(QStringLiteral("7zz l a.7z")), 2.0);
+    reportPeak("  listing it", list, 30 * 1024);
+    const Sample zeros = lib({ QStringLiteral("list"), w + QStringLiteral("zeros.7z") });
+    reportPeak("list 4.5 GiB of zeros", zeros, 50 * 1024);
+    const Sample read = lib({ QStringLiteral("read"), archive });
+    const Sample sevenZip = tool(QStringLiteral("7zz x -so a.7z >/dev/null"));
+    report("read every file of a.7z", read, sevenZip, 1.0);
+    reportPeak("  reading it, 1.2 x 7zz's", read, sevenZip.rssKb * 12 / 10);
+    // 7zz keeps its 64 MiB dictionary (LZMA2:26) for the one member too.
+    const Sample one = lib({ QStringLiteral("one"), w + QStringLiteral("big.7z"), QStringLiteral("zz-last") });
+    report("one 6-byte member of big.7z", one, tool(QStringLiteral("7zz x -so big.7z zz-last >/dev/null")), 1.0);
+    reportPeak("  its peak, dictionary + 16 MiB", one, (64 + 16) * 1024);
+    for (const char *method : { "ppmd", "deflate64" }) {
+        const QString name = QLatin1String(method) + QStringLiteral(".7z");
+        report(qPrintable(QStringLiteral("read every file of ") + name), lib({ QStringLiteral("read"), w + name }),
+            tool(QStringLiteral("7zz x -so -mmt=1 %1 >/dev/null").arg(name)), 1.2);
+    }
+    report("read aes.7z against a.7z",
+        lib({ QStringLiteral("read"), w + QStringLiteral("aes.7z"), QStringLiteral("secret") }), read, 1.1);
+    const Sample entries = lib({ QStringLiteral("entries"), w + QStringLiteral("empty1m.7z") });
+    printf("memory per entry, 1 001 000 empty items: %lld bytes (goal <= 200) %s\n",
+        static_cast<long long>(entries.bytes), entries.ms >= 0 && entries.bytes <= 200 ? "ok" : "MISSED");
 }
 
 } // namespace
@@ -184,29 +339,7 @@ int main(int argc, char **argv)
                       "ls -l a.7z | sed 's/^/  /'"),
         work);
     const QString w = work + QLatin1Char('/');
-    const QString archive = w + QStringLiteral("a.7z");
-
-    const Sample lib = best([&] { return runLibrary({ QStringLiteral("read"), archive }); });
-    const Sample tool = best([&] { return runShell(QStringLiteral("7zz x -so -mmt=1 '%1' >/dev/null").arg(archive)); });
-    report("read every file of a.7z", lib, tool, 1.0);
-
-    // Opening holds all decoded data and, while a folder is decoded, one
-    // piece of its packed stream: the goal is decoded + packed + 10 %.
-    qint64 decoded = 0;
-    {
-        QProcess p;
-        p.start(QStringLiteral("/bin/bash"),
-            { QStringLiteral("-c"),
-                QStringLiteral("du -sb --apparent-size '%1' | cut -f1").arg(w + QStringLiteral("data")) });
-        p.waitForFinished(-1);
-        decoded = p.readAllStandardOutput().trimmed().toLongLong();
-    }
-    const qint64 packed = fileSize(archive);
-    const qint64 goalKb = (decoded + packed) * 11 / 10 / 1024;
-    printf("peak RSS reading: %lld KB; decoded %lld KB + packed %lld KB + 10 %% = %lld KB  %s\n",
-        static_cast<long long>(lib.rssKb), static_cast<long long>(decoded / 1024),
-        static_cast<long long>(packed / 1024), static_cast<long long>(goalKb),
-        lib.rssKb > 0 && lib.rssKb <= goalKb ? "ok" : "MISSED");
+    readingBenchmarks(work);
     const Sample write = best([&] {
         QFile::remove(w + QStringLiteral("lib.7z"));
         return runLibrary({ QStringLiteral("write"), w + QStringLiteral("data"), w + QStringLiteral("lib.7z") });
