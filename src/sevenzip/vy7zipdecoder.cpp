@@ -801,7 +801,10 @@ bool Vy7ZipPrivate::readPackedHeader(QByteArray *out)
         }
         if (failure == VypackError::NoError)
             continue;
-        qCWarning(VypackLog) << "Vy7Zip: the archive's headers cannot be decoded:" << detail;
+        if (failure == VypackError::Encrypted || (encrypted && failure == VypackError::Corrupt))
+            qCDebug(VypackLog) << "Vy7Zip: the archive's headers cannot be decrypted:" << detail;
+        else
+            qCWarning(VypackLog) << "Vy7Zip: the archive's headers cannot be decoded:" << detail;
         // With a password the header's CRC tells a wrong one: nothing else
         // decrypts to bytes that pass it.
         if (encrypted && failure == VypackError::Corrupt && opened.key >= 0) {

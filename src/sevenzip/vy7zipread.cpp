@@ -323,8 +323,13 @@ bool Vy7ZipPrivate::decodingFailed(VypackError code, const QString &detail, cons
     Vy7zFolderState &state = folderStates[who.folder];
     const quint64 at = reader ? reader->pos : 0;
     reader.reset();
-    qCWarning(VypackLog) << "Vy7Zip:" << who.name << "cannot be read: folder" << who.folder << "fails at byte" << at
-                         << ":" << detail;
+    // A password that is missing or wrong is the user's to fix, not a
+    // developer's to hear of.
+    if (code == VypackError::Encrypted || (decoding && code == VypackError::Corrupt && !keyProven(state)))
+        qCDebug(VypackLog) << "Vy7Zip:" << who.name << "cannot be decrypted:" << detail;
+    else
+        qCWarning(VypackLog) << "Vy7Zip:" << who.name << "cannot be read: folder" << who.folder << "fails at byte" << at
+                             << ":" << detail;
     if (decoding && code == VypackError::Corrupt && !keyProven(state)) {
         // Encryption has no check of its own: data that does not decode
         // under a key nothing has proven means a wrong password. Only where
@@ -457,9 +462,9 @@ bool Vy7ZipPrivate::checkFolder(const Vy7zMember &who)
 
 bool Vy7ZipPrivate::memberCrcFailed(const Vy7zMember &who)
 {
-    qCWarning(VypackLog) << "Vy7Zip:" << who.name << "fails its CRC";
     if (!keyProven(folderStates.at(who.folder)))
         return wrongPassword(tr("Wrong password for %1, or its data is damaged").arg(who.name));
+    qCWarning(VypackLog) << "Vy7Zip:" << who.name << "fails its CRC";
     return failMember(VypackError::Corrupt, who);
 }
 
