@@ -189,6 +189,17 @@ diff -r --no-dereference "$src" "$work/7z/out/sample"
 [[ -x $work/7z/out/sample/bin/hello.sh && -L $work/7z/out/sample/bin/readme-link ]]
 echo "   extracted tree is identical to the sample (contents, links, executable bit)"
 
+step "secret.7z: encrypted by 7-Zip (AES-256, the names too), opened with a password"
+(cd "$work/tar" && 7zz a -bd -bso0 -snl -p'open sesame' -mhe=on "$work/7z/secret.7z" sample)
+echo "   without a password, and with a wrong one:"
+"$vy" l "$work/7z/secret.7z" 2>&1 | indent | indent || true
+VYPACK_PASSWORD=sesame "$vy" l "$work/7z/secret.7z" 2>&1 | indent | indent || true
+echo "   with the right one (VYPACK_PASSWORD), listed and extracted:"
+VYPACK_PASSWORD='open sesame' "$vy" l "$work/7z/secret.7z" | head -n 3 | indent | indent
+VYPACK_PASSWORD='open sesame' "$vy" x -q -C "$work/7z/secret-out" "$work/7z/secret.7z"
+diff -r --no-dereference "$src" "$work/7z/secret-out/sample"
+echo "   extracted tree is identical to the sample"
+
 step "lib.7z: the same folder packed by the library (one LZMA2 block), tested and unpacked by 7-Zip"
 archive=$work/7z/lib.7z
 "$bin/vypack-demo" pack "$src" "$archive" | indent
