@@ -625,6 +625,18 @@
         <source>its data descriptor does not match its data</source>
         <translation>sein Datendeskriptor passt nicht zu seinen Daten</translation>
     </message>
+    <message>
+        <source>The link %1 cannot be read: %2</source>
+        <translation>Der Link %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>its target does not match its record</source>
+        <translation>sein Ziel passt nicht zu seinem Eintrag</translation>
+    </message>
+    <message>
+        <source>its target is not stored or deflated, or too long</source>
+        <translation>sein Ziel ist weder gespeichert noch mit Deflate komprimiert, oder es ist zu lang</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -625,6 +625,18 @@
         <source>its data descriptor does not match its data</source>
         <translation>son descripteur de données ne correspond pas à ses données</translation>
     </message>
+    <message>
+        <source>The link %1 cannot be read: %2</source>
+        <translation>Le lien %1 ne peut pas être lu : %2</translation>
+    </message>
+    <message>
+        <source>its target does not match its record</source>
+        <translation>sa cible ne correspond pas à son enregistrement</translation>
+    </message>
+    <message>
+        <source>its target is not stored or deflated, or too long</source>
+        <translation>sa cible n’est ni stockée ni compressée par Deflate, ou elle est trop longue</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

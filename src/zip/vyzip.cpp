@@ -16,6 +16,12 @@ using namespace VyZipLayout;
 
 // ---------------------------------------------------------------- archive
 
+VyZipPrivate::VyZipPrivate(VyZip *parent)
+    : q(parent)
+{
+    VypackPrivate::get(parent)->readLinkTarget = [this](VypackEntry *entry) { readLinkTarget(entry); };
+}
+
 VyZip::VyZip(const QString &fileName)
     : Vypack(fileName)
     , d(new VyZipPrivate(this))

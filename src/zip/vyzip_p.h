@@ -154,10 +154,7 @@ struct VyZipDirRecord
 class VyZipPrivate
 {
 public:
-    explicit VyZipPrivate(VyZip *parent)
-        : q(parent)
-    {
-    }
+    explicit VyZipPrivate(VyZip *parent);
 
     static VyZipPrivate *get(VyZip *zip) { return zip->d; }
     static VyZipFileEntryPrivate *get(const VyZipFileEntry *entry) { return entry->d; }
@@ -226,6 +223,8 @@ public:
     /// password checked; null, with the archive's error set, when there is
     /// no password or a wrong one.
     QIODevice *decryptor(const VyZipFileEntry *entry, QIODevice *raw);
+    /// Reads the target of a link whose target is pending (VypackEntryPrivate::linkPending).
+    void readLinkTarget(VypackEntry *entry);
 
     bool checkWritable(const char *what);
     bool startUpdate();
@@ -324,6 +323,8 @@ public:
     void setChecks(bool crc, bool weakPassword, const VyZipDecryptDevice *decryptor);
     /// Why the last read failed.
     VypackError reason() const;
+    /// The archive told of a failed read (its error(), and a rejected password).
+    void setOwner(Vypack *archive);
 
     bool isSequential() const override;
     qint64 size() const override;
@@ -351,6 +352,7 @@ private:
     quint32 m_crc = 0;
     VypackError m_reason = VypackError::NoError;
     const VyZipDecryptDevice *m_decryptor = nullptr; // in the chain below m_inner
+    Vypack *m_owner = nullptr; // alive while m_archive is open
     bool m_checkCrc = true;
     bool m_weakPassword = false;
     // The CRC covers the bytes from the start only while they were read in order.

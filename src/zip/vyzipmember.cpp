@@ -18,6 +18,7 @@
 #include "streams/vyzipcrypto_p.h"
 #include "streams/vyziplzmafilter_p.h"
 
+#include <QBuffer>
 #include <QFileDevice>
 
 #include <limits>
@@ -161,6 +162,45 @@ QIODevice *VyZipPrivate::decryptor(const VyZipFileEntry *entry, QIODevice *raw)
     return fail(VypackError::Corrupt, tr("Member %1 is damaged: its encryption header cannot be read").arg(path));
 }
 
+// The target of a link member: its stored bytes, or its deflated ones
+// (7-Zip deflates long targets), inflated here.
+void VyZipPrivate::readLinkTarget(VypackEntry *e)
+{
+    auto *entry = static_cast<VyZipFileEntry *>(e);
+    const VyZipFileEntryPrivate *fd = get(entry);
+    QIODevice *dev = readDevice();
+    const auto fail = [&](const QString &why) {
+        VypackPrivate::failEntry(e, VypackError::Corrupt, tr("The link %1 cannot be read: %2").arg(pathOf(entry), why));
+    };
+    VypackError code;
+    QString why;
+    if (!dev || !dev->isOpen() || !locate(entry, dev, &code, &why))
+        return fail(why);
+    const bool deflated = fd->encoding == MethodDeflated && fd->compressedSize <= MaxDeflatedSymlinkSize;
+    if ((fd->encoding != MethodStored && !deflated) || fd->compressedSize <= 0 || entry->size() > MaxGuessedSymlinkSize
+        || fd->compressedSize > MaxGuessedSymlinkSize * 2)
+        return fail(tr("its target is not stored or deflated, or too long"));
+    QByteArray bytes = readAt(dev, entry->position(), fd->compressedSize);
+    if (bytes.size() != fd->compressedSize)
+        return fail(tr("the archive ends inside it"));
+    if (deflated) {
+        QBuffer in(&bytes);
+        VyCompressionDevice inflater(&in, false, VyCompressionDevice::GZip);
+        inflater.setSkipHeaders();
+        QByteArray plain;
+        if (inflater.open(QIODevice::ReadOnly))
+            plain = inflater.read(MaxGuessedSymlinkSize + 1);
+        bytes = plain;
+    }
+    // Only a target that is what the record says it is.
+    if (bytes.size() != entry->size() || (deflated && vyCrc32(0, bytes.constData(), bytes.size()) != fd->crc))
+        return fail(tr("its target does not match its record"));
+    const int end = bytes.indexOf('\0');
+    VypackEntryPrivate *ed = VypackEntryPrivate::get(e);
+    ed->symlink = QString::fromLocal8Bit(end >= 0 ? bytes.left(end) : bytes);
+    ed->linkPending = false;
+}
+
 // The decoder of the member's method over @p raw, which it takes; null for
 // a method without one.
 static QIODevice *decoderFor(quint16 method, quint16 flags, qint64 size, QIODevice *raw)
@@ -251,6 +291,7 @@ QIODevice *VyZipFileEntry::createDevice() const
     QIODevice *inner = empty ? raw : decoderFor(d->encoding, d->flags, size(), raw);
     auto *member = new VyZipMemberDevice(inner, archiveDev, zd->pathOf(this), d->crc, size(), plausible);
     member->setChecks(checkCrc, weakPassword, decryptor);
+    member->setOwner(zip);
     return member;
 }
 
@@ -278,8 +319,6 @@ QByteArray VyZipFileEntry::data() const
     // The device has said what is wrong; half a member is no content.
     if (damaged) {
         const auto *member = static_cast<VyZipMemberDevice *>(dev);
-        if (member->reason() == VypackError::WrongPassword)
-            VypackPrivate::get(archive())->passwordRejected();
         VypackPrivate::failEntry(this, member->reason(), dev->errorString());
         out.clear();
     } else if (out.size() == limit && limit < size()) {
@@ -354,6 +393,11 @@ VypackError VyZipMemberDevice::reason() const
     return m_reason;
 }
 
+void VyZipMemberDevice::setOwner(Vypack *archive)
+{
+    m_owner = archive;
+}
+
 void VyZipMemberDevice::setChecks(bool crc, bool weakPassword, const VyZipDecryptDevice *decryptor)
 {
     m_checkCrc = crc;
@@ -375,6 +419,13 @@ qint64 VyZipMemberDevice::failWith(VypackError code, const QString &reason)
         : vyZipTr("Member %1 is damaged: %2").arg(m_path, reason);
     setErrorString(message);
     qCWarning(VypackLog).noquote() << message;
+    // The archive hears the reason too: extraction tells it on.
+    if (m_owner && m_archive && m_archive->isOpen()) {
+        VypackPrivate *owner = VypackPrivate::get(m_owner);
+        owner->fail(m_reason, message);
+        if (m_reason == VypackError::WrongPassword)
+            owner->passwordRejected();
+    }
     return -1;
 }
 
@@ -422,10 +473,12 @@ qint64 VyZipMemberDevice::readData(char *data, qint64 maxlen)
     if (m_checking)
         m_crc = vyCrc32(m_crc, data, got);
     if (got < want) {
-        // The data ended early: a truncated archive or a size that lies.
+        // The data ended early: a truncated archive, or a whole stream that
+        // is shorter than its record says.
+        const bool decoded = qobject_cast<VyCompressionDevice *>(m_inner) != nullptr;
         if (m_checking || m_inner->atEnd())
-            return failWith(
-                VypackError::Truncated, vyZipTr("it holds %1 bytes instead of %2").arg(m_pos + got).arg(m_size));
+            return failWith(decoded ? VypackError::Corrupt : VypackError::Truncated,
+                vyZipTr("it holds %1 bytes instead of %2").arg(m_pos + got).arg(m_size));
         m_pos += got;
         return got;
     }

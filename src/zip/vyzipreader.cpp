@@ -6,11 +6,8 @@
 
 #include "vyzipreader_p.h"
 
-#include "core/vycrc32_p.h"
 #include "core/vypacklog.h"
-#include "streams/vycompressiondevice.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 
@@ -308,45 +305,6 @@ quint32 ZipScanner::dirIndexOf(const QString &path, int slash)
     return lastDirIndex;
 }
 
-// The target of a link member: its stored bytes (read with its local
-// header now, or by the forward scan), or its deflated ones (7-Zip deflates
-// long targets), inflated here. An encrypted link has no readable target:
-// it stays an encrypted member.
-QString ZipScanner::linkTarget(const CentralRecord &c, VyZipFileEntry *entry, const ParseFileInfo *pfi)
-{
-    if (c.flags & FlagEncrypted)
-        return QString();
-    VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
-    if (c.method == MethodStored && pfi) {
-        const QByteArray &bytes = pfi->guessed_symlink;
-        const int end = bytes.indexOf('\0');
-        return QString::fromLocal8Bit(end >= 0 ? bytes.left(end) : bytes);
-    }
-    if (!fd->located && !VyZipPrivate::locate(entry, dev, nullptr, nullptr))
-        return QString();
-    const bool deflated = c.method == MethodDeflated && c.compressedSize <= MaxDeflatedSymlinkSize;
-    if ((c.method != MethodStored && !deflated) || c.compressedSize <= 0 || c.uncompressedSize > MaxGuessedSymlinkSize
-        || c.compressedSize > MaxGuessedSymlinkSize * 2)
-        return QString();
-    QByteArray bytes = readAt(entry->position(), c.compressedSize);
-    if (bytes.size() != c.compressedSize)
-        return QString();
-    if (deflated) {
-        QBuffer in(&bytes);
-        VyCompressionDevice inflater(&in, false, VyCompressionDevice::GZip);
-        inflater.setSkipHeaders();
-        QByteArray plain;
-        if (inflater.open(QIODevice::ReadOnly))
-            plain = inflater.read(MaxGuessedSymlinkSize + 1);
-        bytes = plain;
-    }
-    // Only a target that is what the record says it is.
-    if (bytes.size() != c.uncompressedSize || (deflated && vyCrc32(0, bytes.constData(), bytes.size()) != c.crc))
-        return QString();
-    const int end = bytes.indexOf('\0');
-    return QString::fromLocal8Bit(end >= 0 ? bytes.left(end) : bytes);
-}
-
 VyZipFileEntry *ZipScanner::newFileEntry(
     const CentralRecord &c, const ParseFileInfo *pfi, const QString &path, const QString &entryName, mode_t access)
 {
@@ -379,8 +337,19 @@ VyZipFileEntry *ZipScanner::newFileEntry(
     } else {
         fd->setDirIndex(dirIndexOf(path, path.lastIndexOf(QLatin1Char('/'))));
     }
-    if ((access & UnixTypeMask) == UnixSymlink)
-        VypackEntryPrivate::get(entry)->symlink = linkTarget(c, entry, pfi);
+    // A link's target is read when it is asked for; the forward scan has
+    // read a stored one already. An encrypted link has no readable target:
+    // it stays an encrypted member.
+    VypackEntryPrivate *ed = VypackEntryPrivate::get(entry);
+    if ((access & UnixTypeMask) == UnixSymlink && !(c.flags & FlagEncrypted)) {
+        if (pfi && c.method == MethodStored) {
+            const QByteArray &bytes = pfi->guessed_symlink;
+            const int end = bytes.indexOf('\0');
+            ed->symlink = QString::fromLocal8Bit(end >= 0 ? bytes.left(end) : bytes);
+        } else {
+            ed->linkPending = true;
+        }
+    }
     return entry;
 }
 

@@ -95,7 +95,6 @@ private:
 
     // The entries (vyzipreader.cpp).
     bool addCentralRecord(const CentralRecord &c, const ParseFileInfo *pfi);
-    QString linkTarget(const CentralRecord &c, VyZipFileEntry *entry, const ParseFileInfo *pfi);
     VyZipFileEntry *newFileEntry(
         const CentralRecord &c, const ParseFileInfo *pfi, const QString &path, const QString &entryName, mode_t access);
     void keepDirRecord(const CentralRecord &c, const QString &path, mode_t access);

@@ -878,9 +878,12 @@ void TestVyZip::damagedMembers()
 
     QTemporaryDir target;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("damaged")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("delivered")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Extracting .* failed")));
     QVERIFY(!zip.directory()->copyTo(target.path()));
     QVERIFY(!QFile::exists(target.path() + QStringLiteral("/m.txt")));
+    // The member's own reason reaches the caller of the extraction.
+    QCOMPARE(zip.error(), VypackError::Corrupt);
+    QVERIFY2(zip.errorString().contains(QLatin1String("m.txt is damaged")), qPrintable(zip.errorString()));
 }
 
 // The records say 5 bytes (and give their CRC) while 10 are stored: the

@@ -153,6 +153,12 @@ void TestVyZipCrypto::readEncrypted()
             QVERIFY(f->data().isEmpty());
             QCOMPARE(zip.error(), expected);
         }
+        if (password == Password)
+            continue;
+        // Extraction tells the member's reason, not a plain failure.
+        QTemporaryDir target;
+        QVERIFY(!zip.directory()->copyTo(target.path()));
+        QCOMPARE(zip.error(), password.isEmpty() ? VypackError::Encrypted : VypackError::WrongPassword);
     }
 }
 
