@@ -390,6 +390,18 @@ bool Output::interimHeader(QIODevice *dev, qint64 at, QByteArray *record, qint64
 bool Output::writeAppend(QIODevice *dev)
 {
     const qint64 dataEnd = d->old->dataEnd;
+    // The old folders must lie where the new headers say: one after the
+    // other from the first byte of packed data.
+    qint64 expected = m_base + Start::Size;
+    for (const Vy7zPlacedFolder &f : m_plan.folders) {
+        if (f.source != dev)
+            break;
+        if (f.sourcePos != expected)
+            return false;
+        expected += qint64(f.packedSize);
+    }
+    if (expected != dataEnd)
+        return false;
     const qint64 end = m_base + Start::Size + m_length;
     const qint64 oldEnd = dev->size();
     const qint64 at = qMax(oldEnd, end);
@@ -412,7 +424,7 @@ bool Output::writeAppend(QIODevice *dev)
     for (const Vy7zPlacedFolder &f : m_plan.folders) {
         if (!ok)
             break;
-        if (f.source == dev && f.sourcePos < dataEnd)
+        if (f.source == dev)
             continue;
         ok = copy(f.source, f.sourcePos, dev, pos, qint64(f.packedSize));
         pos += qint64(f.packedSize);

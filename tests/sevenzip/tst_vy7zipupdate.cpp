@@ -137,6 +137,8 @@ private Q_SLOTS:
     void reencodingNeedsTheData();
     void progressWhileClosing_data();
     void progressWhileClosing();
+    void packedDataNotAtTheStart_data();
+    void packedDataNotAtTheStart();
     void damagedFolderKeptOrRefused();
     void failedReadWriteOpen_data();
     void failedReadWriteOpen();
@@ -559,6 +561,48 @@ void TestVy7ZipUpdate::progressWhileClosing()
     }
     QVERIFY(seen.last().total > (1 << 20));
     QCOMPARE(seen.last().done, seen.last().total);
+}
+
+// Packed data that another writer put some bytes after the start header
+// (its pack position not 0) is moved to where the new headers say it is.
+void TestVy7ZipUpdate::packedDataNotAtTheStart_data()
+{
+    QTest::addColumn<bool>("onDevice");
+    QTest::newRow("named") << false;
+    QTest::newRow("device") << true;
+}
+
+void TestVy7ZipUpdate::packedDataNotAtTheStart()
+{
+    QFETCH(bool, onDevice);
+    // A stored folder of "hello" 16 bytes after the start header.
+    QByteArray header;
+    header += char(0x01) + QByteArray(1, 0x04); // kHeader, kMainStreamsInfo
+    header += char(0x06) + num(16) + num(1) + char(0x09) + num(5) + char(0x00);
+    header += char(0x07) + QByteArray(1, 0x0B) + num(1) + char(0) + num(1) + char(0x01) + char(0x00);
+    header += char(0x0C) + num(5) + char(0x00) + char(0x00); // kEnd of unpack and of main streams
+    header += filesInfo({ QStringLiteral("a") }) + char(0x00);
+    const QByteArray original = archive(QByteArray(16, 'j') + "hello", header);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.7z"));
+    QVERIFY(VyTest::writeFile(path, original));
+    {
+        QFile file(path);
+        QVERIFY(!onDevice || file.open(QIODevice::ReadWrite));
+        std::unique_ptr<Vy7Zip> zip(onDevice ? new Vy7Zip(&file) : new Vy7Zip(path));
+        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
+        QCOMPARE(zip->directory()->file(QStringLiteral("a"))->data(), QByteArray("hello"));
+        QVERIFY(zip->writeFile(QStringLiteral("b"), "world"));
+        QVERIFY2(zip->close(), qPrintable(zip->errorString()));
+    }
+    QString error;
+    const QMap<QString, Node> back = readWithLibrary(path, &error);
+    QCOMPARE(back.value(QStringLiteral("a")).content, QByteArray("hello"));
+    QCOMPARE(back.value(QStringLiteral("b")).content, QByteArray("world"));
+    if (VyTest::haveTool(QStringLiteral("7zz"))) {
+        const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), path });
+        QVERIFY2(t.exitCode == 0, t.out.constData());
+    }
 }
 
 // A damaged folder is copied as it is, damage and all, as 7-Zip does; only
