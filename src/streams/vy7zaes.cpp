@@ -3,6 +3,7 @@
 #include "core/vypack_p.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 
@@ -100,23 +101,24 @@ bool Vy7zAes::deriveKey(const QString &password, const Vy7zAesParams &params, QB
     return ok;
 }
 
-struct Vy7zAesDecryptor::Private
+struct Vy7zAesCbc::Private
 {
     EVP_CIPHER_CTX *ctx = nullptr;
 };
 
-Vy7zAesDecryptor::Vy7zAesDecryptor()
+Vy7zAesCbc::Vy7zAesCbc(bool encrypting)
     : d(new Private)
+    , m_encrypting(encrypting)
 {
 }
 
-Vy7zAesDecryptor::~Vy7zAesDecryptor()
+Vy7zAesCbc::~Vy7zAesCbc()
 {
     // Freeing clears the key schedule.
     EVP_CIPHER_CTX_free(d->ctx);
 }
 
-bool Vy7zAesDecryptor::start(const QByteArray &key, const QByteArray &iv)
+bool Vy7zAesCbc::start(const QByteArray &key, const QByteArray &iv)
 {
     if (key.size() != Vy7zAes::KeySize || iv.size() != Vy7zAes::BlockSize)
         return false;
@@ -126,18 +128,41 @@ bool Vy7zAesDecryptor::start(const QByteArray &key, const QByteArray &iv)
         return false;
     const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
     const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
-    // The data is padded to whole blocks by 7-Zip, not by PKCS#7.
-    return EVP_DecryptInit_ex(d->ctx, EVP_aes_256_cbc(), nullptr, k, v) == 1
+    // 7-Zip pads to whole blocks itself, not by PKCS#7.
+    return EVP_CipherInit_ex(d->ctx, EVP_aes_256_cbc(), nullptr, k, v, m_encrypting ? 1 : 0) == 1
         && EVP_CIPHER_CTX_set_padding(d->ctx, 0) == 1;
 }
 
-bool Vy7zAesDecryptor::decrypt(const char *in, char *out, int size)
+bool Vy7zAesCbc::update(const char *in, char *out, int size)
 {
     if (!d->ctx || size % Vy7zAes::BlockSize != 0)
         return false;
     int written = 0;
-    return EVP_DecryptUpdate(d->ctx, reinterpret_cast<unsigned char *>(out), &written,
+    return EVP_CipherUpdate(d->ctx, reinterpret_cast<unsigned char *>(out), &written,
                reinterpret_cast<const unsigned char *>(in), size)
         == 1
         && written == size;
+}
+
+QVector<unsigned char> Vy7zAes::properties(const Vy7zAesParams &params)
+{
+    const int saltSize = qMin(params.salt.size(), BlockSize);
+    const int ivSize = qMin(params.iv.size(), BlockSize);
+    QVector<unsigned char> out;
+    out.append(
+        static_cast<unsigned char>((params.cyclesPower & 0x3F) | (saltSize > 0 ? 0x80 : 0) | (ivSize > 0 ? 0x40 : 0)));
+    if (saltSize == 0 && ivSize == 0)
+        return out;
+    out.append(static_cast<unsigned char>(((saltSize > 0 ? saltSize - 1 : 0) << 4) | (ivSize > 0 ? ivSize - 1 : 0)));
+    for (int i = 0; i < saltSize; ++i)
+        out.append(static_cast<unsigned char>(params.salt.at(i)));
+    for (int i = 0; i < ivSize; ++i)
+        out.append(static_cast<unsigned char>(params.iv.at(i)));
+    return out;
+}
+
+bool Vy7zAes::randomBytes(int size, QByteArray *out)
+{
+    out->resize(size);
+    return RAND_bytes(reinterpret_cast<unsigned char *>(out->data()), size) == 1;
 }

@@ -1,11 +1,11 @@
 #ifndef VY7ZAES_P_H
 #define VY7ZAES_P_H
 
-// 7z's AES-256 coder (method 06 F1 07 01), decryption only. The key is
+// 7z's AES-256 coder (method 06 F1 07 01), both ways. The key is
 // SHA-256 run 2^NumCyclesPower rounds over the salt, the password in
 // UTF-16LE and a round counter; the data is AES-256 in CBC mode, padded to
-// whole blocks, with the IV from the coder's properties. Both ciphers come
-// from OpenSSL's libcrypto.
+// whole blocks, with the IV from the coder's properties. Hash, cipher and
+// the random salts and IVs of new coders come from OpenSSL's libcrypto.
 
 #include <QByteArray>
 #include <QString>
@@ -40,26 +40,60 @@ bool parseProperties(const QVector<unsigned char> &properties, Vy7zAesParams *pa
 /// with vypackWipe once done); false when libcrypto fails.
 bool deriveKey(const QString &password, const Vy7zAesParams &params, QByteArray *key);
 
+/// The rounds 7-Zip makes new keys with, 2^19.
+constexpr int WriteCyclesPower = 19;
+/// The property bytes of a coder of @p params (salt and IV of at most
+/// BlockSize bytes each), as parseProperties() reads them.
+QVector<unsigned char> properties(const Vy7zAesParams &params);
+/// @p size bytes from libcrypto's secure random source into @p out; false
+/// when it has none to give.
+bool randomBytes(int size, QByteArray *out);
+
 } // namespace Vy7zAes
 
-/// AES-256-CBC decryption of whole blocks, one stream after start().
-class Vy7zAesDecryptor
+/// AES-256-CBC over whole blocks, one stream after start(), one way.
+class Vy7zAesCbc
 {
 public:
-    Vy7zAesDecryptor();
-    ~Vy7zAesDecryptor();
-    Vy7zAesDecryptor(const Vy7zAesDecryptor &) = delete;
-    Vy7zAesDecryptor &operator=(const Vy7zAesDecryptor &) = delete;
+    ~Vy7zAesCbc();
+    Vy7zAesCbc(const Vy7zAesCbc &) = delete;
+    Vy7zAesCbc &operator=(const Vy7zAesCbc &) = delete;
 
-    /// A stream decrypted with @p key (KeySize bytes) from the IV @p iv.
+    /// A stream under @p key (KeySize bytes) from the IV @p iv.
     bool start(const QByteArray &key, const QByteArray &iv);
-    /// Decrypts @p size bytes, a multiple of BlockSize, from @p in to @p out
+
+protected:
+    explicit Vy7zAesCbc(bool encrypting);
+    /// @p size bytes, a multiple of BlockSize, from @p in to @p out
     /// (separate buffers).
-    bool decrypt(const char *in, char *out, int size);
+    bool update(const char *in, char *out, int size);
 
 private:
     struct Private;
     const std::unique_ptr<Private> d;
+    const bool m_encrypting;
+};
+
+/// AES-256-CBC decryption of whole blocks.
+class Vy7zAesDecryptor : public Vy7zAesCbc
+{
+public:
+    Vy7zAesDecryptor()
+        : Vy7zAesCbc(false)
+    {
+    }
+    bool decrypt(const char *in, char *out, int size) { return update(in, out, size); }
+};
+
+/// AES-256-CBC encryption of whole blocks.
+class Vy7zAesEncryptor : public Vy7zAesCbc
+{
+public:
+    Vy7zAesEncryptor()
+        : Vy7zAesCbc(true)
+    {
+    }
+    bool encrypt(const char *in, char *out, int size) { return update(in, out, size); }
 };
 
 #endif
