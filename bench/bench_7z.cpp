@@ -9,11 +9,18 @@
 //
 // Writing packs the same files with addLocalDirectory and closes; its floor is
 // the same bytes, read the same way, through liblzma's raw LZMA2 encoder at
-// preset 6 on one thread and thrown away. `7zz a -mx=6 -mmt=1` is shown beside.
-// The child jobs also run alone, for an outside timer:
+// preset 6 on one thread and thrown away. The same write with a password
+// (AES-256) is timed against it unencrypted; `7zz a -mx=6 -mmt=1` is shown
+// beside.
+// Then: adding one file to a.7z against `7zz a`; 400 MiB of the same data (20
+// files of 20 MiB) packed on 4 threads against `7zz a -mmt=4`; and a session
+// of 3 GiB (zeros, then 16 MiB that do not compress) at the default level,
+// with its peak memory, tested by 7zz. The child jobs also run alone, for an
+// outside timer:
 //
-//   bench_7z --child write DIR OUT.7z | lzma-floor DIR | read ARCHIVE [PASSWORD]
+//   bench_7z --child write DIR OUT.7z [LEVEL THREADS [PASSWORD]] | lzma-floor DIR | read ARCHIVE [PASSWORD]
 //            | list ARCHIVE | one ARCHIVE PATH | entries ARCHIVE | empty-files OUT.7z
+//            | add ARCHIVE | big OUT.7z GIB
 //
 // Reading: "read" reads every member in the archive's order, "list" opens and
 // walks the tree, "one" reads a single member with data(), "entries" prints the
@@ -229,6 +236,30 @@ bool readJob(const QString &what, const QStringList &args, qint64 *openMs, const
     return true;
 }
 
+// A session of @p size bytes: zeros, then 16 MiB of bytes that do not compress.
+bool writeBig(const QString &out, qint64 size)
+{
+    QByteArray chunk(1 << 20, '\0');
+    Vy7Zip zip(out);
+    if (!zip.open(QIODevice::WriteOnly) || !zip.prepareWriting(QStringLiteral("zeros"), QString(), QString(), size))
+        return false;
+    for (qint64 at = 0; at < size; at += chunk.size()) {
+        if (!zip.writeData(chunk.constData(), qMin<qint64>(chunk.size(), size - at)))
+            return false;
+    }
+    quint32 seed = 1;
+    QByteArray noise(16 << 20, Qt::Uninitialized);
+    for (char &c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 23);
+    }
+    const bool ok = zip.finishWriting(size) && zip.writeFile(QStringLiteral("noise"), noise) && zip.close();
+    if (!ok)
+        fprintf(stderr, "big failed: %s\n", qPrintable(zip.errorString()));
+    g_bytes = QFileInfo(out).size();
+    return ok;
+}
+
 // One job in this process; prints "total-ms open-ms peak-KB members bytes".
 int child(const QStringList &args)
 {
@@ -245,12 +276,27 @@ int child(const QStringList &args)
             return 1;
     } else if (what == QLatin1String("write")) {
         Vy7Zip zip(args.value(2));
+        zip.setCompressionLevel(args.value(3, QStringLiteral("-1")).toInt());
+        zip.setThreadCount(args.value(4, QStringLiteral("1")).toInt());
+        if (args.size() > 5)
+            zip.setPassword(args.value(5));
         if (!zip.open(QIODevice::WriteOnly) || !zip.addLocalDirectory(args.value(1), QStringLiteral("data"))
             || !zip.close()) {
             fprintf(stderr, "write failed: %s\n", qPrintable(zip.errorString()));
             return 1;
         }
         g_bytes = QFileInfo(args.value(2)).size();
+    } else if (what == QLatin1String("add")) {
+        Vy7Zip zip(args.value(1));
+        if (!zip.open(QIODevice::ReadWrite) || !zip.writeFile(QStringLiteral("added.txt"), QByteArray(1000, 'a'))
+            || !zip.close()) {
+            fprintf(stderr, "add failed: %s\n", qPrintable(zip.errorString()));
+            return 1;
+        }
+        g_bytes = QFileInfo(args.value(1)).size();
+    } else if (what == QLatin1String("big")) {
+        if (!writeBig(args.value(1), args.value(2).toLongLong() << 30))
+            return 1;
     } else if (what == QLatin1String("lzma-floor")) {
         if (!lzmaFloor(args.value(1)))
             return 1;
@@ -314,6 +360,52 @@ void readingBenchmarks(const QString &work)
         static_cast<long long>(entries.bytes), entries.ms >= 0 && entries.bytes <= 200 ? "ok" : "MISSED");
 }
 
+// Adding to a.7z, threads on 400 MiB, and the 3 GiB session.
+int benchUpdates(const QString &work)
+{
+    const QString w = work + QLatin1Char('/');
+    const Sample add = best([&] {
+        QFile::remove(w + QStringLiteral("b.7z"));
+        QFile::copy(w + QStringLiteral("a.7z"), w + QStringLiteral("b.7z"));
+        return runLibrary({ QStringLiteral("add"), w + QStringLiteral("b.7z") });
+    });
+    const Sample addTool = best([&] {
+        return runShell(QStringLiteral("cp a.7z c.7z && head -c 1000 /dev/zero | tr '\\0' a > added.txt && "
+                                       "7zz a -bd -bso0 c.7z added.txt"),
+            work);
+    });
+    report("add one file to a.7z (a copy each run)", add, addTool, 1.0);
+    printf("  goal: at most 2000 ms: %s\n", add.ms >= 0 && add.ms <= 2000 ? "met" : "MISSED");
+
+    // 400 MiB of real files, in 20 files of 20 MiB.
+    // The tree twice, with the system's documentation and Python library between: distinct at any dictionary.
+    sh(QStringLiteral("set -e; [ -d big400 ] || { mkdir big400 && { tar cf - data; tar cf - -C / usr/share/doc "
+                      "usr/lib/python3 2>/dev/null; tar cf - data; } | head -c 419430400 | "
+                      "split -b 20971520 - big400/part.; }"),
+        work);
+    const Sample threaded = best([&] {
+        QFile::remove(w + QStringLiteral("t.7z"));
+        return runLibrary({ QStringLiteral("write"), w + QStringLiteral("big400"), w + QStringLiteral("t.7z"),
+            QStringLiteral("-1"), QStringLiteral("4") });
+    });
+    const Sample threadedTool = best([&] {
+        QFile::remove(w + QStringLiteral("tt.7z"));
+        return runShell(QStringLiteral("7zz a -bd -bso0 -mmt=4 -mx=6 -m0=LZMA2:d=8m tt.7z big400"), work);
+    });
+    report("pack 400 MiB on 4 threads (7zz: -mx=6, 8 MiB dictionary)", threaded, threadedTool, 1.0);
+    printf("  sizes: library %lld, 7zz %lld bytes\n", static_cast<long long>(fileSize(w + QStringLiteral("t.7z"))),
+        static_cast<long long>(fileSize(w + QStringLiteral("tt.7z"))));
+
+    QFile::remove(w + QStringLiteral("big3g.7z"));
+    const Sample big = runLibrary({ QStringLiteral("big"), w + QStringLiteral("big3g.7z"), QStringLiteral("3") });
+    const bool tested = sh(QStringLiteral("7zz t -bd -bso0 big3g.7z"), work);
+    QFile::remove(w + QStringLiteral("big3g.7z"));
+    printf("3 GiB session: %lld ms, peak %lld KB, 7zz t %s; goal peak at most 300 MB: %s\n",
+        static_cast<long long>(big.ms), static_cast<long long>(big.rssKb), tested ? "ok" : "FAILED",
+        big.rssKb > 0 && big.rssKb <= 300 * 1000 ? "met" : "MISSED");
+    return tested ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -346,6 +438,12 @@ int main(int argc, char **argv)
     });
     const Sample floor = best([&] { return runLibrary({ QStringLiteral("lzma-floor"), w + QStringLiteral("data") }); });
     report("write data with addLocalDirectory", write, floor, 1.0);
+    const Sample encrypted = best([&] {
+        QFile::remove(w + QStringLiteral("aes-lib.7z"));
+        return runLibrary({ QStringLiteral("write"), w + QStringLiteral("data"), w + QStringLiteral("aes-lib.7z"),
+            QStringLiteral("-1"), QStringLiteral("1"), QStringLiteral("secret") });
+    });
+    report("  the same with a password (AES-256)", encrypted, write, 1.1);
     const Sample sevenZip = best([&] {
         QFile::remove(w + QStringLiteral("tool.7z"));
         return runShell(QStringLiteral("7zz a -bd -bso0 -snl -mx=6 -mmt=1 tool.7z data"), work);
@@ -354,5 +452,5 @@ int main(int argc, char **argv)
         static_cast<long long>(sevenZip.ms), static_cast<long long>(sevenZip.rssKb),
         static_cast<long long>(fileSize(w + QStringLiteral("lib.7z"))),
         static_cast<long long>(fileSize(w + QStringLiteral("tool.7z"))));
-    return 0;
+    return benchUpdates(work);
 }
