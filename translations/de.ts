@@ -227,6 +227,14 @@
         <source>Wrong password: the archive&apos;s headers do not decrypt</source>
         <translation>Falsches Passwort: Die Kopfdaten des Archivs lassen sich nicht entschlüsseln</translation>
     </message>
+    <message>
+        <source>No key could be made from the password</source>
+        <translation>Aus dem Passwort konnte kein Schlüssel erzeugt werden</translation>
+    </message>
+    <message>
+        <source>The headers cannot be encrypted: no password is set</source>
+        <translation>Die Kopfdaten können nicht verschlüsselt werden: Es ist kein Passwort gesetzt</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

@@ -227,6 +227,14 @@
         <source>Wrong password: the archive&apos;s headers do not decrypt</source>
         <translation>Mot de passe incorrect : les en-têtes de l’archive ne se déchiffrent pas</translation>
     </message>
+    <message>
+        <source>No key could be made from the password</source>
+        <translation>Aucune clé n’a pu être dérivée du mot de passe</translation>
+    </message>
+    <message>
+        <source>The headers cannot be encrypted: no password is set</source>
+        <translation>Impossible de chiffrer les en-têtes : aucun mot de passe n’est défini</translation>
+    </message>
 </context>
 <context>
     <name>VyAr</name>

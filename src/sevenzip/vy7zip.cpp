@@ -115,6 +115,7 @@ bool Vy7Zip::openArchive(QIODevice::OpenMode mode)
 {
     d->openToken = std::shared_ptr<const void>(new int(0));
     d->dropSession();
+    d->headersEncrypted = false;
     d->changed = false;
     d->readOk = !(mode & QIODevice::ReadOnly);
     if (d->readOk)

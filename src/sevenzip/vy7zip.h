@@ -9,9 +9,10 @@ class Vy7ZipPrivate;
 /// as the member is read (LZMA, LZMA2, PPMd, bzip2, Deflate, Deflate64,
 /// stored, the branch filters, Delta, BCJ2, and AES-256 with a password),
 /// in memory bounded by the coders' state. Writing compresses each member as
-/// it arrives (LZMA2, or stored), in memory bounded by the encoder's; closing
-/// writes the headers. An archive opened read-write keeps its packed data as
-/// it is: closing copies it and adds the new members after it.
+/// it arrives (LZMA2, or stored), in memory bounded by the encoder's, and
+/// encrypts it with AES-256 when a password is set (Vypack::setPassword());
+/// closing writes the headers. An archive opened read-write keeps its packed
+/// data as it is: closing copies it and adds the new members after it.
 class VYPACK_EXPORT Vy7Zip : public Vypack
 {
 public:
@@ -38,6 +39,12 @@ public:
     void setThreadCount(int threads);
     /// The number of threads set by setThreadCount() (0 resolved to the cores).
     int threadCount() const;
+    /// Whether closing encrypts the headers too (the names, sizes and times of the members, as `7zz a -mhe=on`) with
+    /// the password; off by default. Without a password closing then fails. An update of an archive whose headers
+    /// were encrypted keeps them encrypted.
+    void setHeaderEncryption(bool on);
+    /// The value set by setHeaderEncryption().
+    bool headerEncryption() const;
 
 protected:
     bool openArchive(QIODevice::OpenMode mode) override;

@@ -21,6 +21,7 @@ class Vy7zSession;
 class Vy7zWrittenEntry;
 struct Vy7zOldArchive;
 struct Vy7zEncoding;
+struct Vy7zAesKey;
 
 /// One coder of a folder.
 struct Vy7zCoder
@@ -474,6 +475,9 @@ public:
     Vy7zSession *session();
     /// How new folders are compressed, from the settings.
     Vy7zEncoding encoding() const;
+    /// Makes the key from the password (set, or given by the provider
+    /// while reading) once; true without one, false when libcrypto fails.
+    bool makeKey();
     /// Where temporary files of packed data go.
     QString spillFolder() const;
     /// What an update needs of the archive being read (read-write opens):
@@ -549,6 +553,12 @@ public:
     /// The settings of the folders written (setCompressionLevel() and so on).
     int level = -1;
     int threads = 1;
+    bool encryptHeaders = false;
+    /// The key new folders (and headers) are encrypted with: made from the
+    /// password when the session begins, wiped with it.
+    std::shared_ptr<const Vy7zAesKey> writeKey;
+    /// The headers just read were encrypted: an update keeps them so.
+    bool headersEncrypted = false;
     /// Lives while the archive is open: member devices made in this open
     /// read only while it does.
     std::shared_ptr<const void> openToken;

@@ -773,6 +773,7 @@ bool Vy7ZipPrivate::readPackedHeader(QByteArray *out)
         bool encrypted = false;
         for (const Vy7zCoder &coder : folder.folderInfos)
             encrypted = encrypted || coder.methodID == k_AES;
+        headersEncrypted = headersEncrypted || encrypted;
         const quint64 size = folder.getUnpackSize();
         if (size > quint64(MaxHeaderSize - out->size())) {
             q->setError(VypackError::TooLarge, tr("The archive's headers are too large to be read"));

@@ -2,14 +2,18 @@
 // each begin with a reset dictionary: a block is the raw LZMA2 stream of its
 // input without the end marker, and the folder ends with one marker after
 // the last. Blocks are independent, so several threads can compress them at
-// once, and the folder's bytes do not depend on how many did.
+// once, and the folder's bytes do not depend on how many did. With a key the
+// result goes through AES-256 on its way out, laid out as 7-Zip lays it out:
+// the AES coder first, its output feeding LZMA2.
 
 #include "vy7zip_layout_p.h"
 #include "vy7zip_p.h"
 #include "vy7zipsession_p.h"
 #include "vy7zipwriter_p.h"
 
+#include "core/vypack_p.h"
 #include "core/vypacklog.h"
+#include "streams/vy7zaes_p.h"
 #include "streams/vycompressiondevice.h"
 #include "streams/vyparallel_p.h"
 #include "streams/vyxzfilter.h"
@@ -105,8 +109,10 @@ public:
             dictionaryProperty = { vy7zLzma2PropForSize(dictionary) };
     }
 
-    /// Codec output on its way to the device.
+    /// Codec output on its way to the device, through the cipher if any.
     bool deliver(const char *data, qint64 size);
+    bool encrypt(const char *data, qint64 size);
+    bool write(const char *data, qint64 size);
     bool compressSingle(const char *data, qint64 size);
     bool endSingleBlock();
     bool compressParallel(const char *data, qint64 size, bool finish);
@@ -123,13 +129,55 @@ public:
     std::unique_ptr<VyXzFilter> filter;
     qint64 blockTaken = 0;
     std::unique_ptr<VyParallelEncoder> parallel;
+    std::unique_ptr<Vy7zAesEncryptor> cipher;
+    QVector<unsigned char> cipherProperties;
+    // The bytes the cipher took (its output size in the folder), the last
+    // ones short of a block waiting, and what it hands out.
+    quint64 coded = 0;
+    char carry[Vy7zAes::BlockSize];
+    int carried = 0;
+    QByteArray cipherBuffer;
 };
 
-bool Vy7zFolderEncoder::Private::deliver(const char *data, qint64 size)
+bool Vy7zFolderEncoder::Private::write(const char *data, qint64 size)
 {
     if (size > 0 && out->write(data, size) != size)
         return false;
     packed += quint64(size);
+    return true;
+}
+
+bool Vy7zFolderEncoder::Private::deliver(const char *data, qint64 size)
+{
+    if (!cipher)
+        return write(data, size);
+    coded += quint64(size);
+    return encrypt(data, size);
+}
+
+bool Vy7zFolderEncoder::Private::encrypt(const char *data, qint64 size)
+{
+    constexpr int Block = Vy7zAes::BlockSize;
+    while (size > 0) {
+        if (carried > 0 || size < Block) {
+            const int take = int(qMin<qint64>(Block - carried, size));
+            memcpy(carry + carried, data, size_t(take));
+            carried += take;
+            data += take;
+            size -= take;
+            if (carried < Block)
+                break;
+            if (!cipher->encrypt(carry, cipherBuffer.data(), Block) || !write(cipherBuffer.constData(), Block))
+                return false;
+            carried = 0;
+            continue;
+        }
+        const int n = int(qMin<qint64>(size - size % Block, cipherBuffer.size()));
+        if (!cipher->encrypt(data, cipherBuffer.data(), n) || !write(cipherBuffer.constData(), n))
+            return false;
+        data += n;
+        size -= n;
+    }
     return true;
 }
 
@@ -227,6 +275,15 @@ bool Vy7zFolderEncoder::begin(QIODevice *out)
 {
     d->out = out;
     d->codecBuffer.resize(CodecBufferSize);
+    if (const Vy7zAesKey *key = d->encoding.key.get()) {
+        // A fresh IV for every folder; the salt, and so the key, is the session's.
+        Vy7zAesParams params { key->cyclesPower, key->salt, QByteArray() };
+        d->cipher.reset(new Vy7zAesEncryptor);
+        if (!Vy7zAes::randomBytes(Vy7zAes::BlockSize, &params.iv) || !d->cipher->start(key->key, params.iv))
+            return false;
+        d->cipherProperties = Vy7zAes::properties(params);
+        d->cipherBuffer.resize(CodecBufferSize);
+    }
     if (!d->stored && d->encoding.threads > 1) {
         const int level = d->level;
         const QVector<unsigned char> dictionary = d->dictionaryProperty;
@@ -268,58 +325,166 @@ bool Vy7zFolderEncoder::finish(Vy7zFolder *folder, quint64 *packSize)
     *folder = Vy7zFolder();
     folder->folderInfos = { coder };
     folder->unpackSizes = { m_unpacked };
+    if (d->cipher) {
+        // Padded to a whole block; the AES coder's output size cuts it.
+        if (d->carried > 0) {
+            memset(d->carry + d->carried, 0, size_t(Vy7zAes::BlockSize - d->carried));
+            if (!d->cipher->encrypt(d->carry, d->cipherBuffer.data(), Vy7zAes::BlockSize)
+                || !d->write(d->cipherBuffer.constData(), Vy7zAes::BlockSize))
+                return false;
+            d->carried = 0;
+        }
+        Vy7zCoder aes;
+        aes.methodID = k_AES;
+        aes.properties = d->cipherProperties;
+        if (d->stored) {
+            // Stored data needs no coder but the cipher.
+            folder->folderInfos = { aes };
+        } else {
+            folder->folderInfos = { aes, coder };
+            folder->inIndexes = { 1 };
+            folder->outIndexes = { 0 };
+            folder->unpackSizes = { d->coded, m_unpacked };
+        }
+    }
     *packSize = d->packed;
     return true;
 }
 
-bool vy7zDecodeOwnFolder(const Vy7zNewFolder &folder, QIODevice *sink, const Vy7zEncoding & /*encoding*/,
+namespace {
+
+// The stages of reading back a folder this writer made: the packed bytes
+// decrypted (when the first coder is AES) and cut to the cipher's output
+// size, then decompressed (LZMA2) or passed on (stored), cut to the
+// folder's size.
+class OwnFolderReader
+{
+public:
+    OwnFolderReader(const std::function<bool(const char *, qint64)> &out)
+        : m_out(out)
+    {
+    }
+
+    bool setUp(const Vy7zFolder &folder, const Vy7zAesKey *key)
+    {
+        const QVector<Vy7zCoder> &coders = folder.folderInfos;
+        if (coders.isEmpty() || folder.unpackSizes.size() != coders.size())
+            return false;
+        int codec = 0;
+        m_plainLeft = ~quint64(0);
+        if (coders.first().methodID == k_AES) {
+            Vy7zAesParams params;
+            if (!key || !Vy7zAes::parseProperties(coders.first().properties, &params))
+                return false;
+            m_cipher.reset(new Vy7zAesDecryptor);
+            if (!m_cipher->start(key->key, params.iv))
+                return false;
+            m_plainLeft = folder.unpackSizes.first();
+            codec = 1;
+        }
+        m_left = folder.unpackSizes.last();
+        if (codec < coders.size() && coders.at(codec).methodID == k_LZMA2) {
+            m_decoder.reset(
+                dynamic_cast<VyXzFilter *>(VyCompressionDevice::filterForCompressionType(VyCompressionDevice::Xz)));
+            if (!m_decoder || !m_decoder->init(QIODevice::ReadOnly, VyXzFilter::LZMA2, coders.at(codec).properties))
+                return false;
+            m_decoded.resize(CodecBufferSize);
+        } else if (codec < coders.size() && coders.at(codec).methodID != k_Copy) {
+            return false;
+        }
+        return true;
+    }
+    /// Packed bytes, in order.
+    bool take(char *data, qint64 size)
+    {
+        if (m_cipher) {
+            if (size % Vy7zAes::BlockSize != 0)
+                return false;
+            m_plain.resize(int(size));
+            if (!m_cipher->decrypt(data, m_plain.data(), int(size)))
+                return false;
+            size = qint64(qMin<quint64>(m_plainLeft, quint64(size)));
+            m_plainLeft -= quint64(size);
+            data = m_plain.data();
+        }
+        return m_decoder ? decode(data, size) : give(data, size);
+    }
+    bool done() const { return m_left == 0; }
+    ~OwnFolderReader()
+    {
+        if (m_decoder)
+            m_decoder->terminate();
+    }
+
+private:
+    bool give(const char *data, qint64 size)
+    {
+        const qint64 n = qint64(qMin<quint64>(m_left, quint64(size)));
+        m_left -= quint64(n);
+        return n == 0 || m_out(data, n);
+    }
+    bool decode(const char *data, qint64 size)
+    {
+        m_decoder->setInBuffer(data, uint(size));
+        do {
+            m_decoder->setOutBuffer(m_decoded.data(), uint(m_decoded.size()));
+            const VyFilterBase::Result r = m_decoder->uncompress();
+            if (r == VyFilterBase::Error
+                || !give(m_decoded.constData(), m_decoded.size() - m_decoder->outBufferAvailable()))
+                return false;
+            if (r == VyFilterBase::End)
+                break;
+        } while (m_left > 0 && (m_decoder->inBufferAvailable() > 0 || m_decoder->outBufferAvailable() == 0));
+        return true;
+    }
+
+    const std::function<bool(const char *, qint64)> &m_out;
+    std::unique_ptr<Vy7zAesDecryptor> m_cipher;
+    std::unique_ptr<VyXzFilter> m_decoder;
+    QByteArray m_plain;
+    QByteArray m_decoded;
+    quint64 m_plainLeft = 0;
+    quint64 m_left = 0;
+};
+
+} // namespace
+
+bool vy7zDecodeOwnFolder(const Vy7zNewFolder &folder, QIODevice *sink, const Vy7zEncoding &encoding,
     const std::function<bool(const char *, qint64)> &out)
 {
-    if (folder.coders.folderInfos.isEmpty() || folder.coders.unpackSizes.isEmpty())
+    OwnFolderReader reader(out);
+    if (!reader.setUp(folder.coders, encoding.key.get()))
         return false;
-    const Vy7zCoder &coder = folder.coders.folderInfos.first();
-    std::unique_ptr<VyXzFilter> decoder;
-    if (coder.methodID == k_LZMA2) {
-        decoder.reset(
-            dynamic_cast<VyXzFilter *>(VyCompressionDevice::filterForCompressionType(VyCompressionDevice::Xz)));
-        if (!decoder || !decoder->init(QIODevice::ReadOnly, VyXzFilter::LZMA2, coder.properties))
-            return false;
-    } else if (coder.methodID != k_Copy) {
-        return false;
-    }
     QByteArray in(CodecBufferSize, Qt::Uninitialized);
-    QByteArray decoded(decoder ? CodecBufferSize : 0, Qt::Uninitialized);
     qint64 pos = folder.packStart;
     quint64 packedLeft = folder.packSize;
-    quint64 left = folder.coders.unpackSizes.first();
-    while (left > 0) {
+    while (!reader.done()) {
         if (packedLeft == 0)
             return false;
         const qint64 n = qint64(qMin<quint64>(packedLeft, quint64(in.size())));
-        if (!sink->seek(pos) || sink->read(in.data(), n) != n)
+        if (!sink->seek(pos) || sink->read(in.data(), n) != n || !reader.take(in.data(), n))
             return false;
         pos += n;
         packedLeft -= quint64(n);
-        if (!decoder) {
-            const qint64 give = qint64(qMin<quint64>(left, quint64(n)));
-            if (!out(in.constData(), give))
-                return false;
-            left -= quint64(give);
-            continue;
-        }
-        decoder->setInBuffer(in.constData(), uint(n));
-        while (left > 0 && (decoder->inBufferAvailable() > 0 || decoder->outBufferAvailable() == 0)) {
-            decoder->setOutBuffer(decoded.data(), uint(decoded.size()));
-            const VyFilterBase::Result r = decoder->uncompress();
-            const qint64 got = qint64(qMin<quint64>(left, quint64(decoded.size() - decoder->outBufferAvailable())));
-            if (r == VyFilterBase::Error || (got > 0 && !out(decoded.constData(), got)))
-                return false;
-            left -= quint64(got);
-            if (r == VyFilterBase::End)
-                break;
-        }
     }
-    if (decoder)
-        decoder->terminate();
     return true;
+}
+
+std::shared_ptr<const Vy7zAesKey> Vy7zAesKey::make(const QString &password)
+{
+    std::shared_ptr<Vy7zAesKey> key(new Vy7zAesKey);
+    key->cyclesPower = Vy7zAes::WriteCyclesPower;
+    Vy7zAesParams params;
+    params.cyclesPower = key->cyclesPower;
+    if (!Vy7zAes::randomBytes(Vy7zAes::BlockSize, &key->salt))
+        return nullptr;
+    params.salt = key->salt;
+    if (!Vy7zAes::deriveKey(password, params, &key->key))
+        return nullptr;
+    return key;
+}
+
+Vy7zAesKey::~Vy7zAesKey()
+{
+    vypackWipe(key);
 }

@@ -188,6 +188,18 @@ bool Output::buildHeaders()
     const QByteArray header = vy7zBuildHeader(folders, items);
     Vy7zEncoding encoding;
     encoding.sizeHint = quint64(header.size());
+    if (d->encryptHeaders || (d->old && d->old->headerEncrypted)) {
+        if (!d->makeKey()) {
+            VypackPrivate::get(q)->fail(VypackError::WriteFailed, tr("No key could be made from the password"));
+            return false;
+        }
+        if (!d->writeKey) {
+            VypackPrivate::get(q)->fail(
+                VypackError::InvalidArgument, tr("The headers cannot be encrypted: no password is set"));
+            return false;
+        }
+        encoding.key = d->writeKey;
+    }
     QBuffer buffer(&m_packedHeader);
     buffer.open(QIODevice::WriteOnly);
     Vy7zFolderEncoder encoder(encoding);

@@ -51,6 +51,8 @@ struct Vy7zOldArchive
     std::vector<const VypackEntry *> entries;
     /// The item of each directory, by the path the tree gives it.
     QHash<QString, int> directories;
+    /// Its headers were encrypted: an update keeps them so.
+    bool headerEncrypted = false;
     /// The substream of the next item with one, while the items are noted.
     int nextSubstream = 0;
     /// Where the packed streams of the files end on the device: the old

@@ -567,12 +567,14 @@ void Vy7ZipPrivate::keepOldArchive()
     for (quint64 size : qAsConst(packSizes))
         end += size;
     old->dataEnd = qint64(end);
+    old->headerEncrypted = headersEncrypted;
 }
 
 void Vy7ZipPrivate::dropSession()
 {
     writing.reset();
     old.reset();
+    writeKey.reset();
     m_currentFile = nullptr;
 }
 

@@ -189,7 +189,28 @@ Vy7zEncoding Vy7ZipPrivate::encoding() const
     Vy7zEncoding e;
     e.level = level;
     e.threads = threads;
+    e.key = writeKey;
     return e;
+}
+
+bool Vy7ZipPrivate::makeKey()
+{
+    // Never logged, and gone with the session: the key is wiped when it goes.
+    const QString &password = VypackPrivate::get(q)->passwordText;
+    if (writeKey || password.isEmpty())
+        return true;
+    writeKey = Vy7zAesKey::make(password);
+    return bool(writeKey);
+}
+
+void Vy7Zip::setHeaderEncryption(bool on)
+{
+    d->encryptHeaders = on;
+}
+
+bool Vy7Zip::headerEncryption() const
+{
+    return d->encryptHeaders;
 }
 
 void Vy7Zip::setCompressionLevel(int level)
@@ -249,6 +270,10 @@ bool Vy7ZipPrivate::checkWritable(const char *operation)
 Vy7zSession *Vy7ZipPrivate::session()
 {
     if (!writing) {
+        if (!makeKey()) {
+            refuse(VypackError::WriteFailed, tr("No key could be made from the password"));
+            return nullptr;
+        }
         // A new archive on a device that can seek and be read back (when a
         // member written is replaced, its folder is compressed again) takes
         // its folders straight away; an update's go aside until closing puts
@@ -311,6 +336,8 @@ bool Vy7Zip::doPrepareWriting(const QString &name, const QString &user, const QS
         return false;
     int member = -1;
     Vy7zSession *session = d->session();
+    if (!session)
+        return false;
     session->beginMember(&member);
     auto *file = new Vy7zWrittenEntry(this, fileName, int(perm), mtime, user, group, QString(), member);
     if (!parent->addEntryV2(file))
@@ -383,6 +410,8 @@ bool Vy7Zip::doWriteSymLink(const QString &name, const QString &target, const QS
         return false;
     // A link's stream is its target.
     Vy7zSession *session = d->session();
+    if (!session)
+        return false;
     int member = -1;
     session->beginMember(&member);
     auto *link = new Vy7zWrittenEntry(this, linkName, int(perm), mtime, user, group, target, member);

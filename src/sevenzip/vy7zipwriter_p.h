@@ -91,6 +91,19 @@ QByteArray vy7zBuildStartHeader(quint64 nextHeaderOffset, quint64 nextHeaderSize
 /// declares no more than its data needs, which spares a decoder's memory.
 unsigned char vy7zLzma2PropForSize(quint64 size);
 
+/// The key the folders of a session are encrypted with: made once from the
+/// password with a salt of its own, so that a reader derives it once too; its
+/// bytes are wiped when the last folder encoder lets it go.
+struct Vy7zAesKey
+{
+    QByteArray key;
+    QByteArray salt;
+    int cyclesPower = 0;
+    ~Vy7zAesKey();
+    /// A key of @p password with a fresh random salt; null when libcrypto fails.
+    static std::shared_ptr<const Vy7zAesKey> make(const QString &password);
+};
+
 /// How the folders of a session are compressed.
 struct Vy7zEncoding
 {
@@ -101,6 +114,8 @@ struct Vy7zEncoding
     /// The size of the data when known in advance (0: not known): a smaller
     /// dictionary does then, which makes the encoder cheaper to start.
     quint64 sizeHint = 0;
+    /// Encrypts every folder with AES-256 when set.
+    std::shared_ptr<const Vy7zAesKey> key;
 };
 
 /// The dictionary of LZMA2 at @p level (-1 for the default).
@@ -109,7 +124,7 @@ quint32 vy7zDictionaryOfLevel(int level);
 /// Compresses one folder's data onto a device as it arrives, in fixed
 /// buffers: LZMA2 in blocks that each start with a reset dictionary (so that
 /// several threads can compress them at once, and the stream is the same
-/// whatever their number), or stored.
+/// whatever their number), or stored; then AES-256 when a key is given.
 class Vy7zFolderEncoder
 {
 public:
@@ -139,7 +154,8 @@ private:
     quint64 m_unpacked = 0;
 };
 
-/// Decodes a folder this writer made (stored or LZMA2) from its packed stream in @p sink, handing its output to
+/// Decodes a folder this writer made (stored or LZMA2, AES-256 with the key
+/// of @p encoding) from its packed stream in @p sink, handing its output to
 /// @p out piece by piece; false when that fails or @p out returns false.
 bool vy7zDecodeOwnFolder(const Vy7zNewFolder &folder, QIODevice *sink, const Vy7zEncoding &encoding,
     const std::function<bool(const char *, qint64)> &out);

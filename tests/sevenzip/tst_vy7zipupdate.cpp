@@ -68,6 +68,20 @@ void makeSampleTree(const QString &root)
     QFile::link(QStringLiteral("docs/readme.txt"), root + QStringLiteral("/readme-link"));
 }
 
+// The sample tree packed by 7-Zip under the password "secret" into dir/a.7z,
+// its headers encrypted or not; empty when 7-Zip failed.
+QString makeEncryptedSample(const QTemporaryDir &dir, bool headers)
+{
+    const QString archive = dir.filePath(QStringLiteral("a.7z"));
+    makeSampleTree(dir.filePath(QStringLiteral("tree")));
+    const VyTest::RunResult a = VyTest::sh(QStringLiteral("7zz a -bso0 -snl -psecret -mhe=%1 '%2' .")
+                                               .arg(headers ? QLatin1String("on") : QLatin1String("off"), archive),
+        dir.filePath(QStringLiteral("tree")));
+    if (a.exitCode != 0)
+        qWarning("%s", a.out.constData());
+    return a.exitCode == 0 ? archive : QString();
+}
+
 QByteArray fileTail(const QByteArray &archive)
 {
     // Where the archive ends by its own start header.
@@ -135,6 +149,7 @@ private Q_SLOTS:
     void changesByPath_data();
     void changesByPath();
     void reencodingNeedsTheData();
+    void encryptedUpdate();
     void progressWhileClosing_data();
     void progressWhileClosing();
     void packedDataNotAtTheStart_data();
@@ -496,11 +511,8 @@ void TestVy7ZipUpdate::reencodingNeedsTheData()
     if (!VyTest::haveTool(QStringLiteral("7zz")))
         QSKIP("7zz is not installed");
     QTemporaryDir dir;
-    const QString archive = dir.filePath(QStringLiteral("a.7z"));
-    makeSampleTree(dir.filePath(QStringLiteral("tree")));
-    const VyTest::RunResult a
-        = VyTest::sh(QStringLiteral("7zz a -bso0 -snl -psecret -mhe=off '%1' .").arg(archive), dir.filePath("tree"));
-    QVERIFY2(a.exitCode == 0, a.out.constData());
+    const QString archive = makeEncryptedSample(dir, false);
+    QVERIFY(!archive.isEmpty());
     const QByteArray before = VyTest::readFile(archive);
     Vy7Zip zip(archive);
     QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
@@ -509,6 +521,45 @@ void TestVy7ZipUpdate::reencodingNeedsTheData()
     QCOMPARE(zip.error(), VypackError::Encrypted);
     QVERIFY2(zip.errorString().contains(QLatin1String("encrypted")), qPrintable(zip.errorString()));
     QVERIFY(VyTest::readFile(archive) == before);
+}
+
+// An archive with encrypted headers stays so when updated with its
+// password; the new members and a folder compressed again are encrypted too.
+void TestVy7ZipUpdate::encryptedUpdate()
+{
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    QTemporaryDir dir;
+    const QString archive = makeEncryptedSample(dir, true);
+    QVERIFY(!archive.isEmpty());
+    QString log;
+    QMap<QString, Node> want
+        = extractWith7zz(archive, dir.filePath(QStringLiteral("before")), &log, QStringLiteral("secret"));
+    QVERIFY2(!want.isEmpty(), qPrintable(log));
+    {
+        Vy7Zip zip(archive);
+        zip.setPassword(QStringLiteral("secret"));
+        QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+        QVERIFY(zip.remove(QStringLiteral("docs/readme.txt")));
+        QVERIFY(zip.writeFile(QStringLiteral("new.txt"), "added"));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+    }
+    want.remove(QStringLiteral("docs/readme.txt"));
+    want.insert(QStringLiteral("new.txt"), masked({ { "f", Node { 'f', 0644, "added" } } }).first());
+    const VyTest::RunResult closed
+        = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("l"), QStringLiteral("-p"), archive });
+    QVERIFY(closed.exitCode != 0);
+    QVERIFY(!closed.out.contains("new.txt"));
+    const VyTest::RunResult t
+        = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), QStringLiteral("-psecret"), archive });
+    QVERIFY2(t.exitCode == 0, t.out.constData());
+    const QMap<QString, Node> got
+        = extractWith7zz(archive, dir.filePath(QStringLiteral("after")), &log, QStringLiteral("secret"));
+    QVERIFY2(got == want, qPrintable(log + describe(got) + QStringLiteral("\n--- expected\n") + describe(want)));
+    for (const QString &block : listWith7zz(archive, QStringLiteral("secret"))) {
+        if (block.contains(QLatin1String("\nSize = ")) && !block.contains(QLatin1String("\nSize = 0\n")))
+            QVERIFY2(block.contains(QLatin1String("7zAES")), qPrintable(block));
+    }
 }
 
 // Closing reports what it writes, ends at its total, and stops when asked:

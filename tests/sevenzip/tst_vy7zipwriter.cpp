@@ -129,6 +129,9 @@ private Q_SLOTS:
     void levels();
     void threadsWriteTheSameArchive();
     void bigSessionInBoundedMemory();
+    void encrypted_data();
+    void encrypted();
+    void headerEncryptionNeedsPassword();
     void refusals_data();
     void refusals();
     void refusedCallsKeepSession_data();
@@ -587,6 +590,106 @@ void TestVy7ZipWriter::bigSessionInBoundedMemory()
     const QString listing = QString::fromUtf8(l.out);
     QVERIFY2(listing.contains(QStringLiteral("Path = large\nSize = %1\n").arg(large)), qPrintable(listing));
     QVERIFY2(listing.contains(QStringLiteral("Path = small\nSize = %1\n").arg(small)), qPrintable(listing));
+}
+
+// With a password every folder is AES-256 over its coder, the key made with
+// 7-Zip's 2^19 rounds from a random salt; the headers too on request. 7-Zip
+// reads it with the password only, and the password is nowhere in the file.
+void TestVy7ZipWriter::encrypted_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("headers");
+    QTest::newRow("lzma2") << -1 << 1 << false;
+    QTest::newRow("stored") << 0 << 1 << false;
+    QTest::newRow("threads, headers encrypted") << 1 << 2 << true;
+    QTest::newRow("stored, headers encrypted") << 0 << 1 << true;
+}
+
+void TestVy7ZipWriter::encrypted()
+{
+    QFETCH(int, level);
+    QFETCH(int, threads);
+    QFETCH(bool, headers);
+    if (!VyTest::haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is not installed");
+    const QString password = QStringLiteral("p\u00e4ssw\u00f6rd \u65e5");
+    QVector<Member> members { dirItem(QStringLiteral("d")), fileItem(QStringLiteral("d/a.txt"), "hello\n"),
+        // Blocks of 3 MiB at level 1: two of them.
+        fileItem(QStringLiteral("d/b.bin"), QByteArray("some text ").repeated(400000) + randomBytes(100000, 4)),
+        fileItem(QStringLiteral("d/empty"), QByteArray()), fileItem(QStringLiteral("d/link"), "a.txt", 0120777),
+        fileItem(QStringLiteral("c.txt"), "17 bytes of text\n") };
+    QTemporaryDir dir;
+    QByteArray archives[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString archive = dir.filePath(QStringLiteral("e%1.7z").arg(i));
+        Vy7Zip zip(archive);
+        zip.setPassword(password);
+        zip.setCompressionLevel(level);
+        zip.setThreadCount(threads);
+        zip.setHeaderEncryption(headers);
+        QCOMPARE(zip.headerEncryption(), headers);
+        QVERIFY(zip.open(QIODevice::WriteOnly) && writeMembers(zip, members));
+        // Written again: its folder is read back, decrypted, and compressed anew.
+        QVERIFY(
+            zip.writeFile(QStringLiteral("c.txt"), "again", 0100644, QString(), QString(), QDateTime(), memberTime));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+        archives[i] = VyTest::readFile(archive);
+    }
+    members.last().data = "again";
+    // Salts and IVs are drawn anew for every archive.
+    QVERIFY(archives[0] != archives[1]);
+    for (const QByteArray &secret :
+        { password.toUtf8(), QByteArray(reinterpret_cast<const char *>(password.utf16()), password.size() * 2) })
+        QVERIFY(!archives[0].contains(secret));
+
+    const QString archive = dir.filePath(QStringLiteral("e0.7z"));
+    const QString p = QStringLiteral("-p") + password;
+    const VyTest::RunResult t = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), p, archive });
+    QVERIFY2(t.exitCode == 0, t.out.constData());
+    const VyTest::RunResult wrong
+        = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("t"), QStringLiteral("-pwrong"), archive });
+    QVERIFY(wrong.exitCode != 0);
+    const VyTest::RunResult listed = VyTest::run(
+        QStringLiteral("7zz"), { QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-p"), archive });
+    QCOMPARE(listed.out.contains("Path = d/a.txt"), !headers);
+    const VyTest::RunResult slt
+        = VyTest::run(QStringLiteral("7zz"), { QStringLiteral("l"), QStringLiteral("-slt"), p, archive });
+    QVERIFY2(slt.out.contains("7zAES:19"), slt.out.constData());
+    QString log;
+    const QMap<QString, Node> got = extractWith7zz(archive, dir.filePath(QStringLiteral("x")), &log, password);
+    QVERIFY2(got == masked(expectedTree(members)), qPrintable(log + describe(got)));
+
+    Vy7Zip back(archive);
+    back.setPassword(password);
+    QVERIFY2(back.open(QIODevice::ReadOnly), qPrintable(back.errorString()));
+    QVERIFY(back.directory()->file(QStringLiteral("d/b.bin"))->data() == members.at(2).data);
+    QVERIFY(back.directory()->file(QStringLiteral("d/b.bin"))->isEncrypted());
+    QCOMPARE(back.directory()->file(QStringLiteral("c.txt"))->data(), QByteArray("again"));
+
+    Vy7Zip misread(archive);
+    misread.setPassword(QStringLiteral("wrong"));
+    if (headers) {
+        QVERIFY(!misread.open(QIODevice::ReadOnly));
+    } else {
+        QVERIFY2(misread.open(QIODevice::ReadOnly), qPrintable(misread.errorString()));
+        QVERIFY(misread.directory()->file(QStringLiteral("d/b.bin"))->data().isEmpty());
+    }
+    QCOMPARE(misread.error(), VypackError::WrongPassword);
+}
+
+// Headers asked to be encrypted with no password to do it: closing fails,
+// and no archive without the encryption asked for is left behind.
+void TestVy7ZipWriter::headerEncryptionNeedsPassword()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("h.7z"));
+    Vy7Zip zip(archive);
+    zip.setHeaderEncryption(true);
+    QVERIFY(zip.open(QIODevice::WriteOnly) && zip.writeFile(QStringLiteral("a"), "secret names"));
+    QVERIFY(!zip.close());
+    QCOMPARE(zip.error(), VypackError::InvalidArgument);
+    QVERIFY(!QFile::exists(archive));
 }
 
 // Names no member can have fail their own call; what was written before and
