@@ -221,6 +221,19 @@ rm "$work/7z/7zz-out/sample/NEWS"
 diff -r --no-dereference "$src" "$work/7z/7zz-out/sample"
 echo "   every old member is unchanged"
 
+step "lib-secret.7z: packed by the library with a password (AES-256, the names too), tested by 7-Zip"
+archive=$work/7z/lib-secret.7z
+VYPACK_PASSWORD='open sesame' "$bin/vypack-demo" pack "$src" "$archive" | indent
+if 7zz t -bd -bso0 -bse0 -p'not it' "$archive"; then
+    echo "   7zz t accepted a wrong password" >&2
+    exit 1
+fi
+echo "   7zz t -p'not it': refused"
+7zz t -p'open sesame' "$archive" | grep -E '^(Everything is Ok|Files|Folders)' | indent
+(cd "$work/7z" && 7zz x -snld -p'open sesame' -osecret-7zz-out "$archive" >/dev/null)
+diff -r --no-dereference "$src" "$work/7z/secret-7zz-out/sample"
+echo "   7zz x -p: identical to the sample"
+
 # --- rcc -------------------------------------------------------------------
 step "A Qt resource collection: rcc --binary over part of the sample, with a second prefix and an alias"
 mkdir -p "$work/rcc"

@@ -132,6 +132,14 @@ int pack(const QStringList &args)
         fail(QStringLiteral("%1: unknown archive type").arg(args.at(1)));
         return 1;
     }
+    // A password comes from the environment, never the command line (where
+    // every user sees it); a 7z archive then hides its names too.
+    const QString password = qEnvironmentVariable("VYPACK_PASSWORD");
+    if (!password.isEmpty()) {
+        archive->setPassword(password);
+        if (auto *sevenZip = dynamic_cast<Vy7Zip *>(archive.get()))
+            sevenZip->setHeaderEncryption(true);
+    }
     if (!archive->open(QIODevice::WriteOnly)) {
         fail(QStringLiteral("%1: %2").arg(args.at(1), archive->errorString()));
         return 1;
