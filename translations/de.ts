@@ -645,6 +645,30 @@
         <source>its target is not stored or deflated, or too long</source>
         <translation>sein Ziel ist weder gespeichert noch mit Deflate komprimiert, oder es ist zu lang</translation>
     </message>
+    <message>
+        <source>Application error: cannot remove %1 while %2 is being written</source>
+        <translation>Anwendungsfehler: %1 kann nicht entfernt werden, während %2 geschrieben wird</translation>
+    </message>
+    <message>
+        <source>Application error: cannot rename %1 while %2 is being written</source>
+        <translation>Anwendungsfehler: %1 kann nicht umbenannt werden, während %2 geschrieben wird</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: %2</source>
+        <translation>%1 kann nicht umbenannt werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: it was written since the archive was opened</source>
+        <translation>%1 kann nicht umbenannt werden: es wurde seit dem Öffnen des Archivs geschrieben</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: its headers cannot be read</source>
+        <translation>%1 kann nicht umbenannt werden: seine Header können nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: the archive ends inside it</source>
+        <translation>%1 kann nicht umbenannt werden: das Archiv endet mittendrin</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -645,6 +645,30 @@
         <source>its target is not stored or deflated, or too long</source>
         <translation>sa cible n’est ni stockée ni compressée par Deflate, ou elle est trop longue</translation>
     </message>
+    <message>
+        <source>Application error: cannot remove %1 while %2 is being written</source>
+        <translation>Erreur de l’application : impossible de supprimer %1 pendant l’écriture de %2</translation>
+    </message>
+    <message>
+        <source>Application error: cannot rename %1 while %2 is being written</source>
+        <translation>Erreur de l’application : impossible de renommer %1 pendant l’écriture de %2</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: %2</source>
+        <translation>Impossible de renommer %1 : %2</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: it was written since the archive was opened</source>
+        <translation>Impossible de renommer %1 : il a été écrit depuis l’ouverture de l’archive</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: its headers cannot be read</source>
+        <translation>Impossible de renommer %1 : ses en-têtes ne peuvent pas être lus</translation>
+    </message>
+    <message>
+        <source>Cannot rename %1: the archive ends inside it</source>
+        <translation>Impossible de renommer %1 : l’archive se termine en son milieu</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

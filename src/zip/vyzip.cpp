@@ -104,6 +104,18 @@ void VyZip::setThreadCount(int threads)
 
 void VyZip::virtual_hook(int id, void *data)
 {
+    if (id == RemoveHook) {
+        auto *request = static_cast<RemoveRequest *>(data);
+        request->handled = true;
+        request->ok = d->removeMembers(request->path);
+        return;
+    }
+    if (id == RenameHook) {
+        auto *request = static_cast<RenameRequest *>(data);
+        request->handled = true;
+        request->ok = d->renameMembers(request->from, request->to);
+        return;
+    }
     Vypack::virtual_hook(id, data);
 }
 

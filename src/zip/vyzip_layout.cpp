@@ -179,6 +179,99 @@ QByteArray aesExtra(quint16 method, quint8 strength)
     return field;
 }
 
+namespace {
+
+// @p extra without the fields tagged @p a or @p b.
+QByteArray withoutFields(const QByteArray &extra, quint16 a, quint16 b)
+{
+    QByteArray out;
+    VyByteReader r(extra);
+    while (r.remaining() >= ExtraFieldHeaderSize) {
+        const char *start = r.current();
+        const quint16 tag = r.u16le();
+        const quint16 size = r.u16le();
+        if (size > r.remaining())
+            break;
+        r.skip(size);
+        if (tag != a && tag != b)
+            out.append(start, ExtraFieldHeaderSize + size);
+    }
+    return out;
+}
+
+quint32 saturated(quint64 value)
+{
+    return value >= Zip64Value ? Zip64Value : quint32(value);
+}
+
+quint16 withUtf8Flag(quint16 flags, bool utf8)
+{
+    return utf8 ? quint16(flags | FlagUtf8Names) : quint16(flags & ~FlagUtf8Names);
+}
+
+} // namespace
+
+QByteArray renamedCentralRecord(const QByteArray &record, const QByteArray &rawName, bool utf8, quint64 offset)
+{
+    VyByteReader r(record);
+    if (record.size() < CentralHeaderSize || r.u32le() != CentralHeaderSignature)
+        return QByteArray();
+    r.seek(Central::NameLength.offset);
+    const quint16 nameLen = r.u16le();
+    const quint16 extraLen = r.u16le();
+    const quint16 commentLen = r.u16le();
+    if (record.size() < CentralHeaderSize + nameLen + extraLen + commentLen)
+        return QByteArray();
+    const QByteArray oldExtra = record.mid(CentralHeaderSize + nameLen, extraLen);
+    Zip64Values v;
+    r.seek(Central::CompressedSize.offset);
+    v.compressedSize = r.u32le();
+    v.size = r.u32le();
+    readZip64Extra(oldExtra.constData(), oldExtra.size(), v, nullptr);
+    const QByteArray zip64 = zip64Extra(v.size, v.compressedSize, offset);
+    const QByteArray extra = zip64 + withoutFields(oldExtra, Zip64ExtraTag, UnicodePathTag);
+    if (extra.size() > 0xffff || rawName.size() > 0xffff)
+        return QByteArray();
+    QByteArray out(record.constData(), CentralHeaderSize);
+    r.seek(Central::Flags.offset);
+    VyByteWriter::put16le(out.data() + Central::Flags.offset, withUtf8Flag(r.u16le(), utf8));
+    VyByteWriter::put32le(out.data() + Central::CompressedSize.offset, saturated(v.compressedSize));
+    VyByteWriter::put32le(out.data() + Central::UncompressedSize.offset, saturated(v.size));
+    VyByteWriter::put32le(out.data() + Central::LocalHeaderOffset.offset, saturated(offset));
+    VyByteWriter::put16le(out.data() + Central::NameLength.offset, quint16(rawName.size()));
+    VyByteWriter::put16le(out.data() + Central::ExtraLength.offset, quint16(extra.size()));
+    // One disk: the new ZIP64 field has no disk number for 0xffff to point to.
+    VyByteWriter::put16le(out.data() + Central::DiskNumberStart.offset, 0);
+    // A ZIP64 field needs the version that knows it.
+    for (const Field f : { Central::VersionMadeBy, Central::VersionNeeded }) {
+        if (!zip64.isEmpty() && VyByteReader(out.data() + f.offset, 1).u8() < VersionZip64)
+            out[f.offset] = char(VersionZip64);
+    }
+    return out + rawName + extra + record.mid(CentralHeaderSize + nameLen + extraLen, commentLen);
+}
+
+QByteArray renamedLocalHeader(const QByteArray &header, const QByteArray &rawName, bool utf8, bool *zip64)
+{
+    VyByteReader r(header);
+    if (header.size() < LocalHeaderSize || r.u32le() != LocalHeaderSignature)
+        return QByteArray();
+    r.seek(Local::NameLength.offset);
+    const quint16 nameLen = r.u16le();
+    const quint16 extraLen = r.u16le();
+    if (header.size() < LocalHeaderSize + nameLen + extraLen)
+        return QByteArray();
+    const QByteArray oldExtra = header.mid(LocalHeaderSize + nameLen, extraLen);
+    const QByteArray extra = withoutFields(oldExtra, UnicodePathTag, UnicodePathTag);
+    *zip64 = withoutFields(oldExtra, Zip64ExtraTag, Zip64ExtraTag).size() != oldExtra.size();
+    r.seek(Local::Flags.offset);
+    const quint16 flags = withUtf8Flag(r.u16le(), utf8);
+    QByteArray out(header.constData(), LocalHeaderSize);
+    VyByteWriter::put16le(out.data() + Local::Flags.offset, flags);
+    VyByteWriter::put16le(out.data() + Local::NameLength.offset, quint16(rawName.size()));
+    VyByteWriter::put16le(out.data() + Local::ExtraLength.offset, quint16(extra.size()));
+    return out + rawName + extra;
+}
+
 bool readZip64Extra(const char *extra, int length, Zip64Values &values, quint32 *disk)
 {
     const bool wantSize = values.size == Zip64Value;

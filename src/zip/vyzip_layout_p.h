@@ -285,6 +285,18 @@ constexpr int LocalZip64ExtraSize = ExtraFieldHeaderSize + 16;
 QByteArray aesExtra(quint16 method, quint8 strength);
 constexpr int AesExtraSize = ExtraFieldHeaderSize + AesExtraDataSize;
 
+/// The central record @p record (whole: its fixed part, name, extra field
+/// and comment) under the name @p rawName, its UTF-8 flag as @p utf8 says,
+/// its local header at @p offset; its ZIP64 field made anew for what its
+/// sizes and the offset need, a Unicode Path field of the old name dropped.
+/// Empty when @p record does not parse.
+QByteArray renamedCentralRecord(const QByteArray &record, const QByteArray &rawName, bool utf8, quint64 offset);
+/// The local header @p header (fixed part, name, extra field) under the
+/// name @p rawName, its UTF-8 flag as @p utf8 says, without a Unicode Path
+/// field; @p zip64 tells whether it has a ZIP64 field (a descriptor after the
+/// data then has 8-byte sizes). Empty when @p header does not parse.
+QByteArray renamedLocalHeader(const QByteArray &header, const QByteArray &rawName, bool utf8, bool *zip64);
+
 /// The WinZip AES field of a record.
 struct AesExtra
 {

@@ -38,6 +38,9 @@ struct VyZipMemberRecord
     quint16 dosDate = 0;
     int localExtraLen = 0;
     quint8 versionNeeded = 0;
+    // Renamed: the local header read until the close (the new one may be
+    // in a copy that cannot be read back); -1: at headerStart.
+    qint64 readHeaderStart = -1;
 };
 
 // Kept small: archives list hundreds of thousands of members, and this
@@ -149,6 +152,7 @@ struct VyZipDirRecord
     quint16 dosTime = 0;
     quint16 dosDate = 0;
     QByteArray centralRecord; // set for records read from the archive
+    qint64 readHeaderStart = -1; // as VyZipMemberRecord's
 };
 
 class VyZipPrivate
@@ -236,6 +240,16 @@ public:
     bool finishUpdate();
     /// Gives a caller's device its old length back after a failed update.
     void rollBack();
+    /// remove() of @p path, a member or a folder: the records leave the directory.
+    bool removeMembers(const QString &path);
+    /// rename() of @p from, a member or a folder, to @p to: each member is
+    /// copied under its new name after the others.
+    bool renameMembers(const QString &from, const QString &to);
+    /// Copies the member whose local header is read at @p readFrom and whose
+    /// central record is @p record to the end under @p rawName; the new
+    /// central record goes to @p record, its local header's place to @p headerStart.
+    bool moveRecord(
+        qint64 readFrom, qint64 &headerStart, QByteArray &record, const QByteArray &rawName, quint16 nameFlags);
     /// Writes a local header; its extra field's length goes to @p extraLen.
     bool writeLocalHeader(const VyZipLocalSpec &spec, int *extraLen);
     QByteArray centralRecord(const VyZipCentralSpec &spec) const;

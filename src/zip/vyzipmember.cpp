@@ -146,7 +146,9 @@ QIODevice *VyZipPrivate::decryptor(const VyZipFileEntry *entry, QIODevice *raw)
         // came after the data (as the local header has it).
         quint8 check = quint8(fd->crc >> 24);
         if (fd->flags & FlagDataDescriptor) {
-            const QByteArray head = readAt(readDevice(), fd->headerStart, LocalHeaderSize);
+            const VyZipMemberRecord *rec = fd->memberRecord();
+            const qint64 at = rec && rec->readHeaderStart >= 0 ? rec->readHeaderStart : fd->headerStart;
+            const QByteArray head = readAt(readDevice(), at, LocalHeaderSize);
             check = head.size() == LocalHeaderSize ? quint8(head.at(Local::DosTime.offset + 1)) : 0;
         }
         plain = VyZipDecryptDevice::openZipCrypto(raw, password, check, &refusal);

@@ -6,6 +6,7 @@
 #include "vyzip_layout_p.h"
 #include "vyzip_p.h"
 
+#include "core/vybytes_p.h"
 #include "core/vypack_p.h"
 #include "core/vypacklog.h"
 
@@ -13,10 +14,12 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
+#include <vector>
 
 using namespace VyZipLayout;
 
@@ -295,4 +298,184 @@ bool VyZipAppendDevice::commit()
 bool VyZipAppendDevice::rollBack()
 {
     return ::ftruncate(m_fd, off_t(m_oldLength)) == 0;
+}
+
+// ---------------------------------------------------------------- remove and rename
+
+namespace {
+
+bool isAtOrBelow(const QString &path, const QString &top)
+{
+    return path.startsWith(top) && (path.size() == top.size() || path.at(top.size()) == QLatin1Char('/'));
+}
+
+} // namespace
+
+// The members' bytes stay as dead space; the tree deletes their entries,
+// which takes the files out of m_fileList.
+bool VyZipPrivate::removeMembers(const QString &path)
+{
+    if (!checkWritable("remove"))
+        return false;
+    if (m_currentFile)
+        return fail(VypackError::InvalidArgument,
+            tr("Application error: cannot remove %1 while %2 is being written").arg(path, pathOf(m_currentFile)));
+    if (!startUpdate())
+        return false;
+    for (auto it = dirRecords.begin(); it != dirRecords.end();) {
+        if (isAtOrBelow(it->path, path))
+            it = dirRecords.erase(it);
+        else
+            ++it;
+    }
+    modified = true;
+    return true;
+}
+
+// A local header holds the name too, and readers compare the two: each
+// member is written again after the others, its data copied as it is (its
+// encryption's check byte and key do not depend on the name).
+bool VyZipPrivate::renameMembers(const QString &from, const QString &to)
+{
+    if (!checkWritable("rename"))
+        return false;
+    if (m_currentFile)
+        return fail(VypackError::InvalidArgument,
+            tr("Application error: cannot rename %1 while %2 is being written").arg(from, pathOf(m_currentFile)));
+    std::vector<std::pair<qint64, VyZipFileEntry *>> files;
+    for (VyZipFileEntry *e : qAsConst(m_fileList)) {
+        const VyZipFileEntryPrivate *fd = get(e);
+        if (!isAtOrBelow(fd->memberRecord()->path, from))
+            continue;
+        // The new copy of a named archive cannot be read back.
+        if (fd->written)
+            return fail(VypackError::UnsupportedMethod,
+                tr("Cannot rename %1: it was written since the archive was opened").arg(pathOf(e)));
+        files.emplace_back(fd->headerStart, e);
+    }
+    QList<QByteArray> dirs;
+    for (auto it = dirRecords.cbegin(); it != dirRecords.cend(); ++it) {
+        if (!isAtOrBelow(it->path, from))
+            continue;
+        if (it->centralRecord.isEmpty())
+            return fail(VypackError::UnsupportedMethod,
+                tr("Cannot rename %1: it was written since the archive was opened").arg(it->path));
+        dirs << it.key();
+    }
+    std::sort(files.begin(), files.end());
+    if (!startUpdate())
+        return false;
+    modified = true;
+
+    for (const auto &file : files) {
+        VyZipFileEntry *entry = file.second;
+        VyZipFileEntryPrivate *fd = get(entry);
+        VyZipMemberRecord *rec = fd->memberRecord();
+        // Its data stays readable where it is until the archive is closed.
+        VypackError code = VypackError::Corrupt;
+        QString why;
+        if (!locate(entry, readDevice(), &code, &why))
+            return abort(code, tr("Cannot rename %1: %2").arg(rec->path, why));
+        if (rec->readHeaderStart < 0)
+            rec->readHeaderStart = fd->headerStart;
+        const QString path = to + rec->path.mid(from.size());
+        QByteArray rawName;
+        quint16 nameFlags = 0;
+        encodeName(path, &rawName, &nameFlags);
+        if (!moveRecord(rec->readHeaderStart, fd->headerStart, rec->centralRecord, rawName, nameFlags))
+            return false;
+        m_fileList.remove(rec->path);
+        rec->path = path;
+        rec->rawName = rawName;
+        fd->flags = quint16((fd->flags & ~FlagUtf8Names) | (nameFlags & FlagUtf8Names));
+        m_fileList.insert(path, entry);
+    }
+    for (const QByteArray &key : qAsConst(dirs)) {
+        VyZipDirRecord r = dirRecords.take(key);
+        r.path = to + r.path.mid(from.size());
+        encodeName(r.path + QLatin1Char('/'), &r.rawName, &r.flags);
+        if (r.readHeaderStart < 0)
+            r.readHeaderStart = r.headerStart;
+        if (!moveRecord(r.readHeaderStart, r.headerStart, r.centralRecord, r.rawName, r.flags))
+            return false;
+        dirRecords.insert(r.rawName, r);
+    }
+    return true;
+}
+
+bool VyZipPrivate::moveRecord(
+    qint64 readFrom, qint64 &headerStart, QByteArray &record, const QByteArray &rawName, quint16 nameFlags)
+{
+    QIODevice *in = readDevice();
+    const QByteArray fixed = readAt(in, readFrom, LocalHeaderSize);
+    VyByteReader r(fixed);
+    r.seek(Local::NameLength.offset);
+    const int headerLength = fixed.size() < LocalHeaderSize ? 0 : LocalHeaderSize + r.u16le() + r.u16le();
+    bool zip64 = false;
+    const bool utf8 = nameFlags & FlagUtf8Names;
+    const QByteArray local = renamedLocalHeader(readAt(in, readFrom, headerLength), rawName, utf8, &zip64);
+    const qint64 at = qint64(m_offset);
+    const QByteArray central = renamedCentralRecord(record, rawName, utf8, quint64(at - offsetDelta));
+    if (local.isEmpty() || central.isEmpty())
+        return abort(VypackError::Corrupt,
+            tr("Cannot rename %1: its headers cannot be read").arg(decodeName(rawName, nameFlags)));
+
+    VyByteReader c(central);
+    c.seek(Central::Flags.offset);
+    const quint16 flags = c.u16le();
+    c.seek(Central::Crc.offset);
+    const quint32 crc = c.u32le();
+    Zip64Values v;
+    v.compressedSize = c.u32le();
+    v.size = c.u32le();
+    c.seek(Central::NameLength.offset);
+    const quint16 nameLen = c.u16le();
+    const quint16 extraLen = c.u16le();
+    readZip64Extra(central.constData() + CentralHeaderSize + nameLen, extraLen, v, nullptr);
+
+    // The device read may be the one written (a buffer): each write seeks.
+    QIODevice *dev = out();
+    qint64 end = at;
+    const auto put = [&](const QByteArray &bytes) {
+        if (!dev->seek(end) || dev->write(bytes) != bytes.size())
+            return abort(tr("Could not write to the archive. Disk full?"));
+        end += bytes.size();
+        return true;
+    };
+    if (!put(local))
+        return false;
+    VypackPrivate *base = VypackPrivate::get(q);
+    const qint64 length = qint64(v.compressedSize);
+    for (qint64 done = 0; done < length;) {
+        const QByteArray piece = readAt(in, readFrom + headerLength + done, qMin<qint64>(length - done, 1 << 20));
+        if (piece.isEmpty())
+            return abort(VypackError::Truncated,
+                tr("Cannot rename %1: the archive ends inside it").arg(decodeName(rawName, nameFlags)));
+        if (!put(piece))
+            return false;
+        done += piece.size();
+        if (!base->progress(done, length))
+            return abort(VypackError::Cancelled, base->errorStr);
+    }
+    // The descriptor is written anew from the central record, which the
+    // reader found to agree with the data.
+    if (flags & FlagDataDescriptor) {
+        QByteArray descriptor;
+        VyByteWriter w(&descriptor);
+        w.u32le(DataDescriptorSignature);
+        w.u32le(crc);
+        if (zip64) {
+            w.u64le(v.compressedSize);
+            w.u64le(v.size);
+        } else {
+            w.u32le(quint32(v.compressedSize));
+            w.u32le(quint32(v.size));
+        }
+        if (!put(descriptor))
+            return false;
+    }
+    headerStart = at;
+    record = central;
+    m_offset = quint64(end);
+    return true;
 }

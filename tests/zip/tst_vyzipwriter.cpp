@@ -39,6 +39,8 @@ private slots:
     void update();
     void updateWithoutWritingLeavesFileAlone();
     void updateListsWhatTheTreeShows();
+    void removeAndRename_data();
+    void removeAndRename();
     void readWriteOpenOfOtherFiles_data();
     void readWriteOpenOfOtherFiles();
     void interruptedUpdate_data();
@@ -49,6 +51,7 @@ private slots:
 
 private:
     QString tmp(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
+    bool makeArchive(const QString &file, const QString &command, const QString &password = QString()) const;
 
     QTemporaryDir m_tmp;
     QString m_work; // holds the content tree "src"
@@ -59,6 +62,22 @@ void TestVyZipWriter::initTestCase()
     QVERIFY(m_tmp.isValid());
     m_work = tmp(QStringLiteral("work"));
     QVERIFY(makeContentTree(m_work));
+}
+
+// @p file made from "src" by @p command ($A the file, $P @p password), or
+// by VyZip when @p command is empty.
+bool TestVyZipWriter::makeArchive(const QString &file, const QString &command, const QString &password) const
+{
+    QFile::remove(file);
+    if (command.isEmpty()) {
+        VyZip zip(file);
+        return zip.open(QIODevice::WriteOnly)
+            && zip.addLocalDirectory(m_work + QStringLiteral("/src"), QStringLiteral("src")) && zip.close();
+    }
+    const RunResult r = sh(QStringLiteral("set -o pipefail; A='%1'; P='%2'; %3").arg(file, password, command), m_work);
+    if (r.exitCode != 0)
+        qWarning("%s", r.err.constData());
+    return r.exitCode == 0;
 }
 
 void TestVyZipWriter::writeForTools_data()
@@ -392,16 +411,7 @@ void TestVyZipWriter::update()
     if (!haveTool(QStringLiteral("zip")) || !haveTool(QStringLiteral("unzip")))
         QSKIP("tool missing");
     const QString file = tmp(QStringLiteral("update.zip"));
-    QFile::remove(file);
-    if (command.isEmpty()) {
-        VyZip zip(file);
-        QVERIFY(zip.open(QIODevice::WriteOnly));
-        QVERIFY(zip.addLocalDirectory(m_work + QStringLiteral("/src"), QStringLiteral("src")));
-        QVERIFY(zip.close());
-    } else {
-        const RunResult r = sh(QStringLiteral("set -o pipefail; A='%1'; %2").arg(file, command), m_work);
-        QVERIFY2(r.exitCode == 0, r.err.constData());
-    }
+    QVERIFY(makeArchive(file, command));
     // A comment for the end record, which the update keeps.
     QByteArray before = readFile(file);
     QCOMPARE(before.right(2), QByteArray(2, '\0'));
@@ -503,6 +513,98 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     QCOMPARE(zip.directory()->file(QStringLiteral("dup"))->data(), QByteArray("second"));
     QCOMPARE(zip.directory()->file(QStringLiteral("d"))->data(), QByteArray("file"));
     QVERIFY(zip.directory()->entry(QStringLiteral("e"))->isDirectory());
+}
+
+void TestVyZipWriter::removeAndRename_data()
+{
+    QTest::addColumn<QString>("command"); // makes $A from "src", encrypted with $P where it says; empty: VyZip
+    QTest::addColumn<bool>("onDevice");
+    QTest::addColumn<bool>("aes"); // only 7-Zip tests it then
+    QTest::newRow("infozip") << "zip -qr $A src" << false << false;
+    QTest::newRow("infozip, on a device") << "zip -qr $A src" << true << false;
+    QTest::newRow("infozip ZIP64") << "zip -qr -fz $A src" << false << false;
+    // Descriptors after the data; the ZipCrypto check byte from the time.
+    QTest::newRow("infozip ZipCrypto to a pipe") << "zip -qr -P \"$P\" - src | cat > $A" << false << false;
+    QTest::newRow("7zz AES-256") << "7zz a -tzip -mem=AES256 -p\"$P\" -bd $A src >/dev/null" << true << true;
+    QTest::newRow("own") << "" << false << false;
+}
+
+// Members renamed, alone and as a folder, and removed: every reader finds
+// the new names in both headers, and the data as it was.
+void TestVyZipWriter::removeAndRename()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, onDevice);
+    QFETCH(bool, aes);
+    for (const char *tool : { "zip", "unzip", "7zz", "python3" }) {
+        if (!haveTool(QLatin1String(tool)))
+            QSKIP("tool missing");
+    }
+    const QString password = QStringLiteral("pw");
+    const QString file = tmp(QStringLiteral("rename.zip"));
+    QVERIFY(makeArchive(file, command, password));
+    const QString top = QStringLiteral("top-\u00e4.txt");
+    {
+        QFile dev(file);
+        std::unique_ptr<VyZip> zip(onDevice ? new VyZip(&dev) : new VyZip(file));
+        zip->setPassword(password);
+        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
+        // Twice each: the second rename reads the member where the first found it.
+        QVERIFY2(zip->rename(QStringLiteral("src/a.txt"), QStringLiteral("a2.txt")), qPrintable(zip->errorString()));
+        QVERIFY2(zip->rename(QStringLiteral("a2.txt"), top), qPrintable(zip->errorString()));
+        QVERIFY2(zip->rename(QStringLiteral("src/dir"), QStringLiteral("x")), qPrintable(zip->errorString()));
+        QVERIFY2(zip->rename(QStringLiteral("x"), QStringLiteral("other/dir2")), qPrintable(zip->errorString()));
+        QVERIFY(zip->remove(QStringLiteral("src/run.sh")));
+        QVERIFY(zip->remove(QStringLiteral("src/emptydir")));
+        // Renamed members read on before the close.
+        QCOMPARE(zip->directory()->file(QStringLiteral("other/dir2/sub/deep.txt"))->data(), QByteArray("deep\n"));
+        // Unencrypted, for unzip, which knows no AES.
+        zip->setPassword(QString());
+        QVERIFY(zip->writeFile(QStringLiteral("src/new.txt"), "new\n"));
+        QCOMPARE(zip->error(), VypackError::NoError);
+        // What this session wrote is not renamed; the call fails alone.
+        QVERIFY(!zip->rename(QStringLiteral("src/new.txt"), QStringLiteral("n.txt")));
+        QCOMPARE(zip->error(), VypackError::UnsupportedMethod);
+        QVERIFY2(zip->close(), qPrintable(zip->errorString()));
+    }
+
+    const QStringList expected
+        = { top, QStringLiteral("other/dir2/numbers.txt"), QStringLiteral("other/dir2/sub/deep.txt"),
+              QStringLiteral("other/dir2/random.bin"), QStringLiteral("src/new.txt") };
+    const QStringList gone
+        = { QStringLiteral("src/a.txt"), QStringLiteral("a2.txt"), QStringLiteral("x/"), QStringLiteral("src/run.sh"),
+              QStringLiteral("src/dir/"), QStringLiteral("src/dir/numbers.txt"), QStringLiteral("src/emptydir/") };
+    RunResult r = run(QStringLiteral("7zz"), { QStringLiteral("t"), QStringLiteral("-p") + password, file });
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    if (!aes) {
+        r = run(QStringLiteral("unzip"), { QStringLiteral("-t"), QStringLiteral("-P"), password, file });
+        QVERIFY2(r.exitCode == 0 && r.out.contains("No errors detected"), r.out.constData());
+        // Python refuses a member whose local header names another file.
+        r = run(QStringLiteral("python3"),
+            { QStringLiteral("-c"),
+                QStringLiteral("import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                               "for i in z.infolist(): z.read(i, pwd=b'pw')\n"
+                               "print('\\n'.join(z.namelist()))\n"),
+                file });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QStringList names = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &name : expected)
+            QVERIFY2(names.contains(name), qPrintable(name + QLatin1String(" missing in ") + names.join(u' ')));
+        for (const QString &name : gone)
+            QVERIFY2(!names.contains(name), qPrintable(name));
+        QCOMPARE(names.removeDuplicates(), 0);
+    }
+
+    VyZip zip(file);
+    zip.setPassword(password);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    QCOMPARE(zip.directory()->file(top)->data(), QByteArray("hello\n"));
+    QCOMPARE(zip.directory()->file(QStringLiteral("other/dir2/numbers.txt"))->data(),
+        readFile(m_work + QStringLiteral("/src/dir/numbers.txt")));
+    QVERIFY(!zip.directory()->entry(QStringLiteral("src/run.sh")));
+    QVERIFY(!zip.directory()->entry(QStringLiteral("src/emptydir")));
+    QVERIFY(!zip.directory()->entry(QStringLiteral("src/dir")));
 }
 
 void TestVyZipWriter::interruptedUpdate_data()
