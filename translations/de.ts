@@ -1405,5 +1405,21 @@
         <source>the compression level: 0 (store, or fastest) to 9 (smallest); zstd up to 19, or 22; default the codec&apos;s</source>
         <translation>die Kompressionsstufe: 0 (speichern oder am schnellsten) bis 9 (am kleinsten); zstd bis 19 oder 22; sonst die Vorgabe des Codecs</translation>
     </message>
+    <message>
+        <source>%1: not read: %2</source>
+        <translation>%1: nicht gelesen: %2</translation>
+    </message>
+    <message>
+        <source>a password is needed: give it with -p, --password-file or VYPACK_PASSWORD</source>
+        <translation>ein Passwort wird benötigt: mit -p, --password-file oder VYPACK_PASSWORD angeben</translation>
+    </message>
+    <message>
+        <source>also show the library&apos;s own warnings and debug messages, for bug reports</source>
+        <translation>auch die Warnungen und Debug-Meldungen der Bibliothek selbst zeigen, für Fehlerberichte</translation>
+    </message>
+    <message>
+        <source>the library met problems it worked around; --debug shows them</source>
+        <translation>die Bibliothek ist auf Probleme gestoßen, die sie umgangen hat; --debug zeigt sie</translation>
+    </message>
 </context>
 </TS>

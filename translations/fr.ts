@@ -1405,5 +1405,21 @@
         <source>the compression level: 0 (store, or fastest) to 9 (smallest); zstd up to 19, or 22; default the codec&apos;s</source>
         <translation>le niveau de compression : 0 (stocker, ou le plus rapide) à 9 (le plus petit) ; zstd jusqu&apos;à 19, ou 22 ; sinon celui du codec par défaut</translation>
     </message>
+    <message>
+        <source>%1: not read: %2</source>
+        <translation>%1 : non lu : %2</translation>
+    </message>
+    <message>
+        <source>a password is needed: give it with -p, --password-file or VYPACK_PASSWORD</source>
+        <translation>un mot de passe est nécessaire : indiquez-le avec -p, --password-file ou VYPACK_PASSWORD</translation>
+    </message>
+    <message>
+        <source>also show the library&apos;s own warnings and debug messages, for bug reports</source>
+        <translation>afficher aussi les avertissements et les messages de débogage de la bibliothèque elle-même, pour les rapports de bogue</translation>
+    </message>
+    <message>
+        <source>the library met problems it worked around; --debug shows them</source>
+        <translation>la bibliothèque a rencontré des problèmes qu&apos;elle a contournés ; --debug les affiche</translation>
+    </message>
 </context>
 </TS>

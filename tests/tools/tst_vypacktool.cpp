@@ -208,6 +208,9 @@ private slots:
     void pipe();
     void testFindsDamage_data();
     void testFindsDamage();
+    void passwords_data();
+    void passwords();
+    void libraryLogIsQuiet();
     void catAndAdd();
     void interrupt_data();
     void interrupt();
@@ -772,14 +775,20 @@ void TestVypack::hostile()
         { QStringLiteral("x"), QStringLiteral("-C"), QStringLiteral("dest"), QStringLiteral("hostile.tar") }, dir);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("hard: refused"), r.err.constData());
-    QVERIFY2(r.err.contains("out/planted.txt"), r.err.constData());
     QVERIFY2(r.err.contains("..: written into"), r.err.constData());
+    // The member below the link is dropped as the archive is read, which only
+    // the library's log names.
+    QVERIFY2(r.err.contains("problems it worked around") && !r.err.contains("warning:"), r.err.constData());
     QVERIFY2(!r.err.contains('\x1b') && !r.err.contains('\x07'), r.err.constData());
     QCOMPARE(readFile(dir + QStringLiteral("/dest/good.txt")), QByteArray("good"));
     QCOMPARE(readFile(dir + QStringLiteral("/dest/escaped.txt")), QByteArray("up"));
     QCOMPARE(readFile(dir + QStringLiteral("/dest/absolute.txt")), QByteArray("abs"));
     QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     QVERIFY(!QFile::exists(dir + QStringLiteral("/escaped.txt")));
+    r = vypack({ QStringLiteral("x"), QStringLiteral("--debug"), QStringLiteral("-C"), QStringLiteral("dest2"),
+                   QStringLiteral("hostile.tar") },
+        dir);
+    QVERIFY2(r.err.contains("out/planted.txt"), r.err.constData());
     // The listing shows the names as stored, control characters escaped.
     r = vypack({ QStringLiteral("l"), QStringLiteral("hostile.tar") }, dir);
     QVERIFY2(r.out.contains("bell\\007\\033[2Jname\n"), r.out.constData());
@@ -861,6 +870,74 @@ void TestVypack::testFindsDamage()
     // A stream damaged where only its own check at the end can tell passes no member.
     if (exitCode == 2)
         QVERIFY2(r.err.startsWith("vypack: ") && !r.err.contains("intact"), r.err.constData());
+}
+
+void TestVypack::passwords_data()
+{
+    QTest::addColumn<QString>("make");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err");
+    const QString zip = QStringLiteral("rm -f p.zip && cd src && zip -q -P s3cret ../p.zip docs/readme.txt bin/run.sh");
+    const QString sz = QStringLiteral("rm -f p.7z && cd src && 7zz a -bd -bso0 -ps3cret ../p.7z docs/readme.txt");
+    const QString hidden
+        = QStringLiteral("rm -f ph.7z && cd src && 7zz a -bd -bso0 -ps3cret -mhe=on ../ph.7z docs/readme.txt");
+    const QByteArray wrong("Wrong password");
+    const QByteArray needed("a password is needed: give it with -p");
+    QTest::newRow("zip, right") << zip << QStringLiteral("p.zip") << QStringLiteral("s3cret") << 0 << QByteArray();
+    QTest::newRow("zip, wrong") << zip << QStringLiteral("p.zip") << QStringLiteral("guess") << 1 << wrong;
+    QTest::newRow("zip, none") << zip << QStringLiteral("p.zip") << QString() << 1 << needed;
+    QTest::newRow("7z, right") << sz << QStringLiteral("p.7z") << QStringLiteral("s3cret") << 0 << QByteArray();
+    QTest::newRow("7z, wrong") << sz << QStringLiteral("p.7z") << QStringLiteral("guess") << 1 << wrong;
+    QTest::newRow("7z, none") << sz << QStringLiteral("p.7z") << QString() << 1 << needed;
+    QTest::newRow("7z index, wrong") << hidden << QStringLiteral("ph.7z") << QStringLiteral("guess") << 2 << wrong;
+    QTest::newRow("7z index, none") << hidden << QStringLiteral("ph.7z") << QString() << 2 << needed;
+}
+
+// A wrong or missing password is told as such, never as damage, and the
+// password itself is never printed; without a terminal nothing is asked.
+void TestVypack::passwords()
+{
+    QFETCH(QString, make);
+    QFETCH(QString, archive);
+    QFETCH(QString, password);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+    if (make.contains(QLatin1String("7zz")) && !haveTool(QStringLiteral("7zz")))
+        QSKIP("7zz is needed");
+    if (make.contains(QLatin1String("zip -q")) && !haveTool(QStringLiteral("zip")))
+        QSKIP("zip is needed");
+    shell(make);
+    for (const char *command : { "test", "x" }) {
+        QStringList args { QLatin1String(command), archive };
+        if (!password.isEmpty())
+            args << QStringLiteral("-p") << password;
+        if (qstrcmp(command, "x") == 0)
+            args << QStringLiteral("-C") << freshDir(QStringLiteral("pw"));
+        const RunResult r = vypack(args);
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.contains(err), r.err.constData());
+        QVERIFY2(!r.err.contains("damaged:") && !r.err.contains("warning:"), r.err.constData());
+        QVERIFY2(password.isEmpty() || !r.err.contains(password.toUtf8()), r.err.constData());
+    }
+    if (exitCode == 0)
+        QCOMPARE(
+            readFile(tmp(QStringLiteral("pw/docs/readme.txt"))), readFile(tmp(QStringLiteral("src/docs/readme.txt"))));
+}
+
+// What the library logs is for developers: a run the library read around a
+// flaw of ends with 1 and says so in the tool's words, --debug shows the log.
+void TestVypack::libraryLogIsQuiet()
+{
+    shell(QStringLiteral("tar -czf tail.tar.gz -C src docs && printf 'trailing bytes' >> tail.tar.gz"));
+    RunResult r = vypack({ QStringLiteral("l"), QStringLiteral("tail.tar.gz") });
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains("docs/readme.txt\n"), r.out.constData());
+    QCOMPARE(r.err, QByteArray("vypack: the library met problems it worked around; --debug shows them\n"));
+    r = vypack({ QStringLiteral("l"), QStringLiteral("--debug"), QStringLiteral("-q"), QStringLiteral("tail.tar.gz") });
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("vypack: warning: ") && !r.err.contains("--debug"), r.err.constData());
 }
 
 // cat writes a member's bytes, add puts new ones in and replaces old ones;

@@ -116,6 +116,15 @@ QString ReadArchive::errorString() const
     return archive ? archive->errorString() : reader->errorString();
 }
 
+void tellPasswordNeeded()
+{
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    printError(tr("a password is needed: give it with -p, --password-file or VYPACK_PASSWORD"));
+}
+
 QString reasonOf(const Vypack &archive, const QString &fallback)
 {
     const QString why = archive.errorString();
@@ -184,6 +193,8 @@ bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, Stream
     if (!out.archive) {
         if (error != VypackError::Cancelled)
             printError(why.isEmpty() ? tr("Cannot open %1").arg(out.displayName) : why);
+        if (error == VypackError::Encrypted)
+            tellPasswordNeeded();
         return false;
     }
     return true;

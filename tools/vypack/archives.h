@@ -65,6 +65,10 @@ enum class Streaming {
 /// it does not open.
 bool openForReading(const Options &options, ProgressBar &bar, ReadArchive &out, Streaming streaming = Streaming::Never);
 
+/// Says, once a run, how to give the password an encrypted member or index
+/// needs: there was no terminal to ask on, or nothing was typed.
+void tellPasswordNeeded();
+
 /// What the library says of a failure of @p archive, or @p fallback when it
 /// says nothing.
 QString reasonOf(const Vypack &archive, const QString &fallback = QString());

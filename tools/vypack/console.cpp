@@ -5,6 +5,7 @@
 #include "vypacktool.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTextCodec>
 
 #include <cerrno>
@@ -23,7 +24,8 @@ namespace {
 volatile sig_atomic_t g_interrupts = 0;
 bool g_quiet = false;
 ProgressBar *g_activeBar = nullptr;
-bool g_showLibraryWarnings = true;
+bool g_countLibraryWarnings = true;
+bool g_debug = false;
 int g_libraryWarnings = 0;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -33,10 +35,10 @@ void onMessage(QtMsgType type, const QMessageLogContext &context, const QString 
         g_previousHandler(type, context, message);
         return;
     }
-    if (!g_showLibraryWarnings)
-        return;
-    ++g_libraryWarnings;
-    if (!g_quiet)
+    if (g_countLibraryWarnings)
+        ++g_libraryWarnings;
+    // In the library's words, untranslated: for developers, not for everyone.
+    if (g_debug)
         printError(tr("warning: %1").arg(message));
 }
 
@@ -171,14 +173,17 @@ void printNote(const QString &message)
     writeErr(printable(message) + '\n');
 }
 
-void installLibraryLog()
+void installLibraryLog(bool debug)
 {
+    g_debug = debug;
+    if (debug)
+        QLoggingCategory::setFilterRules(QStringLiteral("vypack.debug=true"));
     g_previousHandler = qInstallMessageHandler(onMessage);
 }
 
-void showLibraryWarnings(bool show)
+void countLibraryWarnings(bool count)
 {
-    g_showLibraryWarnings = show;
+    g_countLibraryWarnings = count;
 }
 
 int libraryWarnings()

@@ -30,13 +30,14 @@ void printNote(const QString &message);
 void setQuiet(bool quiet);
 
 /// Takes over the library's warnings (its log category "vypack"): they are
-/// shown as "vypack: warning: ..." (unless quiet or turned off here) and
-/// counted, for they tell of members skipped or read around damage.
-/// QT_LOGGING_RULES still decides which are made at all.
-void installLibraryLog();
-/// Off (neither shown nor counted) while the library reports the same
-/// through a call's results.
-void showLibraryWarnings(bool show);
+/// counted, for they tell of members skipped or read around damage, and
+/// shown as "vypack: warning: ..." only with @p debug, which also turns the
+/// library's debug messages on. QT_LOGGING_RULES still decides which are
+/// made at all.
+void installLibraryLog(bool debug);
+/// Off (not counted) while the library reports the same through a call's
+/// results.
+void countLibraryWarnings(bool count);
 int libraryWarnings();
 
 /// Catches SIGINT and SIGTERM: the first sets the flag that every progress

@@ -278,9 +278,9 @@ bool Extraction::pass(const QString &dest)
         return m_bar.update(p.done, p.total, p.entry);
     });
     // What it would log is told through the issues and the error.
-    showLibraryWarnings(false);
+    countLibraryWarnings(false);
     const bool ok = m_in.archive->directory()->extractTo(dest, x);
-    showLibraryWarnings(true);
+    countLibraryWarnings(true);
     m_done += started;
     return ok;
 }
@@ -308,6 +308,8 @@ int Extraction::run(const QString &dest)
         }
         // The rest of the archive is still worth having: once more without it.
         printError(tr("%1: not extracted: %2").arg(m_current, reasonOf(*m_in.archive, tr("damaged"))));
+        if (error == VypackError::Encrypted)
+            tellPasswordNeeded();
         m_failed.insert(m_current);
         code = ExitPartial;
     }
@@ -342,9 +344,9 @@ int Extraction::stream()
         m_current = p.entry;
         return m_bar.update(p.done, p.total, p.entry);
     });
-    showLibraryWarnings(false);
+    countLibraryWarnings(false);
     const bool ok = m_in.reader->extractTo(folder, x);
-    showLibraryWarnings(true);
+    countLibraryWarnings(true);
     return finishStream(folder, ok);
 }
 

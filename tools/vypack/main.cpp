@@ -44,9 +44,14 @@ int main(int argc, char **argv)
     if (early >= 0)
         return early;
     setQuiet(options.quiet);
-    installLibraryLog();
+    installLibraryLog(options.debug);
     installInterruptHandler();
     const int code = run(options);
-    // A member the library skipped or read around damage is a member not had whole.
-    return code == ExitOk && libraryWarnings() > 0 ? ExitPartial : code;
+    if (libraryWarnings() == 0 || code == ExitInterrupted)
+        return code;
+    // A member the library skipped or read around damage is a member not had
+    // whole; its log is for developers, so the user hears it from us.
+    if (!options.debug)
+        printError(tr("the library met problems it worked around; --debug shows them"));
+    return qMax(code, int(ExitPartial));
 }

@@ -73,6 +73,7 @@ enum class OptionId {
     Json,
     Verbose,
     Quiet,
+    Debug,
     Password,
     PasswordFile,
 };
@@ -115,6 +116,8 @@ const OptionSpec options[] = {
             "VypackTool", "list: mode, owner, size and date as tar -tv shows them; else name each member") },
     { OptionId::Quiet, 'q', "quiet", nullptr, AllBits,
         QT_TRANSLATE_NOOP("VypackTool", "no progress bar and no notes; errors are still shown") },
+    { OptionId::Debug, 0, "debug", nullptr, AllBits,
+        QT_TRANSLATE_NOOP("VypackTool", "also show the library's own warnings and debug messages, for bug reports") },
     { OptionId::Password, 'p', "password", QT_TRANSLATE_NOOP("VypackTool", "PASSWORD"), ReadingBits,
         QT_TRANSLATE_NOOP("VypackTool",
             "the password of an encrypted archive (other users can see it in the process list: prefer the prompt, "
@@ -320,6 +323,7 @@ bool applyValue(const OptionSpec &spec, const QString &value, Options &o, QStrin
         return o.havePassword;
     case OptionId::Help:
     case OptionId::Json:
+    case OptionId::Debug:
     case OptionId::Verbose:
     case OptionId::Quiet:
         return true;
@@ -337,6 +341,8 @@ void applyFlag(OptionId id, Options &o)
         o.verbose = true;
     else if (id == OptionId::Quiet)
         o.quiet = true;
+    else if (id == OptionId::Debug)
+        o.debug = true;
 }
 
 // The positional arguments of @p command, checked.

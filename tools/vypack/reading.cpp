@@ -15,20 +15,37 @@ namespace {
 
 constexpr qint64 ReadBufferSize = 256 * 1024;
 
-enum class ReadResult { Intact, Damaged, Encrypted, Cancelled };
+enum class ReadResult { Intact, Damaged, Encrypted, WrongPassword, Cancelled };
+
+// What a failed read of a member with the message @p why comes to. The
+// archive tells the reason of the failure it recorded last, which is this
+// one when its message is the same.
+ReadResult failureOf(const ReadArchive &in, const QString &why)
+{
+    if (interrupted() || in.error() == VypackError::Cancelled)
+        return ReadResult::Cancelled;
+    if (in.errorString() != why)
+        return ReadResult::Damaged;
+    switch (in.error()) {
+    case VypackError::Encrypted:
+        return ReadResult::Encrypted;
+    case VypackError::WrongPassword:
+        return ReadResult::WrongPassword;
+    default:
+        return ReadResult::Damaged;
+    }
+}
 
 // Reads @p file through, handing each piece to @p sink (which may be empty);
 // @p why says what went wrong.
 template<typename Sink>
-ReadResult readMember(const ReadArchive &in, const VypackFile *file, const QString &path, ProgressBar &bar,
+ReadResult readMemberThrough(const ReadArchive &in, const VypackFile *file, const QString &path, ProgressBar &bar,
     qint64 &done, qint64 total, QString *why, Sink sink)
 {
     std::unique_ptr<QIODevice> dev(file->createDevice());
     if (!dev) {
         *why = in.errorString().isEmpty() ? tr("no data") : in.errorString();
-        if (in.error() == VypackError::Cancelled)
-            return ReadResult::Cancelled;
-        return in.error() == VypackError::Encrypted ? ReadResult::Encrypted : ReadResult::Damaged;
+        return failureOf(in, in.errorString());
     }
     QByteArray buffer(int(qMin(ReadBufferSize, qMax<qint64>(file->size(), 1))), Qt::Uninitialized);
     qint64 got = 0;
@@ -36,7 +53,7 @@ ReadResult readMember(const ReadArchive &in, const VypackFile *file, const QStri
         const qint64 n = dev->read(buffer.data(), buffer.size());
         if (n < 0) {
             *why = dev->errorString();
-            return interrupted() || in.error() == VypackError::Cancelled ? ReadResult::Cancelled : ReadResult::Damaged;
+            return failureOf(in, *why);
         }
         if (n == 0)
             break;
@@ -52,6 +69,17 @@ ReadResult readMember(const ReadArchive &in, const VypackFile *file, const QStri
         return ReadResult::Damaged;
     }
     return ReadResult::Intact;
+}
+
+// What the library would log of a member's failure is told through the result.
+template<typename Sink>
+ReadResult readMember(const ReadArchive &in, const VypackFile *file, const QString &path, ProgressBar &bar,
+    qint64 &done, qint64 total, QString *why, Sink sink)
+{
+    countLibraryWarnings(false);
+    const ReadResult r = readMemberThrough(in, file, path, bar, done, total, why, sink);
+    countLibraryWarnings(true);
+    return r;
 }
 
 // The members test reads: every file but links, which have no data of their own.
@@ -90,12 +118,14 @@ int runTest(const Options &o)
         ++checked;
         if (r == ReadResult::Damaged)
             printError(tr("%1: damaged: %2").arg(e.path, why));
-        else if (r == ReadResult::Encrypted)
+        else if (r != ReadResult::Intact)
             printError(tr("%1: not checked: %2").arg(e.path, why));
         else if (o.verbose && in.archive)
             printNote(tr("%1: intact").arg(e.path));
         else if (o.verbose)
             intact.append(e.path);
+        if (r == ReadResult::Encrypted)
+            tellPasswordNeeded();
         damaged += r == ReadResult::Intact ? 0 : 1;
         return true;
     });
@@ -148,10 +178,15 @@ int runCat(const Options &o)
         const ReadResult r = readMember(
             in, file, name, bar, done, file->size(), &why, [](const char *data, qint64 size) { writeOut(data, size); });
         cancelled = r == ReadResult::Cancelled;
-        if (r == ReadResult::Damaged || r == ReadResult::Encrypted) {
+        if (r == ReadResult::Damaged) {
             printError(tr("%1: damaged: %2").arg(name, why));
             code = ExitPartial;
+        } else if (r == ReadResult::Encrypted || r == ReadResult::WrongPassword) {
+            printError(tr("%1: not read: %2").arg(name, why));
+            code = ExitPartial;
         }
+        if (r == ReadResult::Encrypted)
+            tellPasswordNeeded();
     };
     bool whole = true;
     if (in.archive) {

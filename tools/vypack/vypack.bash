@@ -39,7 +39,7 @@ _vypack()
         return
     fi
 
-    local opts="-q --quiet -h --help -j --threads"
+    local opts="-q --quiet --debug -h --help -j --threads"
     case $command in
         list | l) opts+=" -v --verbose --json --exclude -p --password --password-file" ;;
         extract | x) opts+=" -v --verbose -C --directory --strip-components --exclude --overwrite= -p --password --password-file" ;;

@@ -51,6 +51,8 @@ struct Options
     bool json = false;
     bool verbose = false;
     bool quiet = false;
+    /// --debug: the library's log shown too.
+    bool debug = false;
     /// A password given on the command line (-p), in a file, or in VYPACK_PASSWORD.
     QString password;
     bool havePassword = false;
