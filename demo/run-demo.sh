@@ -177,6 +177,45 @@ echo "   the new member: $(unzip -p infozip.zip sample/NEWS)"
 unzip -Z1 infozip.zip | grep -q '^sample/empty/$'
 echo "   the empty folder's record is still there"
 
+step "secret.zip: encrypted by 7-Zip (WinZip AES-256), opened with a password"
+(cd "$work/tar" && 7zz a -tzip -bd -bso0 -mem=AES256 -p'open sesame' "$work/zip/secret.zip" sample)
+echo "   with a wrong password:"
+VYPACK_PASSWORD=sesame "$vy" t "$work/zip/secret.zip" 2>&1 | head -n 2 | indent | indent || true
+echo "   with the right one (VYPACK_PASSWORD), extracted:"
+VYPACK_PASSWORD='open sesame' "$vy" x -q -C "$work/zip/secret-out" "$work/zip/secret.zip"
+diff -r "$src/docs" "$work/zip/secret-out/sample/docs"
+echo "   extracted files are identical to the sample's"
+
+step "lib-secret.zip: packed by the library with a password (AES-256), tested and unpacked by 7-Zip"
+archive=$work/zip/lib-secret.zip
+VYPACK_PASSWORD='open sesame' "$bin/vypack-demo" pack "$src" "$archive" | indent
+if 7zz t -bd -bso0 -bse0 -p'not it' "$archive"; then
+    echo "   7zz t accepted a wrong password" >&2
+    exit 1
+fi
+echo "   7zz t -p'not it': refused"
+7zz t -p'open sesame' "$archive" | grep -E '^(Everything is Ok|Files|Folders)' | indent
+(cd "$work/zip" && 7zz x -snld -p'open sesame' -osecret-7zz-out "$archive" >/dev/null)
+diff -r --no-dereference "$src" "$work/zip/secret-7zz-out/sample"
+echo "   7zz x -p: identical to the sample"
+
+step "lib-zipcrypto.zip: the traditional (weak) encryption, for old readers: read by Python's zipfile"
+archive=$work/zip/lib-zipcrypto.zip
+VYPACK_ZIP_ENCRYPTION=zipcrypto VYPACK_PASSWORD='open sesame' "$bin/vypack-demo" pack "$src" "$archive" | indent
+python3 - "$archive" "$src/docs/README.md" <<'PY' | indent
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+try:
+    z.read("sample/docs/README.md", pwd=b"not it")
+    sys.exit("zipfile accepted a wrong password")
+except RuntimeError as e:
+    print("zipfile, wrong password:", e)
+for info in z.infolist():
+    z.read(info, pwd=b"open sesame")
+assert z.read("sample/docs/README.md", pwd=b"open sesame") == open(sys.argv[2], "rb").read()
+print("zipfile read all %d members with the right password" % len(z.infolist()))
+PY
+
 # --- 7z --------------------------------------------------------------------
 step "sample.7z: packed by 7-Zip (LZMA2, links kept), listed with sevenzipprobe, extracted by the library"
 mkdir -p "$work/7z"

@@ -139,6 +139,10 @@ int pack(const QStringList &args)
         archive->setPassword(password);
         if (auto *sevenZip = dynamic_cast<Vy7Zip *>(archive.get()))
             sevenZip->setHeaderEncryption(true);
+        // Zip writes AES-256; the weak traditional encryption only when asked.
+        auto *zip = dynamic_cast<VyZip *>(archive.get());
+        if (zip && qEnvironmentVariable("VYPACK_ZIP_ENCRYPTION") == QLatin1String("zipcrypto"))
+            zip->setEncryption(VyZip::ZipCryptoEncryption);
     }
     if (!archive->open(QIODevice::WriteOnly)) {
         fail(QStringLiteral("%1: %2").arg(args.at(1), archive->errorString()));

@@ -124,7 +124,11 @@ QIODevice *VyZipPrivate::decryptor(const VyZipFileEntry *entry, QIODevice *raw)
     const QString path = pathOf(entry);
     const auto fail = [&](VypackError code, const QString &message) {
         delete raw;
-        qCWarning(VypackLog).noquote() << "VyZip:" << message;
+        // A missing or wrong password is the user's to fix, not a fault.
+        if (code == VypackError::WrongPassword || code == VypackError::Encrypted)
+            qCDebug(VypackLog).noquote() << "VyZip:" << message;
+        else
+            qCWarning(VypackLog).noquote() << "VyZip:" << message;
         VypackPrivate::failEntry(entry, code, message);
         return nullptr;
     };
