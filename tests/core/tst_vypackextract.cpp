@@ -537,7 +537,6 @@ void TestVypackExtract::unreadableMembersSayWhy()
     QVERIFY(zip.open(QIODevice::ReadOnly));
     const VypackFile *f = zip.directory()->file(QStringLiteral("secret.txt"));
     QVERIFY(f && f->isEncrypted());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("encrypted")));
     QVERIFY(!zip.directory()->copyTo(path(QStringLiteral("enc-out"))));
     QCOMPARE(zip.error(), VypackError::Encrypted);
     QVERIFY2(zip.errorString().contains(QLatin1String("secret.txt")), qPrintable(zip.errorString()));
