@@ -151,14 +151,20 @@ static void everyFormat(const QString &workDir)
         check(!in->remove(QStringLiteral("docs")) && in->error() == VypackError::InvalidArgument,
             "remove on a read-only archive is refused");
         in.reset();
-        // A format that cannot remove members says so; one that can does it.
-        std::unique_ptr<Vypack> rw = Vypack::forFile(blind, QIODevice::ReadWrite);
-        const bool removed = rw && rw->remove(QStringLiteral("link"));
-        check(rw
-                && (removed ? !rw->directory()->entry(QStringLiteral("link"))
-                            : rw->error() == VypackError::UnsupportedMethod),
-            QByteArray("remove from ") + name + (removed ? ": removed" : ": not supported"));
-        check(rw && rw->close(), "close after remove");
+        // Every format it writes removes and renames members in place.
+        {
+            std::unique_ptr<Vypack> rw = Vypack::forFile(blind, QIODevice::ReadWrite);
+            check(rw && rw->remove(QStringLiteral("link")) && !rw->directory()->entry(QStringLiteral("link")),
+                QByteArray("remove from ") + name + ' ' + (rw ? rw->errorString().toLocal8Bit() : QByteArray()));
+            check(rw && rw->rename(QStringLiteral("docs/readme.txt"), QStringLiteral("docs/README")),
+                QByteArray("rename in ") + name + ' ' + (rw ? rw->errorString().toLocal8Bit() : QByteArray()));
+            check(rw && rw->close(), "close after remove and rename");
+        }
+        std::unique_ptr<Vypack> again = Vypack::forFile(blind);
+        const VypackFile *renamed = again ? again->directory()->file(QStringLiteral("docs/README")) : nullptr;
+        check(renamed && renamed->data() == "read me\n" && !again->directory()->entry(QStringLiteral("link"))
+                && !again->directory()->entry(QStringLiteral("docs/readme.txt")),
+            QByteArray("remove and rename kept by ") + name);
     }
 }
 
