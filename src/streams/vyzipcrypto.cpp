@@ -1,6 +1,7 @@
 #include "vyzipcrypto_p.h"
 
 #include <QCoreApplication>
+#include <QtEndian>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -103,15 +104,22 @@ public:
             const int blocks = (skip + take + AesBlock - 1) / AesBlock;
             unsigned char counters[StreamChunk];
             memset(counters, 0, size_t(blocks) * AesBlock);
-            for (int b = 0; b < blocks; ++b) {
-                quint64 c = quint64(first + b + 1);
-                for (int i = 0; i < 8; ++i, c >>= 8)
-                    counters[b * AesBlock + i] = uchar(c);
-            }
+            for (int b = 0; b < blocks; ++b)
+                qToLittleEndian(quint64(first + b + 1), counters + b * AesBlock);
             int out = 0;
             if (EVP_EncryptUpdate(m_ctx, m_stream, &out, counters, blocks * AesBlock) != 1)
                 return false;
-            for (int i = 0; i < take; ++i)
+            // Eight bytes at a time: a byte loop was a tenth of reading an AES member.
+            int i = 0;
+            for (; i + 8 <= take; i += 8) {
+                quint64 d;
+                quint64 k;
+                memcpy(&d, data + i, 8);
+                memcpy(&k, m_stream + skip + i, 8);
+                d ^= k;
+                memcpy(data + i, &d, 8);
+            }
+            for (; i < take; ++i)
                 data[i] = char(data[i] ^ m_stream[skip + i]);
             data += take;
             n -= take;
