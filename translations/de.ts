@@ -1421,5 +1421,17 @@
         <source>the library met problems it worked around; --debug shows them</source>
         <translation>die Bibliothek ist auf Probleme gestoßen, die sie umgangen hat; --debug zeigt sie</translation>
     </message>
+    <message>
+        <source>Could not read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The compressed data is damaged: %1</source>
+        <translation>Die komprimierten Daten sind beschädigt: %1</translation>
+    </message>
+    <message>
+        <source>the compressed data cannot be decoded</source>
+        <translation>die komprimierten Daten können nicht dekodiert werden</translation>
+    </message>
 </context>
 </TS>

@@ -1421,5 +1421,17 @@
         <source>the library met problems it worked around; --debug shows them</source>
         <translation>la bibliothèque a rencontré des problèmes qu&apos;elle a contournés ; --debug les affiche</translation>
     </message>
+    <message>
+        <source>Could not read %1: %2</source>
+        <translation>Impossible de lire %1 : %2</translation>
+    </message>
+    <message>
+        <source>The compressed data is damaged: %1</source>
+        <translation>Les données compressées sont endommagées : %1</translation>
+    </message>
+    <message>
+        <source>the compressed data cannot be decoded</source>
+        <translation>les données compressées ne peuvent pas être décodées</translation>
+    </message>
 </context>
 </TS>

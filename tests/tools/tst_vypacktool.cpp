@@ -869,7 +869,7 @@ void TestVypack::testFindsDamage()
         QVERIFY2(r.err.contains(intact.toUtf8() + ": intact\n"), r.err.constData());
     // A stream damaged where only its own check at the end can tell passes no member.
     if (exitCode == 2)
-        QVERIFY2(r.err.startsWith("vypack: ") && !r.err.contains("intact"), r.err.constData());
+        QVERIFY2(r.err == "vypack: The compressed data is damaged: invalid compressed data\n", r.err.constData());
 }
 
 void TestVypack::passwords_data()
@@ -1016,9 +1016,10 @@ void TestVypack::interrupt()
 
 void TestVypack::interruptExtraction_data()
 {
-    QTest::addColumn<bool>("piped");
-    QTest::newRow("a file, as a tree") << false;
-    QTest::newRow("a pipe, as it comes") << true;
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("a file, as a tree") << QStringLiteral("big.tar");
+    QTest::newRow("a pipe, as it comes") << QStringLiteral("-");
+    QTest::newRow("a compressed file, as it comes") << QStringLiteral("big.tar.zst");
 }
 
 // Ctrl-C while a large file is being extracted: that file is removed, none
@@ -1026,7 +1027,8 @@ void TestVypack::interruptExtraction_data()
 // that it costs no disk; what is extracted does, until the signal.
 void TestVypack::interruptExtraction()
 {
-    QFETCH(bool, piped);
+    QFETCH(QString, archive);
+    const bool piped = archive == QLatin1String("-");
     const qint64 size = qint64(4) << 30;
     if (QStorageInfo(m_tmp.path()).bytesAvailable() < 3 * size)
         QSKIP("needs 12 GiB of free disk");
@@ -1036,7 +1038,17 @@ void TestVypack::interruptExtraction()
                          "f.truncate(512 + %1 + 1024)\"")
               .arg(size),
         dir);
-    const QString archive = piped ? QStringLiteral("-") : QStringLiteral("big.tar");
+    if (archive.endsWith(QLatin1String(".zst"))) {
+        if (!haveTool(QStringLiteral("zstd")))
+            QSKIP("zstd is needed");
+        // The same tar as zstd frames one after another, made in a moment.
+        shell(QStringLiteral("head -c 512 big.tar | zstd -q > big.tar.zst && head -c %1 /dev/zero | zstd -q -1 > z "
+                             "&& for i in $(seq %2); do cat z; done >> big.tar.zst && head -c 1024 /dev/zero | zstd "
+                             "-q >> big.tar.zst")
+                  .arg(qint64(64) << 20)
+                  .arg(size >> 26),
+            dir);
+    }
     const TerminalRun r
         = interruptOnTerminal(m_vypack, { QStringLiteral("x"), QStringLiteral("-C"), QStringLiteral("out"), archive },
             dir, QByteArray("Extracting"), piped ? dir + QStringLiteral("/big.tar") : QString());

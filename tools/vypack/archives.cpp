@@ -106,14 +106,31 @@ bool ReadArchive::forEachEntry(const std::function<bool(const VypackPathEntry &)
     return reader->error() == VypackError::NoError;
 }
 
+// The reader sees the decoded bytes end in a failed read: the decoder knows why.
+bool ReadArchive::decodingFailed() const
+{
+    return reader && decoded && reader->error() == VypackError::ReadFailed
+        && decoded->failure() != VypackError::NoError;
+}
+
 VypackError ReadArchive::error() const
 {
-    return archive ? archive->error() : reader->error();
+    if (archive)
+        return archive->error();
+    return decodingFailed() ? decoded->failure() : reader->error();
 }
 
 QString ReadArchive::errorString() const
 {
-    return archive ? archive->errorString() : reader->errorString();
+    if (archive)
+        return archive->errorString();
+    if (!decodingFailed())
+        return reader->errorString();
+    // As the library words it when it decodes a tar itself.
+    const VypackError failure = decoded->failure();
+    if (failure == VypackError::Corrupt || failure == VypackError::Truncated)
+        return tr("The compressed data is damaged: %1").arg(decoded->errorString());
+    return tr("Could not read %1: %2").arg(displayName, decoded->errorString());
 }
 
 void tellPasswordNeeded()
@@ -131,22 +148,32 @@ QString reasonOf(const Vypack &archive, const QString &fallback)
     return why.isEmpty() ? fallback : why;
 }
 
-void setUpReader(VypackReader &reader, const Options &o, ProgressBar &bar)
+bool ReadArchive::update(ProgressBar &bar, const VypackProgress &p) const
 {
-    reader.setProgressHandler(bar.handler());
+    // The decoded bytes have no known end: the compressed file's tell it.
+    if (decoded)
+        return bar.update(decoded->compressedDone(), decoded->compressedSize(), p.entry);
+    return bar.update(p.done, p.total, p.entry);
+}
+
+void setUpReader(ReadArchive &in, const Options &o, ProgressBar &bar)
+{
+    VypackReader &reader = *in.reader;
+    reader.setProgressHandler([&in, &bar](const VypackProgress &p) { return in.update(bar, p); });
     if (o.havePassword)
         reader.setPassword(o.password);
     else if (!qEnvironmentVariableIsEmpty("VYPACK_PASSWORD"))
         reader.setPassword(qEnvironmentVariable("VYPACK_PASSWORD"));
 }
 
-// A local file whose content is compressed: a tar in some compression, or no
-// archive at all, which the reader says as a tree would.
-bool compressedFile(const QString &name)
+// The compression of a local file's content: a tar in some compression, or
+// no archive at all, which the reader says as a tree would.
+VyCompressionDevice::CompressionType compressionOf(const QString &name)
 {
     QFile file(name);
-    return file.open(QIODevice::ReadOnly)
-        && VyCompressionDevice::compressionTypeForContent(&file) != VyCompressionDevice::None;
+    if (!file.open(QIODevice::ReadOnly))
+        return VyCompressionDevice::None;
+    return VyCompressionDevice::compressionTypeForContent(&file);
 }
 
 bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, Streaming streaming)
@@ -155,10 +182,14 @@ bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, Stream
     VypackError error = VypackError::NoError;
     QString why;
     const VypackSetup setup = [&](Vypack &archive) { setUp(archive, o, bar); };
-    if (o.archive != QLatin1String("-") && streaming == Streaming::PipesAndCompressed && compressedFile(o.archive)) {
+    const VyCompressionDevice::CompressionType type
+        = o.archive != QLatin1String("-") && streaming == Streaming::PipesAndCompressed ? compressionOf(o.archive)
+                                                                                        : VyCompressionDevice::None;
+    if (type != VyCompressionDevice::None) {
         out.displayName = o.archive;
-        out.reader = std::make_unique<VypackReader>(o.archive);
-        setUpReader(*out.reader, o, bar);
+        out.decoded = std::make_unique<DecodedStream>(o.archive, type, o.threads);
+        out.reader = std::make_unique<VypackReader>(out.decoded.get());
+        setUpReader(out, o, bar);
         return true;
     }
     if (o.archive != QLatin1String("-")) {
@@ -176,7 +207,7 @@ bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, Stream
             out.archive = Vypack::forDevice(out.input.get(), QIODevice::ReadOnly, &error, &why, setup);
         } else if (streaming != Streaming::Never && streamable(*out.input)) {
             out.reader = std::make_unique<VypackReader>(out.input.get());
-            setUpReader(*out.reader, o, bar);
+            setUpReader(out, o, bar);
             return true;
         } else {
             bar.setLabel(tr("Reading standard input"));

@@ -5,6 +5,7 @@
 // from standard input too, with the password and progress set up), and
 // choosing the members a command acts on.
 
+#include "decodedstream.h"
 #include "vypack.h"
 #include "vypackreader.h"
 
@@ -33,6 +34,8 @@ struct ReadArchive
     // The devices first: the archive and the reader read them until they go.
     std::unique_ptr<QFile> input;
     std::unique_ptr<QTemporaryFile> copy;
+    /// A compressed local file, decoded on a thread of its own for the reader.
+    std::unique_ptr<DecodedStream> decoded;
     std::unique_ptr<Vypack> archive;
     std::unique_ptr<VypackReader> reader;
     /// The name to use in messages: the file name, or "standard input".
@@ -45,6 +48,10 @@ struct ReadArchive
     /// The reason and message of the last failure of whichever reads.
     VypackError error() const;
     QString errorString() const;
+    /// Whether the reader stopped because decoding the compressed file failed.
+    bool decodingFailed() const;
+    /// Hands a report of the archive's reads to @p bar; false when the work is to stop.
+    bool update(ProgressBar &bar, const VypackProgress &p) const;
 };
 
 /// When an archive may be read as it comes (a VypackReader) instead of as a tree.

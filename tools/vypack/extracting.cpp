@@ -342,7 +342,7 @@ int Extraction::stream()
             writeOut(printable(p.entry) + (e && e->isDirectory() ? "/\n" : "\n"));
         }
         m_current = p.entry;
-        return m_bar.update(p.done, p.total, p.entry);
+        return m_in.update(m_bar, p);
     });
     countLibraryWarnings(false);
     const bool ok = m_in.reader->extractTo(folder, x);
@@ -354,13 +354,13 @@ int Extraction::finishStream(const QString &folder, bool ok)
 {
     int code = ExitOk;
     if (!ok) {
-        const VypackError error = m_in.reader->error();
+        const VypackError error = m_in.error();
         if (error == VypackError::Cancelled || interrupted())
             code = ExitInterrupted;
         else if (error == VypackError::OutsideRoot)
             code = ExitPartial;
         else {
-            printError(m_in.reader->errorString().isEmpty() ? tr("Extraction failed") : m_in.reader->errorString());
+            printError(m_in.errorString().isEmpty() ? tr("Extraction failed") : m_in.errorString());
             code = ExitFatal;
         }
     }

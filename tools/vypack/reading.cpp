@@ -104,6 +104,7 @@ int runTest(const Options &o)
     int checked = 0;
     int damaged = 0;
     bool cancelled = false;
+    bool broken = false;
     QStringList intact;
     const bool whole = in.forEachEntry([&](const VypackPathEntry &e) {
         if (!hasOwnData(e.entry) || !(selection.selectsAll() || selection.selects(e.path)))
@@ -113,6 +114,11 @@ int runTest(const Options &o)
             in, static_cast<const VypackFile *>(e.entry), e.path, bar, done, total, &why, [](const char *, qint64) {});
         if (r == ReadResult::Cancelled) {
             cancelled = true;
+            return false;
+        }
+        // Read as it comes, a stream that breaks is told once, for all of it.
+        if (r == ReadResult::Damaged && in.decodingFailed()) {
+            broken = true;
             return false;
         }
         ++checked;
@@ -134,7 +140,7 @@ int runTest(const Options &o)
         return ExitInterrupted;
     // Read as it comes, a member is known intact only once the stream's own
     // check at its end (gzip's CRC) has passed.
-    if (!whole) {
+    if (!whole || broken) {
         printError(in.errorString());
         return ExitFatal;
     }
