@@ -14,13 +14,13 @@
 // beside.
 // Then: adding one file to a.7z against `7zz a`; 400 MiB of the same data (20
 // files of 20 MiB) packed on 4 threads against `7zz a -mmt=4`; and a session
-// of 3 GiB (zeros, then 16 MiB that do not compress) at the default level,
-// with its peak memory, tested by 7zz. The child jobs also run alone, for an
+// of 3 GiB (zeros, then 16 MiB that do not compress) at the default level and
+// stored, with its peak memory, tested by 7zz. The child jobs also run alone, for an
 // outside timer:
 //
 //   bench_7z --child write DIR OUT.7z [LEVEL THREADS [PASSWORD]] | lzma-floor DIR | read ARCHIVE [PASSWORD]
 //            | list ARCHIVE | one ARCHIVE PATH | entries ARCHIVE | empty-files OUT.7z
-//            | add ARCHIVE | big OUT.7z GIB
+//            | add ARCHIVE | big OUT.7z GIB [LEVEL]
 //
 // Reading: "read" reads every member in the archive's order, "list" opens and
 // walks the tree, "one" reads a single member with data(), "entries" prints the
@@ -237,10 +237,11 @@ bool readJob(const QString &what, const QStringList &args, qint64 *openMs, const
 }
 
 // A session of @p size bytes: zeros, then 16 MiB of bytes that do not compress.
-bool writeBig(const QString &out, qint64 size)
+bool writeBig(const QString &out, qint64 size, int level)
 {
     QByteArray chunk(1 << 20, '\0');
     Vy7Zip zip(out);
+    zip.setCompressionLevel(level);
     if (!zip.open(QIODevice::WriteOnly) || !zip.prepareWriting(QStringLiteral("zeros"), QString(), QString(), size))
         return false;
     for (qint64 at = 0; at < size; at += chunk.size()) {
@@ -295,7 +296,7 @@ int child(const QStringList &args)
         }
         g_bytes = QFileInfo(args.value(1)).size();
     } else if (what == QLatin1String("big")) {
-        if (!writeBig(args.value(1), args.value(2).toLongLong() << 30))
+        if (!writeBig(args.value(1), args.value(2).toLongLong() << 30, args.value(3, QStringLiteral("-1")).toInt()))
             return 1;
     } else if (what == QLatin1String("lzma-floor")) {
         if (!lzmaFloor(args.value(1)))
@@ -396,13 +397,22 @@ int benchUpdates(const QString &work)
     printf("  sizes: library %lld, 7zz %lld bytes\n", static_cast<long long>(fileSize(w + QStringLiteral("t.7z"))),
         static_cast<long long>(fileSize(w + QStringLiteral("tt.7z"))));
 
-    QFile::remove(w + QStringLiteral("big3g.7z"));
-    const Sample big = runLibrary({ QStringLiteral("big"), w + QStringLiteral("big3g.7z"), QStringLiteral("3") });
-    const bool tested = sh(QStringLiteral("7zz t -bd -bso0 big3g.7z"), work);
-    QFile::remove(w + QStringLiteral("big3g.7z"));
-    printf("3 GiB session: %lld ms, peak %lld KB, 7zz t %s; goal peak at most 300 MB: %s\n",
-        static_cast<long long>(big.ms), static_cast<long long>(big.rssKb), tested ? "ok" : "FAILED",
-        big.rssKb > 0 && big.rssKb <= 300 * 1000 ? "met" : "MISSED");
+    // At the default level, and stored: an archive of 3 GiB.
+    bool tested = true;
+    for (const QString &level : { QStringLiteral("-1"), QStringLiteral("0") }) {
+        QFile::remove(w + QStringLiteral("big3g.7z"));
+        const Sample big
+            = runLibrary({ QStringLiteral("big"), w + QStringLiteral("big3g.7z"), QStringLiteral("3"), level });
+        const qint64 size = fileSize(w + QStringLiteral("big3g.7z"));
+        const bool ok = sh(QStringLiteral("7zz t -bd -bso0 big3g.7z"), work);
+        QFile::remove(w + QStringLiteral("big3g.7z"));
+        printf("3 GiB session at level %s: %lld ms, archive %lld bytes, peak %lld KB, 7zz t %s; goal peak at most "
+               "300 MB: %s\n",
+            qPrintable(level), static_cast<long long>(big.ms), static_cast<long long>(size),
+            static_cast<long long>(big.rssKb), ok ? "ok" : "FAILED",
+            big.rssKb > 0 && big.rssKb <= 300 * 1000 ? "met" : "MISSED");
+        tested = tested && ok;
+    }
     return tested ? 0 : 1;
 }
 
