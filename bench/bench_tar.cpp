@@ -15,8 +15,15 @@
 //   bench_tar --child compress FILE OUT TYPE [THREADS]
 //   bench_tar --child decompress FILE TYPE [zlib|THREADS]   (zlib: zlib's inflate instead of ISA-L)
 //   bench_tar --child read|list ARCHIVE
+//   bench_tar --child read ARCHIVE out      (every member's data to stdout, as tar -xO)
+//   bench_tar --child stream FILE|- [out]   (VypackReader, from a file or stdin)
+//
+// With VYBENCH_WATCH=1 in the environment a read, list or stream also prints,
+// on stderr, the peak disk of the library's temporary files (sampled every
+// 2 ms) and the bytes read by the open and by the whole run (rchar).
 
 #include "vycompressiondevice.h"
+#include "vypackreader.h"
 #include "vytar.h"
 
 #include "streams/vygzipfilter.h"
@@ -30,9 +37,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "benchharness.h"
 
@@ -54,21 +67,98 @@ qint64 rssKb()
 
 qint64 g_bytes = 0;
 qint64 g_members = 0;
+bool g_out = false; // members' data to stdout
+
+void consume(QIODevice *dev)
+{
+    static char chunk[65536];
+    qint64 n;
+    while ((n = dev->read(chunk, sizeof chunk)) > 0) {
+        g_bytes += n;
+        for (qint64 done = 0; g_out && done < n;) {
+            const ssize_t w = ::write(STDOUT_FILENO, chunk + done, size_t(n - done));
+            if (w <= 0)
+                return;
+            done += w;
+        }
+    }
+}
 
 // Every member in archive order (allEntries()), as extraction reads them: a
 // compressed archive is then decoded once more, front to back.
 void readTree(const VypackDirectory *dir)
 {
-    static char chunk[65536];
     for (const VypackPathEntry &e : dir->allEntries()) {
         if (!e.entry->isFile())
             continue;
         ++g_members;
         std::unique_ptr<QIODevice> dev(static_cast<const VypackFile *>(e.entry)->createDevice());
-        qint64 n;
-        while ((n = dev->read(chunk, sizeof chunk)) > 0)
-            g_bytes += n;
+        consume(dev.get());
     }
+}
+
+// Peak disk (allocated blocks) and size of the library's temporary files,
+// sampled on a thread of its own: a copy lives for milliseconds at least.
+class TempWatch
+{
+public:
+    TempWatch()
+        : m_dir(QFile::encodeName(QDir(QDir::tempPath()).canonicalPath()))
+    {
+        if (qEnvironmentVariableIntValue("VYBENCH_WATCH"))
+            m_thread = std::thread([this] {
+                while (!m_stop) {
+                    sample();
+                    usleep(2000);
+                }
+            });
+    }
+    ~TempWatch()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop = true;
+        m_thread.join();
+        fprintf(stderr, "temporary files: peak %lld bytes on disk, %lld bytes long\n",
+            static_cast<long long>(m_peakDisk), static_cast<long long>(m_peakSize));
+    }
+
+private:
+    // Temporary files have no name (O_TMPFILE): they are found among the
+    // process's descriptors, by the folder their link names.
+    void sample()
+    {
+        DIR *dir = opendir("/proc/self/fd");
+        if (!dir)
+            return;
+        qint64 disk = 0, size = 0;
+        char target[4096];
+        while (dirent *e = readdir(dir)) {
+            const ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+            if (n <= m_dir.size() || qstrncmp(target, m_dir.constData(), uint(m_dir.size())) != 0
+                || target[m_dir.size()] != '/')
+                continue;
+            struct stat st;
+            if (fstat(atoi(e->d_name), &st) == 0 && S_ISREG(st.st_mode)) {
+                disk += qint64(st.st_blocks) * 512;
+                size += st.st_size;
+            }
+        }
+        closedir(dir);
+        m_peakDisk = qMax(m_peakDisk, disk);
+        m_peakSize = qMax(m_peakSize, size);
+    }
+
+    QByteArray m_dir;
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    qint64 m_peakDisk = 0;
+    qint64 m_peakSize = 0;
+};
+
+qint64 rchar()
+{
+    return procValue("/proc/self/io", "rchar:");
 }
 
 int child(const QStringList &args)
@@ -77,13 +167,20 @@ int child(const QStringList &args)
     t.start();
     const QString what = args.value(0);
     qint64 openMs = 0;
+    const bool watched = qEnvironmentVariableIntValue("VYBENCH_WATCH");
+    const qint64 rcharStart = rchar();
+    TempWatch watch;
     if (what == QLatin1String("read") || what == QLatin1String("list")) {
+        g_out = args.value(2) == QLatin1String("out");
         VyTar tar(args.value(1));
         if (!tar.open(QIODevice::ReadOnly)) {
             fprintf(stderr, "open failed: %s\n", qPrintable(tar.errorString()));
             return 1;
         }
         openMs = t.elapsed();
+        if (watched)
+            fprintf(stderr, "open read %lld bytes (rchar), archive %lld bytes\n",
+                static_cast<long long>(rchar() - rcharStart), static_cast<long long>(fileSize(args.value(1))));
         if (what == QLatin1String("read")) {
             readTree(tar.directory());
         } else {
@@ -98,6 +195,26 @@ int child(const QStringList &args)
             walk(tar.directory());
         }
         tar.close();
+    } else if (what == QLatin1String("stream")) {
+        // The forward-only reader, as a program reading a pipe uses it.
+        g_out = args.value(2) == QLatin1String("out");
+        QFile in;
+        if (args.value(1) == QLatin1String("-"))
+            in.open(STDIN_FILENO, QIODevice::ReadOnly);
+        else
+            in.setFileName(args.value(1));
+        VypackReader reader(&in);
+        while (reader.next()) {
+            const VypackEntry *e = reader.entry();
+            if (!e->isFile() || e->isSymLink() || e->isHardLink())
+                continue;
+            ++g_members;
+            consume(reader.device());
+        }
+        if (reader.error() != VypackError::NoError) {
+            fprintf(stderr, "stream failed: %s\n", qPrintable(reader.errorString()));
+            return 1;
+        }
     } else if (what == QLatin1String("extract")) {
         VyTar tar(args.value(1));
         if (!tar.open(QIODevice::ReadOnly) || !tar.directory()->copyTo(args.value(2))) {
@@ -164,7 +281,14 @@ int child(const QStringList &args)
     } else {
         return 2;
     }
-    printChildResult(t.elapsed(), openMs, g_members, g_bytes);
+    if (watched)
+        fprintf(stderr, "the run read %lld bytes (rchar)\n", static_cast<long long>(rchar() - rcharStart));
+    if (g_out) // stdout holds the data
+        fprintf(stderr, "%lld %lld %lld %lld %lld\n", static_cast<long long>(t.elapsed()),
+            static_cast<long long>(openMs), static_cast<long long>(peakRssKb()), static_cast<long long>(g_members),
+            static_cast<long long>(g_bytes));
+    else
+        printChildResult(t.elapsed(), openMs, g_members, g_bytes);
     return 0;
 }
 
