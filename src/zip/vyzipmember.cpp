@@ -56,6 +56,13 @@ QByteArray VyZipPrivate::readAt(QIODevice *dev, qint64 pos, qint64 length)
 {
     if (length <= 0 || pos < 0)
         return QByteArray();
+    // A seek past the end of a writable buffer fills the gap with zeros: an
+    // offset from a hostile record must not grow it.
+    if (!dev->isSequential()) {
+        if (pos >= dev->size())
+            return QByteArray();
+        length = qMin(length, dev->size() - pos);
+    }
     // Straight from the file: its buffer and position belong to whatever
     // reads it meanwhile, and a read through the buffer would fetch the
     // member data around a header as well.

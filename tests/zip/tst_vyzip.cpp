@@ -368,6 +368,21 @@ void TestVyZip::misplacedRecord()
     QVERIFY(zip.directory()->file(QStringLiteral("b.txt"))->data().isEmpty());
     QCOMPARE(zip.error(), VypackError::Corrupt);
     QVERIFY2(zip.errorString().contains(QLatin1String("local header")), qPrintable(zip.errorString()));
+
+    // Far past the end of a buffer opened read-write, which a seek there
+    // would fill with zeros up to the offset: the member fails, the buffer
+    // stays as it was.
+    QByteArray far = craftZip({ Member("a.txt", "first") });
+    VyByteWriter::put32le(far.data() + centralAt(far, 0) + 42, 0x7ff00000);
+    const QByteArray before = far;
+    QBuffer rw(&far);
+    QVERIFY(rw.open(QIODevice::ReadWrite));
+    VyZip update(&rw);
+    QVERIFY2(update.open(QIODevice::ReadWrite), qPrintable(update.errorString()));
+    QVERIFY(update.directory()->file(QStringLiteral("a.txt"))->data().isEmpty());
+    QCOMPARE(far.size(), before.size());
+    QVERIFY(update.close());
+    QCOMPARE(far, before);
 }
 
 void TestVyZip::toolLinks_data()
