@@ -110,13 +110,13 @@ bool VyZipPrivate::patchLocalHeader(const VyZipFileEntry *entry)
     QIODevice *dev = out();
     char patch[Local::Sizes.length];
     const quint32 crc = fd->aesVersion == AesVersion2 ? 0 : quint32(entry->crc32());
-    VyByteWriter::put32le(patch + Local::Crc.offset - Local::Sizes.offset, crc);
+    VyByteWriter::put32le(patch + (Local::Crc.offset - Local::Sizes.offset), crc);
     const quint64 compressed = quint64(entry->compressedSize());
     const quint64 size = quint64(entry->size());
+    VyByteWriter::put32le(patch + (Local::CompressedSize.offset - Local::Sizes.offset),
+        fd->zip64Local ? Zip64Value : quint32(compressed));
     VyByteWriter::put32le(
-        patch + Local::CompressedSize.offset - Local::Sizes.offset, fd->zip64Local ? Zip64Value : quint32(compressed));
-    VyByteWriter::put32le(
-        patch + Local::UncompressedSize.offset - Local::Sizes.offset, fd->zip64Local ? Zip64Value : quint32(size));
+        patch + (Local::UncompressedSize.offset - Local::Sizes.offset), fd->zip64Local ? Zip64Value : quint32(size));
     if (!dev->seek(entry->headerStart() + Local::Sizes.offset))
         return abort(tr("Could not seek to next file header: %1").arg(dev->errorString()));
     if (dev->write(patch, sizeof patch) != qint64(sizeof patch))
