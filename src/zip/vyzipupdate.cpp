@@ -433,7 +433,14 @@ bool VyZipPrivate::moveRecord(
     const quint16 extraLen = c.u16le();
     readZip64Extra(central.constData() + CentralHeaderSize + nameLen, extraLen, v, nullptr);
 
-    // The device read may be the one written (a buffer): each write seeks.
+    // The member lies in the old archive, which ends where the update began
+    // (the device read may be the one written: a buffer).
+    const qint64 length = qint64(v.compressedSize);
+    const qint64 oldEnd = oldLength >= 0 ? oldLength : in->size();
+    if (length < 0 || length > oldEnd - readFrom - headerLength)
+        return abort(VypackError::Truncated,
+            tr("Cannot rename %1: the archive ends inside it").arg(decodeName(rawName, nameFlags)));
+    // Each write seeks: reads move a shared device.
     QIODevice *dev = out();
     qint64 end = at;
     const auto put = [&](const QByteArray &bytes) {
@@ -445,7 +452,6 @@ bool VyZipPrivate::moveRecord(
     if (!put(local))
         return false;
     VypackPrivate *base = VypackPrivate::get(q);
-    const qint64 length = qint64(v.compressedSize);
     for (qint64 done = 0; done < length;) {
         const QByteArray piece = readAt(in, readFrom + headerLength + done, qMin<qint64>(length - done, 1 << 20));
         if (piece.isEmpty())

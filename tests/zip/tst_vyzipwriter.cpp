@@ -41,6 +41,7 @@ private slots:
     void updateListsWhatTheTreeShows();
     void removeAndRename_data();
     void removeAndRename();
+    void renameOfDamagedRecord();
     void readWriteOpenOfOtherFiles_data();
     void readWriteOpenOfOtherFiles();
     void interruptedUpdate_data();
@@ -605,6 +606,26 @@ void TestVyZipWriter::removeAndRename()
     QVERIFY(!zip.directory()->entry(QStringLiteral("src/run.sh")));
     QVERIFY(!zip.directory()->entry(QStringLiteral("src/emptydir")));
     QVERIFY(!zip.directory()->entry(QStringLiteral("src/dir")));
+}
+
+// A folder record that claims data past the archive's end, on a buffer
+// where the copy would be read as it is written: the rename fails, and the
+// update with it, leaving the buffer as it was.
+void TestVyZipWriter::renameOfDamagedRecord()
+{
+    Member dir("dir/", QByteArray());
+    dir.mode = 040755;
+    QByteArray bytes = craftZip({ Member("a.txt", "first"), dir });
+    VyByteWriter::put32le(bytes.data() + centralAt(bytes, 1) + 20, 100000);
+    const QByteArray before = bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadWrite));
+    VyZip zip(&buffer);
+    QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
+    QVERIFY(!zip.rename(QStringLiteral("dir"), QStringLiteral("moved")));
+    QCOMPARE(zip.error(), VypackError::Truncated);
+    QVERIFY(!zip.close());
+    QCOMPARE(bytes, before);
 }
 
 void TestVyZipWriter::interruptedUpdate_data()
