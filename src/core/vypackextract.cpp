@@ -247,6 +247,8 @@ private:
     mode_t m_umask = 0;
     QString m_root;
     QString m_realRoot;
+    // The folder makeContainedPath() found whole last; cleared before links are made.
+    QString m_containedFolder;
     QByteArray m_buffer;
     qint64 m_done = 0;
     qint64 m_total = 0;
@@ -335,7 +337,9 @@ bool Extraction::makeRoot(const QString &dest)
 bool Extraction::makeContainedPath(const QString &base, const QString &path, const QString &entryPath, bool *refused)
 {
     *refused = false;
-    if (path == base)
+    // The members of a folder come one after another: the folder checked for
+    // the last stays a folder, for links are only made once every file is written.
+    if (path == base || path == m_containedFolder)
         return true;
     const QVector<QStringRef> parts = path.midRef(base.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString at = base;
@@ -367,6 +371,7 @@ bool Extraction::makeContainedPath(const QString &base, const QString &path, con
         }
         return fail(VypackError::Exists, tr("Could not create the folder %1: a file stands in its place").arg(at));
     }
+    m_containedFolder = path;
     return true;
 }
 
@@ -657,6 +662,7 @@ void Extraction::restoreAttributes(const QByteArray &native, const VypackEntry *
 // only to a file this extraction wrote inside the root.
 bool Extraction::makeHardLinks()
 {
+    m_containedFolder.clear();
     if (m_hardLinks.empty())
         return true;
     const Vypack *owner = VypackEntryPrivate::get(m_top)->archive;
@@ -709,6 +715,7 @@ bool Extraction::makeHardLinks()
 // way the link fails.
 bool Extraction::makeLinks()
 {
+    m_containedFolder.clear();
     QSet<QString> written;
     for (const QString &target : qAsConst(m_streamed))
         written.insert(target);
@@ -891,6 +898,7 @@ bool Extraction::streamEntry(const VypackEntry *entry, const QString &path)
 // extraction wrote.
 bool Extraction::makeStreamHardLinks()
 {
+    m_containedFolder.clear();
     bool ok = true;
     for (const PlannedFile &h : m_hardLinks) {
         const QString linkPath = h.target();
