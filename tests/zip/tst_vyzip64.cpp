@@ -191,6 +191,8 @@ with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:
         QVERIFY2(zip.open(QIODevice::ReadWrite), qPrintable(zip.errorString()));
         QCOMPARE(zip.directory()->file(QStringLiteral("b.txt"))->data(), QByteArray("second\n").repeated(100));
         QVERIFY(zip.writeFile(QStringLiteral("c.txt"), "third\n"));
+        // Its new copy past 4 GiB: a ZIP64 field made anew for the offset.
+        QVERIFY2(zip.rename(QStringLiteral("a.txt"), QStringLiteral("moved/a.txt")), qPrintable(zip.errorString()));
         QVERIFY2(zip.close(), qPrintable(zip.errorString()));
     }
     QVERIFY(hasZip64End(file));
@@ -199,7 +201,8 @@ with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:
     const auto *c = static_cast<const VyZipFileEntry *>(zip.directory()->file("c.txt"));
     QVERIFY(c && c->headerStart() > HoleSize);
     QCOMPARE(c->data(), QByteArray("third\n"));
-    QCOMPARE(zip.directory()->file(QStringLiteral("a.txt"))->data(), QByteArray("first\n"));
+    QCOMPARE(zip.directory()->file(QStringLiteral("moved/a.txt"))->data(), QByteArray("first\n"));
+    QVERIFY(!zip.directory()->entry(QStringLiteral("a.txt")));
 
     // 7-Zip finds no archive behind 4.5 GiB of something else; these two do.
     RunResult r = run(
