@@ -811,6 +811,11 @@ void TestVypack::pipe()
         readFile(tmp(QStringLiteral("p.tar.zst"))));
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(describe(treeOf(out + QStringLiteral("/src"))), describe(m_srcTree));
+    // A file on standard input, read once as a pipe is.
+    const QString fromFile = freshDir(QStringLiteral("redirected"));
+    r = sh(m_vypack + QStringLiteral(" x -C ") + fromFile + QStringLiteral(" - < p.tar.zst"), m_tmp.path());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(describe(treeOf(fromFile + QStringLiteral("/src"))), describe(m_srcTree));
     const QByteArray listing = vypack({ QStringLiteral("l"), QStringLiteral("p.zip") }).out;
     r = vypack({ QStringLiteral("l"), QStringLiteral("-") }, QString(), readFile(tmp(QStringLiteral("p.zip"))));
     QCOMPARE(r.exitCode, 0);

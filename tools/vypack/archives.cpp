@@ -151,7 +151,7 @@ QString reasonOf(const Vypack &archive, const QString &fallback)
 bool ReadArchive::update(ProgressBar &bar, const VypackProgress &p) const
 {
     // The decoded bytes have no known end: the compressed file's tell it.
-    if (decoded)
+    if (decoded && decoded->compressedSize() >= 0)
         return bar.update(decoded->compressedDone(), decoded->compressedSize(), p.entry);
     return bar.update(p.done, p.total, p.entry);
 }
@@ -203,12 +203,26 @@ bool openForReading(const Options &o, ProgressBar &bar, ReadArchive &out, Stream
             return false;
         }
         struct stat st;
-        if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        const bool file = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+        if (streaming != Streaming::Never && (!file || streaming == Streaming::PipesAndCompressed)
+            && streamable(*out.input)) {
+            const VyCompressionDevice::CompressionType compressed
+                = VyCompressionDevice::compressionTypeForContent(out.input.get());
+            if (compressed != VyCompressionDevice::None) {
+                out.decoded = std::make_unique<DecodedStream>(
+                    std::move(out.input), file ? qint64(st.st_size) : -1, compressed, o.threads);
+                out.reader = std::make_unique<VypackReader>(out.decoded.get());
+                setUpReader(out, o, bar);
+                return true;
+            }
+            if (!file) {
+                out.reader = std::make_unique<VypackReader>(out.input.get());
+                setUpReader(out, o, bar);
+                return true;
+            }
+        }
+        if (file) {
             out.archive = Vypack::forDevice(out.input.get(), QIODevice::ReadOnly, &error, &why, setup);
-        } else if (streaming != Streaming::Never && streamable(*out.input)) {
-            out.reader = std::make_unique<VypackReader>(out.input.get());
-            setUpReader(out, o, bar);
-            return true;
         } else {
             bar.setLabel(tr("Reading standard input"));
             out.copy = std::make_unique<QTemporaryFile>(QDir::tempPath() + QLatin1String("/vypack-stdin-XXXXXX"));

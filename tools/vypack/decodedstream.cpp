@@ -18,10 +18,17 @@ constexpr size_t MaxChunks = 8;
 } // namespace
 
 DecodedStream::DecodedStream(const QString &fileName, VyCompressionDevice::CompressionType type, int threads)
-    : m_compressedSize(QFileInfo(fileName).size())
+    : DecodedStream(std::make_unique<QFile>(fileName), QFileInfo(fileName).size(), type, threads)
+{
+}
+
+DecodedStream::DecodedStream(
+    std::unique_ptr<QIODevice> source, qint64 size, VyCompressionDevice::CompressionType type, int threads)
+    : m_compressedSize(size)
 {
     QIODevice::open(QIODevice::ReadOnly);
-    m_worker = std::thread([=] { decode(fileName, type, threads); });
+    QIODevice *input = source.release();
+    m_worker = std::thread([this, input, type, threads] { decode(input, type, threads); });
 }
 
 DecodedStream::~DecodedStream()
@@ -40,23 +47,24 @@ bool DecodedStream::atEnd() const
     return m_ended && m_chunks.empty() && QIODevice::atEnd();
 }
 
-// The worker's own devices live and die on its thread.
-void DecodedStream::decode(const QString &fileName, VyCompressionDevice::CompressionType type, int threads)
+// From here on the source is the worker's alone.
+void DecodedStream::decode(QIODevice *source, VyCompressionDevice::CompressionType type, int threads)
 {
-    QFile *file = new QFile(fileName);
-    VyCompressionDevice device(file, true, type);
+    VyCompressionDevice device(source, true, type);
     device.setThreadCount(threads);
-    if (!file->open(QIODevice::ReadOnly) || !device.open(QIODevice::ReadOnly)) {
-        if (file->error() != QFile::NoError)
-            finish(VypackError::ReadFailed, file->errorString());
-        else
-            finish(device.vypackError(), device.errorString());
+    if (!source->isOpen() && !source->open(QIODevice::ReadOnly)) {
+        finish(VypackError::ReadFailed, source->errorString());
+        return;
+    }
+    if (!device.open(QIODevice::ReadOnly)) {
+        finish(device.vypackError(), device.errorString());
         return;
     }
     for (;;) {
         QByteArray chunk(ChunkSize, Qt::Uninitialized);
         const qint64 n = device.read(chunk.data(), ChunkSize);
-        m_compressedDone.store(file->pos());
+        if (!source->isSequential())
+            m_compressedDone.store(source->pos());
         if (n < 0) {
             finish(device.vypackError(), device.errorString());
             return;

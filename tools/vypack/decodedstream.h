@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,11 @@ public:
     /// Starts decoding @p fileName, compressed with @p type, on @p threads
     /// (xz of several blocks; 0 one per core). Open for reading at once.
     DecodedStream(const QString &fileName, VyCompressionDevice::CompressionType type, int threads);
+    /// The same over @p source, open for reading, which is handed to the
+    /// decoding thread and never touched here again; @p size is its size,
+    /// -1 for a pipe.
+    DecodedStream(
+        std::unique_ptr<QIODevice> source, qint64 size, VyCompressionDevice::CompressionType type, int threads);
     /// Stops the decoding and waits for its thread.
     ~DecodedStream() override;
     DecodedStream(const DecodedStream &) = delete;
@@ -32,7 +38,8 @@ public:
 
     bool isSequential() const override { return true; }
     bool atEnd() const override;
-    /// Bytes of the compressed file decoded so far, and its size: the progress to show.
+    /// Bytes of the compressed file decoded so far, and its size (-1 for a
+    /// pipe, which counts none): the progress to show.
     qint64 compressedDone() const { return m_compressedDone.load(); }
     qint64 compressedSize() const { return m_compressedSize; }
     /// Why decoding failed, as the codec's device says (Corrupt, Truncated,
@@ -45,7 +52,7 @@ protected:
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    void decode(const QString &fileName, VyCompressionDevice::CompressionType type, int threads);
+    void decode(QIODevice *source, VyCompressionDevice::CompressionType type, int threads);
     bool push(QByteArray chunk);
     void finish(VypackError failure, const QString &error);
 
