@@ -943,6 +943,10 @@ void TestVypack::libraryLogIsQuiet()
     r = vypack({ QStringLiteral("l"), QStringLiteral("--debug"), QStringLiteral("-q"), QStringLiteral("tail.tar.gz") });
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.startsWith("vypack: warning: ") && !r.err.contains("--debug"), r.err.constData());
+    // Read once, the archive is decoded on a thread of its own: the same.
+    r = vypack({ QStringLiteral("t"), QStringLiteral("-q"), QStringLiteral("tail.tar.gz") });
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QByteArray("vypack: the library met problems it worked around; --debug shows them\n"));
 }
 
 // cat writes a member's bytes, add puts new ones in and replaces old ones;

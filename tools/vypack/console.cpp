@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTextCodec>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +29,12 @@ ProgressBar *g_activeBar = nullptr;
 bool g_countLibraryWarnings = true;
 bool g_debug = false;
 int g_libraryWarnings = 0;
+// Warnings of the thread that decodes a compressed archive, which may come
+// at any moment of the main thread's work.
+std::atomic<int> g_decodingWarnings { 0 };
 QtMessageHandler g_previousHandler = nullptr;
+
+void writeErr(const QByteArray &bytes);
 
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -35,11 +42,19 @@ void onMessage(QtMsgType type, const QMessageLogContext &context, const QString 
         g_previousHandler(type, context, message);
         return;
     }
+    // In the library's words, untranslated: for developers, not for everyone.
+    const QString line = tr("warning: %1").arg(message);
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        ++g_decodingWarnings;
+        // The progress bar is the main thread's: a plain line, left for it to redraw.
+        if (g_debug)
+            writeErr("\nvypack: " + printable(line) + '\n');
+        return;
+    }
     if (g_countLibraryWarnings)
         ++g_libraryWarnings;
-    // In the library's words, untranslated: for developers, not for everyone.
     if (g_debug)
-        printError(tr("warning: %1").arg(message));
+        printError(line);
 }
 
 void onInterrupt(int signo)
@@ -189,6 +204,11 @@ void countLibraryWarnings(bool count)
 int libraryWarnings()
 {
     return g_libraryWarnings;
+}
+
+int decodingWarnings()
+{
+    return g_decodingWarnings.load();
 }
 
 void installInterruptHandler()

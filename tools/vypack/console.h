@@ -39,6 +39,8 @@ void installLibraryLog(bool debug);
 /// results.
 void countLibraryWarnings(bool count);
 int libraryWarnings();
+/// The warnings of the threads that decode archives: counted always, shown with --debug.
+int decodingWarnings();
 
 /// Catches SIGINT and SIGTERM: the first sets the flag that every progress
 /// handler answers with false, so the library cancels cleanly; a second ends

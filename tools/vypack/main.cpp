@@ -47,7 +47,9 @@ int main(int argc, char **argv)
     installLibraryLog(options.debug);
     installInterruptHandler();
     const int code = run(options);
-    if (libraryWarnings() == 0 || code == ExitInterrupted)
+    // A decoding that failed was told as the failure it is.
+    const int warnings = libraryWarnings() + (code == ExitFatal ? 0 : decodingWarnings());
+    if (warnings == 0 || code == ExitInterrupted)
         return code;
     // A member the library skipped or read around damage is a member not had
     // whole; its log is for developers, so the user hears it from us.
