@@ -135,7 +135,7 @@ constexpr quint16 MethodAes = 99;
 /// for a number no method has.
 const char *methodName(quint16 method);
 
-// The version needed to extract what a member uses, as the specification
+// The version needed to extract what a member uses, as PKWARE's APPNOTE
 // numbers them; the highest one a member needs is written.
 constexpr quint8 VersionZip64 = 45;
 constexpr quint8 VersionBzip2 = 46;
