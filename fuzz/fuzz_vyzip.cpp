@@ -2,8 +2,8 @@
 // members encrypted with the password "fuzz" (the seeds') are decrypted.
 // An archive that opens read-write then has its first entry renamed, its
 // last removed and a member added: a failed update leaves the bytes as they
-// were, and what an update wrote is read again. (An archive that opened
-// only through the forward scan need not open again after an update.)
+// were, and what an update wrote opens again and is read (an archive read
+// only by the forward scan refuses the update, and stays as it was).
 
 #include "fuzzarchive.h"
 #include "vyzip.h"
@@ -38,8 +38,9 @@ void updateAndCheck(const uint8_t *data, size_t size)
     QBuffer in(&bytes);
     VyZip back(&in);
     back.setPassword(QStringLiteral("fuzz"));
-    if (back.open(QIODevice::ReadOnly))
-        VyFuzz::readTree(back.directory(), 0);
+    if (!back.open(QIODevice::ReadOnly))
+        __builtin_trap();
+    VyFuzz::readTree(back.directory(), 0);
 }
 
 } // namespace

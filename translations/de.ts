@@ -669,6 +669,14 @@
         <source>Cannot rename %1: the archive ends inside it</source>
         <translation>%1 kann nicht umbenannt werden: das Archiv endet mittendrin</translation>
     </message>
+    <message>
+        <source>The central directory of %1 is damaged: the archive can be read but not updated</source>
+        <translation>Das zentrale Verzeichnis von %1 ist beschädigt: das Archiv kann gelesen, aber nicht geändert werden</translation>
+    </message>
+    <message>
+        <source>The central directory of this archive is damaged: it can be read but not updated</source>
+        <translation>Das zentrale Verzeichnis dieses Archivs ist beschädigt: es kann gelesen, aber nicht geändert werden</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -669,6 +669,14 @@
         <source>Cannot rename %1: the archive ends inside it</source>
         <translation>Impossible de renommer %1 : l’archive se termine en son milieu</translation>
     </message>
+    <message>
+        <source>The central directory of %1 is damaged: the archive can be read but not updated</source>
+        <translation>Le répertoire central de %1 est endommagé : l’archive peut être lue mais pas mise à jour</translation>
+    </message>
+    <message>
+        <source>The central directory of this archive is damaged: it can be read but not updated</source>
+        <translation>Le répertoire central de cette archive est endommagé : elle peut être lue mais pas mise à jour</translation>
+    </message>
 </context>
 <context>
     <name>Vypack</name>

@@ -110,6 +110,7 @@ bool ZipScanner::run()
             return false;
         dev->seek(start);
     }
+    forwardScan = true;
     return scan();
 }
 
@@ -478,6 +479,7 @@ bool VyZip::openArchive(QIODevice::OpenMode mode)
     delete d->oldFile;
     d->oldFile = nullptr;
     d->readOk = false;
+    d->directoryDamaged = false;
     d->keepRecords = (mode & QIODevice::WriteOnly) != 0;
     if (mode == QIODevice::WriteOnly) {
         d->readOk = true;
@@ -489,5 +491,6 @@ bool VyZip::openArchive(QIODevice::OpenMode mode)
     ZipScanner scanner(this, d, dev, d->keepRecords);
     d->readOk = scanner.run();
     d->offsetDelta = scanner.delta();
+    d->directoryDamaged = scanner.scanned();
     return d->readOk;
 }

@@ -79,6 +79,8 @@ public:
 
     bool run();
     qint64 delta() const { return offsetDelta; }
+    /// The central directory did not lead to the members: the forward scan read them.
+    bool scanned() const { return forwardScan; }
 
 private:
     bool fail(VypackError code, const QString &message);
@@ -123,6 +125,7 @@ private:
     qint64 devSize = -1;
     qint64 offsetDelta = 0;
     bool sawCentral = false;
+    bool forwardScan = false;
     qint64 nextReport = 0;
 
     // The folder part last looked up, and the index of each one seen.

@@ -42,6 +42,8 @@ private slots:
     void removeAndRename_data();
     void removeAndRename();
     void renameOfDamagedRecord();
+    void updateOfDamagedDirectory_data();
+    void updateOfDamagedDirectory();
     void readWriteOpenOfOtherFiles_data();
     void readWriteOpenOfOtherFiles();
     void interruptedUpdate_data();
@@ -626,6 +628,65 @@ void TestVyZipWriter::renameOfDamagedRecord()
     QCOMPARE(zip.error(), VypackError::Truncated);
     QVERIFY(!zip.close());
     QCOMPARE(bytes, before);
+}
+
+void TestVyZipWriter::updateOfDamagedDirectory_data()
+{
+    QTest::addColumn<QString>("command"); // makes $A from "src"
+    QTest::addColumn<QString>("damage"); // Python, on the archive's bytes b, its end record at e
+    QTest::newRow("end record counts one more") << "zip -qry $A src"
+                                                << "b[e+8] += 1; b[e+10] += 1";
+    QTest::newRow("end record's directory size short") << "zip -qry $A src"
+                                                       << "b[e+12] -= 1";
+    QTest::newRow("end record's directory offset past it") << "zip -qry $A src"
+                                                           << "b[e+16:e+20] = (1 << 31).to_bytes(4, 'little')";
+    QTest::newRow("descriptors, end record counts one more") << "zip -qr - src | cat > $A"
+                                                             << "b[e+8] += 1; b[e+10] += 1";
+    QTest::newRow("stub in front, end record counts one more")
+        << "zip -qry z.zip src && { head -c 3000 /bin/sh; cat z.zip; } > $A && rm z.zip"
+        << "b[e+8] += 1; b[e+10] += 1";
+    QTest::newRow("central record beside its local header")
+        << "zip -qry $A src"
+        << "c = b.rfind(b'PK\\x01\\x02'); b[c+42] += 1; b[e+8] += 1; b[e+10] += 1";
+}
+
+// A zip whose directory does not lead to its members is read by the
+// forward scan; an update would write a directory of the old records and
+// their offsets (or guesses), and could replace an archive that reads with
+// one that does not. It is refused, and the file left as it was.
+void TestVyZipWriter::updateOfDamagedDirectory()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, damage);
+    if (!haveTool(QStringLiteral("zip")) || !haveTool(QStringLiteral("python3")))
+        QSKIP("tool missing");
+    const QString file = tmp(QStringLiteral("damaged.zip"));
+    QVERIFY(makeArchive(file, command));
+    const RunResult r = run(QStringLiteral("python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import sys\nb = bytearray(open(sys.argv[1], 'rb').read())\n"
+                           "e = b.rfind(b'PK\\x05\\x06')\n%1\nopen(sys.argv[1], 'wb').write(b)\n")
+                .arg(damage),
+            file });
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QByteArray before = readFile(file);
+    for (const bool onDevice : { false, true }) {
+        QFile dev(file);
+        std::unique_ptr<VyZip> zip(onDevice ? new VyZip(&dev) : new VyZip(file));
+        QVERIFY2(zip->open(QIODevice::ReadWrite), qPrintable(zip->errorString()));
+        QVERIFY(!zip->writeFile(QStringLiteral("added"), "x"));
+        QCOMPARE(zip->error(), VypackError::Corrupt);
+        QVERIFY2(
+            zip->errorString().contains(QLatin1String("can be read but not updated")), qPrintable(zip->errorString()));
+        QVERIFY(!zip->writeDir(QStringLiteral("newdir")));
+        QVERIFY(!zip->remove(QStringLiteral("src/run.sh")));
+        QVERIFY(!zip->rename(QStringLiteral("src/a.txt"), QStringLiteral("b.txt")));
+        QCOMPARE(zip->error(), VypackError::Corrupt);
+        // Refused calls end nothing: the archive reads on, and closes as it was.
+        QCOMPARE(zip->directory()->file(QStringLiteral("src/dir/sub/deep.txt"))->data(), QByteArray("deep\n"));
+        QVERIFY2(zip->close(), qPrintable(zip->errorString()));
+        QCOMPARE(readFile(file), before);
+    }
 }
 
 void TestVyZipWriter::interruptedUpdate_data()
