@@ -193,8 +193,8 @@ public:
     bool modified = false;
     // The last open read the whole archive, so members can be added after it.
     bool readOk = false;
-    // The last open read the members by the forward scan: the old records
-    // and their offsets are not to be written into a new directory.
+    // The last open found the directory damaged (ZipScanner::directoryDamaged()):
+    // the old records are not to be written into a new directory.
     bool directoryDamaged = false;
     // An update has begun writing (startUpdate()).
     bool updateStarted = false;

@@ -464,6 +464,10 @@ bool ZipScanner::checkOverlaps()
         if (extents[i].end > extents[furthest].end)
             furthest = i;
     }
+    if (!extents.empty() && extents[furthest].end > qint64(d->m_offset)) {
+        qCWarning(VypackLog) << "VyZip: the data of" << extents[furthest].name << "runs past the central directory";
+        dataPastDirectory = true;
+    }
     extents.clear();
     extents.shrink_to_fit();
     return true;
@@ -491,6 +495,6 @@ bool VyZip::openArchive(QIODevice::OpenMode mode)
     ZipScanner scanner(this, d, dev, d->keepRecords);
     d->readOk = scanner.run();
     d->offsetDelta = scanner.delta();
-    d->directoryDamaged = scanner.scanned();
+    d->directoryDamaged = scanner.directoryDamaged();
     return d->readOk;
 }

@@ -79,8 +79,11 @@ public:
 
     bool run();
     qint64 delta() const { return offsetDelta; }
-    /// The central directory did not lead to the members: the forward scan read them.
-    bool scanned() const { return forwardScan; }
+    /// The records cannot be written into a new directory: the central
+    /// directory did not lead to the members (the forward scan read them),
+    /// or a member claims data past the directory's start, where an update
+    /// writes.
+    bool directoryDamaged() const { return forwardScan || dataPastDirectory; }
 
 private:
     bool fail(VypackError code, const QString &message);
@@ -126,6 +129,7 @@ private:
     qint64 offsetDelta = 0;
     bool sawCentral = false;
     bool forwardScan = false;
+    bool dataPastDirectory = false;
     qint64 nextReport = 0;
 
     // The folder part last looked up, and the index of each one seen.

@@ -81,8 +81,9 @@ bool VyZipPrivate::checkWritable(const char *what)
     if (!q->device())
         return fail(VypackError::WriteFailed, tr("Cannot create a device. Disk full?"));
     // A new directory would be made of the old records, whose offsets are
-    // what is damaged, or of what the scan guessed: an archive that still
-    // reads is not replaced by one that may not.
+    // what is damaged, or of what the scan guessed, or would lie where a
+    // record claims data: an archive that still reads is not replaced by
+    // one that may not.
     if ((q->mode() & QIODevice::ReadOnly) && directoryDamaged) {
         const QString name = q->fileName();
         return VypackPrivate::get(q)->refuseCall(VypackError::Corrupt,

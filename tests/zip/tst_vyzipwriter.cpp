@@ -612,13 +612,20 @@ void TestVyZipWriter::removeAndRename()
 
 // A folder record that claims data past the archive's end, on a buffer
 // where the copy would be read as it is written: the rename fails, and the
-// update with it, leaving the buffer as it was.
+// update with it, leaving the buffer as it was. (The claim ends at the
+// directory for a reader that takes the local header to be bare; one past
+// the directory refuses every update from the start.)
 void TestVyZipWriter::renameOfDamagedRecord()
 {
     Member dir("dir/", QByteArray());
     dir.mode = 040755;
+    VyByteWriter extra(&dir.localExtra);
+    extra.u16le(0xcafe);
+    extra.u16le(1996);
+    extra.zeros(1996);
     QByteArray bytes = craftZip({ Member("a.txt", "first"), dir });
-    VyByteWriter::put32le(bytes.data() + centralAt(bytes, 1) + 20, 100000);
+    const int local = bytes.indexOf(QByteArray("PK\x03\x04", 4), 1);
+    VyByteWriter::put32le(bytes.data() + centralAt(bytes, 1) + 20, quint32(centralAt(bytes, 0) - local - 30));
     const QByteArray before = bytes;
     QBuffer buffer(&bytes);
     QVERIFY(buffer.open(QIODevice::ReadWrite));
@@ -648,12 +655,17 @@ void TestVyZipWriter::updateOfDamagedDirectory_data()
     QTest::newRow("central record beside its local header")
         << "zip -qry $A src"
         << "c = b.rfind(b'PK\\x01\\x02'); b[c+42] += 1; b[e+8] += 1; b[e+10] += 1";
+    // Read from the directory, but an update would write where the record claims data.
+    QTest::newRow("central record claims data past the directory")
+        << "zip -qry $A src"
+        << "c = b.rfind(b'PK\\x01\\x02'); b[c+20:c+24] = (1 << 20).to_bytes(4, 'little')";
 }
 
 // A zip whose directory does not lead to its members is read by the
 // forward scan; an update would write a directory of the old records and
 // their offsets (or guesses), and could replace an archive that reads with
-// one that does not. It is refused, and the file left as it was.
+// one that does not (as it would put members where a record claims data).
+// It is refused, and the file left as it was.
 void TestVyZipWriter::updateOfDamagedDirectory()
 {
     QFETCH(QString, command);
