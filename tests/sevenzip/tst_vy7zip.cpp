@@ -514,7 +514,11 @@ void TestVy7Zip::encryption()
             const VypackFile *f = zip.directory()->file(member);
             QVERIFY(f->data().isEmpty());
             QCOMPARE(zip.error(), VypackError::WrongPassword);
-            QCOMPARE(zip.errorString(), QString(wrong).replace(QLatin1String("a.txt"), QLatin1String("text.txt")));
+            // Now and then a wrong key's noise decodes a few bytes before it
+            // fails (the salt is random): the message cannot rule damage out then.
+            const QString said = zip.errorString();
+            const QString told = QString(wrong).replace(QLatin1String("a.txt"), QLatin1String("text.txt"));
+            QVERIFY2(said == told || said == told + QStringLiteral(", or its data is damaged"), qPrintable(said));
             std::unique_ptr<QIODevice> dev(f->createDevice());
             QVERIFY(dev);
             QVERIFY(dev->readAll().size() < f->size());
