@@ -2,6 +2,7 @@
 
 #include "core/vycrc32_p.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace VyZipLayout {
@@ -232,22 +233,26 @@ QByteArray renamedCentralRecord(const QByteArray &record, const QByteArray &rawN
     const QByteArray extra = zip64 + withoutFields(oldExtra, Zip64ExtraTag, UnicodePathTag);
     if (extra.size() > 0xffff || rawName.size() > 0xffff)
         return QByteArray();
-    QByteArray out(record.constData(), CentralHeaderSize);
+    // Patched on the stack: gcc cannot see that a QByteArray's data() is
+    // the record's size and warns of overflows under the sanitizers.
+    char h[CentralHeaderSize];
+    memcpy(h, record.constData(), CentralHeaderSize);
     r.seek(Central::Flags.offset);
-    VyByteWriter::put16le(out.data() + Central::Flags.offset, withUtf8Flag(r.u16le(), utf8));
-    VyByteWriter::put32le(out.data() + Central::CompressedSize.offset, saturated(v.compressedSize));
-    VyByteWriter::put32le(out.data() + Central::UncompressedSize.offset, saturated(v.size));
-    VyByteWriter::put32le(out.data() + Central::LocalHeaderOffset.offset, saturated(offset));
-    VyByteWriter::put16le(out.data() + Central::NameLength.offset, quint16(rawName.size()));
-    VyByteWriter::put16le(out.data() + Central::ExtraLength.offset, quint16(extra.size()));
+    VyByteWriter::put16le(h + Central::Flags.offset, withUtf8Flag(r.u16le(), utf8));
+    VyByteWriter::put32le(h + Central::CompressedSize.offset, saturated(v.compressedSize));
+    VyByteWriter::put32le(h + Central::UncompressedSize.offset, saturated(v.size));
+    VyByteWriter::put32le(h + Central::LocalHeaderOffset.offset, saturated(offset));
+    VyByteWriter::put16le(h + Central::NameLength.offset, quint16(rawName.size()));
+    VyByteWriter::put16le(h + Central::ExtraLength.offset, quint16(extra.size()));
     // One disk: the new ZIP64 field has no disk number for 0xffff to point to.
-    VyByteWriter::put16le(out.data() + Central::DiskNumberStart.offset, 0);
+    VyByteWriter::put16le(h + Central::DiskNumberStart.offset, 0);
     // A ZIP64 field needs the version that knows it.
     for (const Field f : { Central::VersionMadeBy, Central::VersionNeeded }) {
-        if (!zip64.isEmpty() && VyByteReader(out.data() + f.offset, 1).u8() < VersionZip64)
-            out[f.offset] = char(VersionZip64);
+        if (!zip64.isEmpty() && VyByteReader(h + f.offset, 1).u8() < VersionZip64)
+            h[f.offset] = char(VersionZip64);
     }
-    return out + rawName + extra + record.mid(CentralHeaderSize + nameLen + extraLen, commentLen);
+    return QByteArray(h, CentralHeaderSize) + rawName + extra
+        + record.mid(CentralHeaderSize + nameLen + extraLen, commentLen);
 }
 
 QByteArray renamedLocalHeader(const QByteArray &header, const QByteArray &rawName, bool utf8, bool *zip64)
@@ -265,11 +270,12 @@ QByteArray renamedLocalHeader(const QByteArray &header, const QByteArray &rawNam
     *zip64 = withoutFields(oldExtra, Zip64ExtraTag, Zip64ExtraTag).size() != oldExtra.size();
     r.seek(Local::Flags.offset);
     const quint16 flags = withUtf8Flag(r.u16le(), utf8);
-    QByteArray out(header.constData(), LocalHeaderSize);
-    VyByteWriter::put16le(out.data() + Local::Flags.offset, flags);
-    VyByteWriter::put16le(out.data() + Local::NameLength.offset, quint16(rawName.size()));
-    VyByteWriter::put16le(out.data() + Local::ExtraLength.offset, quint16(extra.size()));
-    return out + rawName + extra;
+    char h[LocalHeaderSize];
+    memcpy(h, header.constData(), LocalHeaderSize);
+    VyByteWriter::put16le(h + Local::Flags.offset, flags);
+    VyByteWriter::put16le(h + Local::NameLength.offset, quint16(rawName.size()));
+    VyByteWriter::put16le(h + Local::ExtraLength.offset, quint16(extra.size()));
+    return QByteArray(h, LocalHeaderSize) + rawName + extra;
 }
 
 bool readZip64Extra(const char *extra, int length, Zip64Values &values, quint32 *disk)
