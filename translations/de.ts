@@ -1441,5 +1441,61 @@
         <source>the compressed data cannot be decoded</source>
         <translation>die komprimierten Daten können nicht dekodiert werden</translation>
     </message>
+    <message>
+        <source>%1: only zip and 7z archives can be encrypted</source>
+        <translation>%1: nur zip- und 7z-Archive lassen sich verschlüsseln</translation>
+    </message>
+    <message>
+        <source>7z: encrypt the member names too, so that the archive lists only with the password (implies --encrypt; zip cannot hide its names)</source>
+        <translation>7z: auch die Namen der Einträge verschlüsseln, sodass sich das Archiv nur mit dem Passwort auflisten lässt (schließt --encrypt ein; zip kann seine Namen nicht verbergen)</translation>
+    </message>
+    <message>
+        <source>Password to encrypt %1 with: </source>
+        <translation>Passwort zum Verschlüsseln von %1: </translation>
+    </message>
+    <message>
+        <source>The same password again: </source>
+        <translation>Dasselbe Passwort noch einmal: </translation>
+    </message>
+    <message>
+        <source>an empty password cannot encrypt; nothing was written</source>
+        <translation>mit einem leeren Passwort lässt sich nicht verschlüsseln; nichts wurde geschrieben</translation>
+    </message>
+    <message>
+        <source>encrypt the new members with PASSWORD (zip and 7z: AES-256; tar cannot be encrypted), and read an encrypted archive with it; other users can see it in the process list: prefer --encrypt or --password-file</source>
+        <translation>die neuen Einträge mit PASSWORT verschlüsseln (zip und 7z: AES-256; tar lässt sich nicht verschlüsseln) und ein verschlüsseltes Archiv damit lesen; andere Benutzer sehen es in der Prozessliste: besser --encrypt oder --password-file</translation>
+    </message>
+    <message>
+        <source>encrypt with the password on the first line of FILE</source>
+        <translation>mit dem Passwort aus der ersten Zeile von DATEI verschlüsseln</translation>
+    </message>
+    <message>
+        <source>no password given; nothing was written</source>
+        <translation>kein Passwort angegeben; nichts wurde geschrieben</translation>
+    </message>
+    <message>
+        <source>no terminal to ask for the password on: give it with -p, --password-file or VYPACK_PASSWORD</source>
+        <translation>kein Terminal, an dem das Passwort abgefragt werden kann: mit -p, --password-file oder VYPACK_PASSWORD angeben</translation>
+    </message>
+    <message>
+        <source>standard input is not a terminal to ask for the password on: give it with -p, --password-file or VYPACK_PASSWORD</source>
+        <translation>die Standardeingabe ist kein Terminal, an dem das Passwort abgefragt werden kann: mit -p, --password-file oder VYPACK_PASSWORD angeben</translation>
+    </message>
+    <message>
+        <source>tar archives cannot be encrypted; use zip or 7z</source>
+        <translation>tar-Archive lassen sich nicht verschlüsseln; zip oder 7z verwenden</translation>
+    </message>
+    <message>
+        <source>the two passwords differ; nothing was written</source>
+        <translation>die beiden Passwörter sind verschieden; nichts wurde geschrieben</translation>
+    </message>
+    <message>
+        <source>zip archives cannot hide their member names; --encrypt-names needs a 7z archive</source>
+        <translation>zip-Archive können die Namen ihrer Einträge nicht verbergen; --encrypt-names braucht ein 7z-Archiv</translation>
+    </message>
+    <message>
+        <source>encrypt the new members with the password in VYPACK_PASSWORD, else with one asked twice on the terminal; without this option, -p or --password-file nothing is encrypted</source>
+        <translation>die neuen Einträge mit dem Passwort aus VYPACK_PASSWORD verschlüsseln, sonst mit einem, das zweimal am Terminal abgefragt wird; ohne diese Option, -p oder --password-file wird nichts verschlüsselt</translation>
+    </message>
 </context>
 </TS>

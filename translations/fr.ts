@@ -1441,5 +1441,61 @@
         <source>the compressed data cannot be decoded</source>
         <translation>les données compressées ne peuvent pas être décodées</translation>
     </message>
+    <message>
+        <source>%1: only zip and 7z archives can be encrypted</source>
+        <translation>%1 : seules les archives zip et 7z peuvent être chiffrées</translation>
+    </message>
+    <message>
+        <source>7z: encrypt the member names too, so that the archive lists only with the password (implies --encrypt; zip cannot hide its names)</source>
+        <translation>7z : chiffrer aussi les noms des membres, pour que l&apos;archive ne se liste qu&apos;avec le mot de passe (implique --encrypt ; zip ne peut pas cacher ses noms)</translation>
+    </message>
+    <message>
+        <source>Password to encrypt %1 with: </source>
+        <translation>Mot de passe pour chiffrer %1 : </translation>
+    </message>
+    <message>
+        <source>The same password again: </source>
+        <translation>Le même mot de passe, à nouveau : </translation>
+    </message>
+    <message>
+        <source>an empty password cannot encrypt; nothing was written</source>
+        <translation>un mot de passe vide ne peut pas chiffrer ; rien n&apos;a été écrit</translation>
+    </message>
+    <message>
+        <source>encrypt the new members with PASSWORD (zip and 7z: AES-256; tar cannot be encrypted), and read an encrypted archive with it; other users can see it in the process list: prefer --encrypt or --password-file</source>
+        <translation>chiffrer les nouveaux membres avec MOT-DE-PASSE (zip et 7z : AES-256 ; tar ne peut pas être chiffré), et lire avec lui une archive chiffrée ; les autres utilisateurs le voient dans la liste des processus : préférez --encrypt ou --password-file</translation>
+    </message>
+    <message>
+        <source>encrypt with the password on the first line of FILE</source>
+        <translation>chiffrer avec le mot de passe de la première ligne de FICHIER</translation>
+    </message>
+    <message>
+        <source>no password given; nothing was written</source>
+        <translation>aucun mot de passe donné ; rien n&apos;a été écrit</translation>
+    </message>
+    <message>
+        <source>no terminal to ask for the password on: give it with -p, --password-file or VYPACK_PASSWORD</source>
+        <translation>aucun terminal où demander le mot de passe : indiquez-le avec -p, --password-file ou VYPACK_PASSWORD</translation>
+    </message>
+    <message>
+        <source>standard input is not a terminal to ask for the password on: give it with -p, --password-file or VYPACK_PASSWORD</source>
+        <translation>l&apos;entrée standard n&apos;est pas un terminal où demander le mot de passe : indiquez-le avec -p, --password-file ou VYPACK_PASSWORD</translation>
+    </message>
+    <message>
+        <source>tar archives cannot be encrypted; use zip or 7z</source>
+        <translation>les archives tar ne peuvent pas être chiffrées ; utilisez zip ou 7z</translation>
+    </message>
+    <message>
+        <source>the two passwords differ; nothing was written</source>
+        <translation>les deux mots de passe diffèrent ; rien n&apos;a été écrit</translation>
+    </message>
+    <message>
+        <source>zip archives cannot hide their member names; --encrypt-names needs a 7z archive</source>
+        <translation>les archives zip ne peuvent pas cacher les noms de leurs membres ; --encrypt-names demande une archive 7z</translation>
+    </message>
+    <message>
+        <source>encrypt the new members with the password in VYPACK_PASSWORD, else with one asked twice on the terminal; without this option, -p or --password-file nothing is encrypted</source>
+        <translation>chiffrer les nouveaux membres avec le mot de passe de VYPACK_PASSWORD, sinon avec un mot de passe demandé deux fois sur le terminal ; sans cette option, -p ou --password-file rien n&apos;est chiffré</translation>
+    </message>
 </context>
 </TS>

@@ -372,13 +372,13 @@ struct EchoOff
     bool active = false;
 };
 
-} // namespace
-
-QString askPassword(const QString &what)
+// Reads a line typed after @p prompt, not echoed; false when there is no
+// terminal that can hide it.
+bool promptHidden(const QString &prompt, QString *answerOut)
 {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0)
-        return QString();
+        return false;
     if (ProgressBar *bar = ProgressBar::active())
         bar->clear();
     // Ctrl-C must end the prompt: the read is not restarted while it waits.
@@ -388,31 +388,67 @@ QString askPassword(const QString &what)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &old);
     QByteArray answer;
+    bool asked = false;
     {
         const EchoOff echoOff(tty);
         // Never read a password the terminal would show.
-        if (!echoOff.active) {
-            sigaction(SIGINT, &old, nullptr);
-            ::close(tty);
-            return QString();
-        }
-        const QByteArray prompt = printable(tr("Password for %1: ").arg(what));
-        writeAllTo(tty, prompt.constData(), size_t(prompt.size()));
-        char c;
-        for (;;) {
-            const ssize_t n = ::read(tty, &c, 1);
-            if (n < 0 && errno == EINTR && !interrupted())
-                continue;
-            if (n <= 0 || c == '\n' || c == '\r')
-                break;
-            answer += c;
+        if (echoOff.active) {
+            asked = true;
+            const QByteArray bytes = printable(prompt);
+            writeAllTo(tty, bytes.constData(), size_t(bytes.size()));
+            char c;
+            for (;;) {
+                const ssize_t n = ::read(tty, &c, 1);
+                if (n < 0 && errno == EINTR && !interrupted())
+                    continue;
+                if (n <= 0 || c == '\n' || c == '\r')
+                    break;
+                answer += c;
+            }
         }
     }
     sigaction(SIGINT, &old, nullptr);
     ::close(tty);
-    const QString password = interrupted() ? QString() : QString::fromLocal8Bit(answer);
+    *answerOut = interrupted() ? QString() : QString::fromLocal8Bit(answer);
     answer.fill('\0');
+    return asked;
+}
+
+} // namespace
+
+QString askPassword(const QString &what)
+{
+    QString password;
+    promptHidden(tr("Password for %1: ").arg(what), &password);
     return password;
+}
+
+QString askNewPassword(const QString &archive, QString *why)
+{
+    // A script's standard input is no place to wait for a typist.
+    if (!isatty(STDIN_FILENO)) {
+        *why = tr("standard input is not a terminal to ask for the password on: give it with -p, --password-file "
+                  "or VYPACK_PASSWORD");
+        return QString();
+    }
+    QString first;
+    if (!promptHidden(tr("Password to encrypt %1 with: ").arg(archive), &first)) {
+        *why = tr("no terminal to ask for the password on: give it with -p, --password-file or VYPACK_PASSWORD");
+        return QString();
+    }
+    if (first.isEmpty()) {
+        *why = interrupted() ? QString() : tr("no password given; nothing was written");
+        return QString();
+    }
+    QString second;
+    promptHidden(tr("The same password again: "), &second);
+    const bool same = second == first;
+    second.fill(QChar(0));
+    if (same)
+        return first;
+    first.fill(QChar(0));
+    *why = interrupted() ? QString() : tr("the two passwords differ; nothing was written");
+    return QString();
 }
 
 } // namespace VypackTool

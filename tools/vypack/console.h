@@ -93,6 +93,10 @@ private:
 /// Asks for a password on the terminal, without echo; empty when there is no
 /// terminal or the user gave none.
 QString askPassword(const QString &what);
+/// Asks twice for the password to encrypt @p archive with, on the terminal and
+/// without echo; empty, with @p why (empty after Ctrl-C), when standard input
+/// is not a terminal, nothing was typed or the two answers differ.
+QString askNewPassword(const QString &archive, QString *why);
 
 /// Sizes as people read them: 512 B, 1.5 KiB, 23.0 MiB.
 QString humanSize(qint64 bytes);

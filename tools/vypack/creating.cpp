@@ -6,6 +6,7 @@
 #include "vypacktool.h"
 
 #include "vy7zip.h"
+#include "vycompressiondevice.h"
 #include "vytar.h"
 #include "vyzip.h"
 
@@ -220,9 +221,133 @@ std::unique_ptr<Vypack> makeOfFormat(const QString &name, const QString &format)
     return nullptr;
 }
 
-void setUpWriting(Vypack &archive, const Options &o, ProgressBar &bar)
+// What create and add encrypt with. Only -p, --password-file, --encrypt and
+// --encrypt-names ask for it: VYPACK_PASSWORD alone, which scripts set for
+// reading, never turns a new archive into an encrypted one.
+struct Encryption
+{
+    bool on = false;
+    bool names = false;
+    QString password;
+    ~Encryption() { password.fill(QChar(0)); }
+};
+
+enum class Kind { Zip, SevenZip, Tar, Other };
+
+// As the library chooses a format to write from a name.
+Kind kindOfName(const QString &name)
+{
+    if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        return Kind::Zip;
+    if (name.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive))
+        return Kind::SevenZip;
+    static const char *const tarSuffixes[] = { ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tbz", ".tar.xz",
+        ".txz", ".tar.lzma", ".tar.zst", ".tzst" };
+    for (const char *suffix : tarSuffixes) {
+        if (name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return Kind::Tar;
+    }
+    return Kind::Other;
+}
+
+// An existing archive's format, from its content: the class the library makes
+// for it is known before it opens, and the open reads no more than an index
+// for the formats that are not compressed tars (which are told apart first).
+Kind kindOfContent(const QString &name)
+{
+    QFile file(name);
+    if (file.open(QIODevice::ReadOnly)
+        && VyCompressionDevice::compressionTypeForContent(&file) != VyCompressionDevice::None)
+        return Kind::Tar;
+    file.close();
+    Kind kind = Kind::Other;
+    Vypack::forFile(name, QIODevice::ReadOnly, nullptr, nullptr, [&kind](Vypack &a) {
+        if (dynamic_cast<VyZip *>(&a))
+            kind = Kind::Zip;
+        else if (dynamic_cast<Vy7Zip *>(&a))
+            kind = Kind::SevenZip;
+        else if (dynamic_cast<VyTar *>(&a))
+            kind = Kind::Tar;
+    });
+    return kind;
+}
+
+Kind kindOf(const Options &o)
+{
+    if (o.format == QLatin1String("zip"))
+        return Kind::Zip;
+    if (o.format == QLatin1String("7z"))
+        return Kind::SevenZip;
+    if (!o.format.isEmpty())
+        return Kind::Tar;
+    // add reads an archive that is there (and not empty) by its content, as the library does.
+    if (o.command == Command::Add && QFileInfo(o.archive).size() > 0)
+        return kindOfContent(o.archive);
+    return kindOfName(o.archive);
+}
+
+// Settles the encryption before anything is read or written: a format that
+// cannot be encrypted is refused, then the password is the one given, else
+// VYPACK_PASSWORD, else one asked on the terminal. -1 to go on, else the
+// exit code.
+int settleEncryption(const Options &o, Encryption &enc)
+{
+    enc.names = o.encryptNames;
+    enc.on = o.havePassword || o.encrypt || o.encryptNames;
+    if (!enc.on)
+        return -1;
+    const Kind kind = kindOf(o);
+    QString why;
+    if (kind == Kind::Tar)
+        why = tr("tar archives cannot be encrypted; use zip or 7z");
+    else if (kind == Kind::Other)
+        why = tr("%1: only zip and 7z archives can be encrypted").arg(o.archive);
+    else if (kind == Kind::Zip && enc.names)
+        why = tr("zip archives cannot hide their member names; --encrypt-names needs a 7z archive");
+    if (!why.isEmpty()) {
+        printError(why);
+        return ExitFatal;
+    }
+    if (o.havePassword)
+        enc.password = o.password;
+    else if (!qEnvironmentVariableIsEmpty("VYPACK_PASSWORD"))
+        enc.password = qEnvironmentVariable("VYPACK_PASSWORD");
+    else
+        enc.password = askNewPassword(o.archive, &why);
+    if (!enc.password.isEmpty())
+        return -1;
+    if (interrupted())
+        return ExitInterrupted;
+    printError(why.isEmpty() ? tr("an empty password cannot encrypt; nothing was written") : why);
+    return ExitFatal;
+}
+
+// A 7z to update may need a password to be read: its index encrypted, or an
+// encrypted solid folder that loses members and is compressed again. The
+// provider is asked only then, and the library encrypts what it then writes
+// with the answer, so such an archive stays encrypted. A zip gets none: its
+// writer would encrypt the new members with the answer unasked.
+void setUpReadingPassword(Vypack &archive, const Options &o)
+{
+    if (o.command == Command::Create || !dynamic_cast<Vy7Zip *>(&archive))
+        return;
+    archive.setPasswordProvider([](const QString &what) {
+        return qEnvironmentVariableIsEmpty("VYPACK_PASSWORD") ? askPassword(what)
+                                                              : qEnvironmentVariable("VYPACK_PASSWORD");
+    });
+}
+
+void setUpWriting(Vypack &archive, const Options &o, const Encryption &enc, ProgressBar &bar)
 {
     archive.setProgressHandler(bar.handler());
+    if (enc.on) {
+        archive.setPassword(enc.password);
+        // Only ever on: an update keeps encrypted names encrypted by itself.
+        if (Vy7Zip *sevenZip = dynamic_cast<Vy7Zip *>(&archive); sevenZip && enc.names)
+            sevenZip->setHeaderEncryption(true);
+    } else {
+        setUpReadingPassword(archive, o);
+    }
     const int threads = o.threads > 0 ? o.threads : QThread::idealThreadCount();
     if (VyTar *tar = dynamic_cast<VyTar *>(&archive)) {
         tar->setThreadCount(threads);
@@ -240,7 +365,7 @@ void setUpWriting(Vypack &archive, const Options &o, ProgressBar &bar)
     }
 }
 
-std::unique_ptr<Vypack> openForWriting(const Options &o, ProgressBar &bar)
+std::unique_ptr<Vypack> openForWriting(const Options &o, const Encryption &enc, ProgressBar &bar)
 {
     const QIODevice::OpenMode mode = o.command == Command::Create ? QIODevice::WriteOnly : QIODevice::ReadWrite;
     if (o.command == Command::Remove && !QFileInfo::exists(o.archive)) {
@@ -252,17 +377,19 @@ std::unique_ptr<Vypack> openForWriting(const Options &o, ProgressBar &bar)
     std::unique_ptr<Vypack> archive;
     if (!o.format.isEmpty()) {
         archive = makeOfFormat(o.archive, o.format);
-        setUpWriting(*archive, o, bar);
+        setUpWriting(*archive, o, enc, bar);
         if (!archive->open(mode)) {
             error = archive->error();
             why = archive->errorString();
             archive.reset();
         }
     } else {
-        archive = Vypack::forFile(o.archive, mode, &error, &why, [&](Vypack &a) { setUpWriting(a, o, bar); });
+        archive = Vypack::forFile(o.archive, mode, &error, &why, [&](Vypack &a) { setUpWriting(a, o, enc, bar); });
     }
     if (!archive && error != VypackError::Cancelled)
         printError(why.isEmpty() ? tr("Cannot open %1 for writing").arg(o.archive) : why);
+    if (!archive && error == VypackError::Encrypted)
+        tellPasswordNeeded();
     return archive;
 }
 
@@ -307,6 +434,10 @@ bool addItems(Vypack &archive, const QVector<Item> &items, const Options &o, int
 
 int runCreate(const Options &o)
 {
+    Encryption enc;
+    const int refused = settleEncryption(o, enc);
+    if (refused >= 0)
+        return refused;
     ProgressBar bar(!o.quiet);
     struct stat old;
     const bool exists = ::stat(QFile::encodeName(o.archive).constData(), &old) == 0;
@@ -316,7 +447,7 @@ int runCreate(const Options &o)
     if (interrupted())
         return ExitInterrupted;
     bar.setTotal(walker.totalSize);
-    std::unique_ptr<Vypack> archive = openForWriting(o, bar);
+    std::unique_ptr<Vypack> archive = openForWriting(o, enc, bar);
     if (!archive)
         return interrupted() ? ExitInterrupted : ExitFatal;
     int code = walker.partial ? ExitPartial : ExitOk;
@@ -335,7 +466,7 @@ int runCreate(const Options &o)
 int runRemove(const Options &o)
 {
     ProgressBar bar(!o.quiet);
-    std::unique_ptr<Vypack> archive = openForWriting(o, bar);
+    std::unique_ptr<Vypack> archive = openForWriting(o, Encryption(), bar);
     if (!archive)
         return interrupted() ? ExitInterrupted : ExitFatal;
     int code = ExitOk;

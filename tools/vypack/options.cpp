@@ -76,6 +76,8 @@ enum class OptionId {
     Debug,
     Password,
     PasswordFile,
+    Encrypt,
+    EncryptNames,
 };
 
 struct OptionSpec
@@ -124,6 +126,22 @@ const OptionSpec options[] = {
             "--password-file or VYPACK_PASSWORD)") },
     { OptionId::PasswordFile, 0, "password-file", QT_TRANSLATE_NOOP("VypackTool", "FILE"), ReadingBits,
         QT_TRANSLATE_NOOP("VypackTool", "read the password from the first line of FILE") },
+    // Writing gives the same options their own help: there they ask for encryption.
+    { OptionId::Password, 'p', "password", QT_TRANSLATE_NOOP("VypackTool", "PASSWORD"), WritingBits,
+        QT_TRANSLATE_NOOP("VypackTool",
+            "encrypt the new members with PASSWORD (zip and 7z: AES-256; tar cannot be encrypted), and read an "
+            "encrypted archive with it; other users can see it in the process list: prefer --encrypt or "
+            "--password-file") },
+    { OptionId::PasswordFile, 0, "password-file", QT_TRANSLATE_NOOP("VypackTool", "FILE"), WritingBits,
+        QT_TRANSLATE_NOOP("VypackTool", "encrypt with the password on the first line of FILE") },
+    { OptionId::Encrypt, 0, "encrypt", nullptr, WritingBits,
+        QT_TRANSLATE_NOOP("VypackTool",
+            "encrypt the new members with the password in VYPACK_PASSWORD, else with one asked twice on the "
+            "terminal; without this option, -p or --password-file nothing is encrypted") },
+    { OptionId::EncryptNames, 0, "encrypt-names", nullptr, WritingBits,
+        QT_TRANSLATE_NOOP("VypackTool",
+            "7z: encrypt the member names too, so that the archive lists only with the password (implies "
+            "--encrypt; zip cannot hide its names)") },
     { OptionId::Help, 'h', "help", nullptr, AllBits, QT_TRANSLATE_NOOP("VypackTool", "show this help") },
 };
 
@@ -225,22 +243,30 @@ const CommandSpec *findCommand(const QString &word)
     return nullptr;
 }
 
-const OptionSpec *findLong(const QString &name)
+// An option may have a spec for some commands and another for others: the
+// one for @p commandBit first, else any, which the caller then refuses.
+template<typename Match> const OptionSpec *findSpec(unsigned commandBit, Match matches)
 {
+    const OptionSpec *any = nullptr;
     for (const OptionSpec &o : options) {
-        if (name == QLatin1String(o.longName))
+        if (!matches(o))
+            continue;
+        if (o.commands & commandBit)
             return &o;
+        if (!any)
+            any = &o;
     }
-    return nullptr;
+    return any;
 }
 
-const OptionSpec *findShort(QChar c)
+const OptionSpec *findLong(const QString &name, unsigned commandBit)
 {
-    for (const OptionSpec &o : options) {
-        if (o.shortName && c == QLatin1Char(o.shortName))
-            return &o;
-    }
-    return nullptr;
+    return findSpec(commandBit, [&](const OptionSpec &o) { return name == QLatin1String(o.longName); });
+}
+
+const OptionSpec *findShort(QChar c, unsigned commandBit)
+{
+    return findSpec(commandBit, [&](const OptionSpec &o) { return o.shortName && c == QLatin1Char(o.shortName); });
 }
 
 bool toCount(const QString &value, int max, int *out)
@@ -322,6 +348,8 @@ bool applyValue(const OptionSpec &spec, const QString &value, Options &o, QStrin
         o.havePassword = readPasswordFile(value, &o.password, why);
         return o.havePassword;
     case OptionId::Help:
+    case OptionId::Encrypt:
+    case OptionId::EncryptNames:
     case OptionId::Json:
     case OptionId::Debug:
     case OptionId::Verbose:
@@ -343,6 +371,10 @@ void applyFlag(OptionId id, Options &o)
         o.quiet = true;
     else if (id == OptionId::Debug)
         o.debug = true;
+    else if (id == OptionId::Encrypt)
+        o.encrypt = true;
+    else if (id == OptionId::EncryptNames)
+        o.encryptNames = true;
 }
 
 // The positional arguments of @p command, checked.
@@ -374,13 +406,14 @@ bool checkNames(const CommandSpec &c, Options &o, QString *why)
 
 // Reads the option word args[@p i] (and its value, which may be the next word,
 // moving @p i) into @p found; false with @p why when it is not an option.
-bool takeOption(const QStringList &args, int &i, QVector<std::pair<const OptionSpec *, QString>> &found, QString *why)
+bool takeOption(const QStringList &args, int &i, unsigned commandBit,
+    QVector<std::pair<const OptionSpec *, QString>> &found, QString *why)
 {
     const QString arg = args.at(i);
     if (arg.startsWith(QLatin1String("--"))) {
         const int eq = arg.indexOf(QLatin1Char('='));
         const QString name = arg.mid(2, eq < 0 ? -1 : eq - 2);
-        const OptionSpec *spec = findLong(name);
+        const OptionSpec *spec = findLong(name, commandBit);
         if (!spec) {
             *why = tr("unknown option '%1'").arg(arg);
             return false;
@@ -404,7 +437,7 @@ bool takeOption(const QStringList &args, int &i, QVector<std::pair<const OptionS
     }
     // A bundle of short flags (-qv); one that takes a value ends it.
     for (int k = 1; k < arg.size(); ++k) {
-        const OptionSpec *spec = findShort(arg.at(k));
+        const OptionSpec *spec = findShort(arg.at(k), commandBit);
         if (!spec) {
             *why = tr("unknown option '-%1'").arg(arg.at(k));
             return false;
@@ -486,7 +519,7 @@ int parseCommandLine(const QStringList &args, Options &o)
         }
         QVector<std::pair<const OptionSpec *, QString>> found;
         QString why;
-        if (!takeOption(args, i, found, &why))
+        if (!takeOption(args, i, bit, found, &why))
             return usageError(why);
         for (const auto &f : found) {
             if (f.first->id == OptionId::Help) {

@@ -53,9 +53,12 @@ struct Options
     bool quiet = false;
     /// --debug: the library's log shown too.
     bool debug = false;
-    /// A password given on the command line (-p), in a file, or in VYPACK_PASSWORD.
+    /// A password given on the command line (-p) or in a file.
     QString password;
     bool havePassword = false;
+    /// --encrypt and --encrypt-names: create and add encrypt what they write.
+    bool encrypt = false;
+    bool encryptNames = false;
 };
 
 /// Parses the arguments after the program name. Returns -1 when the command is
