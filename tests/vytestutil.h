@@ -94,13 +94,20 @@ struct RunResult
     QByteArray err;
 };
 
-/// Runs @p program with @p args in @p workDir (empty: current directory), feeding @p input.
+/// Runs @p program with @p args in @p workDir (empty: current directory), feeding @p input, with the
+/// NAME=VALUE entries of @p env added to the environment.
 inline RunResult run(const QString &program, const QStringList &args, const QString &workDir = QString(),
-    const QByteArray &input = QByteArray())
+    const QByteArray &input = QByteArray(), const QStringList &env = QStringList())
 {
     QProcess p;
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
+    if (!env.isEmpty()) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : env)
+            e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(e);
+    }
     p.start(program, args);
     RunResult r;
     if (!p.waitForStarted(30000))

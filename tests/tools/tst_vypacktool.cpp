@@ -4,188 +4,24 @@
 // compared with theirs, the corpus of every format, pipes, damage and its
 // command line.
 
-#include "vytestutil.h"
+#include "vypacktooltest.h"
 
 #include "vypack_version.h"
 
-#include <QDirIterator>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace VyTest;
+using namespace VypackToolTest;
 
-namespace {
-
-// One node of a local tree, as the comparisons of two trees see it.
-struct Node
-{
-    char type = '?'; // f file, d directory, l link
-    uint perms = 0;
-    QByteArray content; // sha256 of a file, target of a link
-    qint64 mtime = 0; // of files and folders
-};
-
-QMap<QString, Node> treeOf(const QString &root)
-{
-    QMap<QString, Node> out;
-    QDirIterator it(
-        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st;
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        Node n;
-        n.perms = st.st_mode & 0777;
-        if (S_ISLNK(st.st_mode)) {
-            n.type = 'l';
-            n.perms = 0;
-            char buf[4096];
-            const ssize_t len = readlink(QFile::encodeName(path).constData(), buf, sizeof buf);
-            n.content = QByteArray(buf, int(qMax<ssize_t>(len, 0)));
-        } else if (S_ISDIR(st.st_mode)) {
-            n.type = 'd';
-            n.mtime = st.st_mtim.tv_sec;
-        } else {
-            n.type = 'f';
-            n.content = sha256Hex(readFile(path));
-            n.mtime = st.st_mtim.tv_sec;
-        }
-        out.insert(path.mid(root.size() + 1), n);
-    }
-    return out;
-}
-
-// One line a node; @p dirTimes false leaves the folders' times out.
-QByteArray describe(const QMap<QString, Node> &tree, bool dirTimes = true)
-{
-    QByteArray out;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        const qint64 mtime = it->type == 'd' && !dirTimes ? 0 : it->mtime;
-        out += it.key().toUtf8() + ' ' + it->type + ' ' + QByteArray::number(it->perms, 8) + ' ' + it->content + ' '
-            + QByteArray::number(mtime) + '\n';
-    }
-    return out;
-}
-
-// What a program run on a terminal of its own printed, and how it ended.
-struct TerminalRun
-{
-    QByteArray output;
-    bool sawCue = false;
-    int exitCode = -1; // -1 when a signal ended it
-};
-
-// Runs @p program in @p dir on a new pseudo-terminal (so that its progress
-// bar shows), its standard input the file @p feed down a pipe when given,
-// sends SIGINT once @p cue has appeared in what it printed, and waits for it
-// to end.
-TerminalRun interruptOnTerminal(const QString &program, const QStringList &args, const QString &dir,
-    const QByteArray &cue, const QString &feed = QString())
-{
-    TerminalRun result;
-    int input[2] = { -1, -1 };
-    QFile source(feed);
-    if (!feed.isEmpty() && (!source.open(QIODevice::ReadOnly) || pipe(input) != 0))
-        return result;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return result;
-    const QByteArray slave = ptsname(master);
-    // Everything the child needs is made before fork: it may only exec.
-    QList<QByteArray> argStore { QFile::encodeName(program) };
-    for (const QString &a : args)
-        argStore.append(QFile::encodeName(a));
-    std::vector<char *> argv;
-    for (QByteArray &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const QByteArray where = QFile::encodeName(dir);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int fd = open(slave.constData(), O_RDWR);
-        if (fd < 0 || chdir(where.constData()) != 0)
-            _exit(127);
-        dup2(input[0] >= 0 ? input[0] : fd, 0);
-        if (input[1] >= 0)
-            close(input[1]);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    // A program that stops reading must not end the test with SIGPIPE.
-    void (*const oldPipe)(int) = signal(SIGPIPE, SIG_IGN);
-    if (input[0] >= 0) {
-        close(input[0]);
-        fcntl(input[1], F_SETFL, O_NONBLOCK);
-    }
-    QByteArray chunk;
-    QElapsedTimer clock;
-    clock.start();
-    int status = 0;
-    bool ended = false;
-    while (!ended && clock.elapsed() < 120000) {
-        // Fed as fast as the program takes it, as a pipe from another program would be.
-        while (input[1] >= 0) {
-            if (chunk.isEmpty())
-                chunk = source.read(1 << 20);
-            if (chunk.isEmpty()) {
-                close(input[1]);
-                input[1] = -1;
-                break;
-            }
-            const ssize_t n = write(input[1], chunk.constData(), size_t(chunk.size()));
-            if (n <= 0)
-                break;
-            chunk.remove(0, int(n));
-        }
-        struct pollfd pfd = { master, POLLIN, 0 };
-        if (poll(&pfd, 1, input[1] >= 0 ? 5 : 50) > 0) {
-            char buf[4096];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0)
-                result.output.append(buf, int(n));
-        }
-        if (!result.sawCue && result.output.contains(cue)) {
-            result.sawCue = true;
-            kill(pid, SIGINT);
-        }
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    if (input[1] >= 0)
-        close(input[1]);
-    signal(SIGPIPE, oldPipe);
-    close(master);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-} // namespace
-
-class TestVypack : public QObject
+class TestVypack : public QObject, private VypackToolFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void initTestCase() { makeSourceTree(); }
     void commandLine_data();
     void commandLine();
     void listMatchesGnuTar_data();
@@ -208,8 +44,6 @@ private slots:
     void pipe();
     void testFindsDamage_data();
     void testFindsDamage();
-    void passwords_data();
-    void passwords();
     void libraryLogIsQuiet();
     void catAndAdd();
     void interrupt_data();
@@ -218,86 +52,7 @@ private slots:
     void interruptExtraction();
     void messagesInTheUsersLanguage();
     void bashCompletion();
-
-private:
-    RunResult vypack(const QStringList &args, const QString &dir = QString(), const QByteArray &input = QByteArray(),
-        const QStringList &env = QStringList()) const;
-    // A shell line in the work folder; the test fails with its output when it fails.
-    void shell(const QString &command, const QString &dir = QString()) const;
-    QString tmp(const QString &name) const { return m_tmp.path() + QLatin1Char('/') + name; }
-    // A new empty folder below the work folder.
-    QString freshDir(const QString &name) const;
-
-    QTemporaryDir m_tmp;
-    QString m_vypack;
-    QMap<QString, Node> m_srcTree;
 };
-
-RunResult TestVypack::vypack(
-    const QStringList &args, const QString &dir, const QByteArray &input, const QStringList &env) const
-{
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    for (const QString &kv : env)
-        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
-    p.setProcessEnvironment(e);
-    p.setWorkingDirectory(dir.isEmpty() ? m_tmp.path() : dir);
-    p.start(m_vypack, args);
-    RunResult r;
-    if (!p.waitForStarted(30000))
-        return r;
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(300000);
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
-}
-
-void TestVypack::shell(const QString &command, const QString &dir) const
-{
-    const RunResult r = sh(QStringLiteral("export TZ=UTC; ") + command, dir.isEmpty() ? m_tmp.path() : dir);
-    QVERIFY2(r.exitCode == 0, qPrintable(command + QLatin1String(": ") + QString::fromLocal8Bit(r.out + r.err)));
-}
-
-QString TestVypack::freshDir(const QString &name) const
-{
-    const QString path = tmp(name);
-    QDir(path).removeRecursively();
-    QDir().mkpath(path);
-    return path;
-}
-
-// The tree every comparison packs: nested and empty folders, an executable,
-// a relative link, a UTF-8 name, a path over 100 bytes, an empty file and
-// some random data.
-void TestVypack::initTestCase()
-{
-    m_vypack = binDir() + QStringLiteral("/vypack");
-    QVERIFY2(QFile::exists(m_vypack), qPrintable(m_vypack));
-    QVERIFY(m_tmp.isValid());
-    // Every tool here, and vypack, applies it to what it extracts.
-    umask(022);
-    QByteArray random(200000, Qt::Uninitialized);
-    QRandomGenerator gen(19);
-    gen.fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
-    const QString deep = QStringLiteral("src/deep/") + QString(60, QLatin1Char('d')) + QLatin1Char('/')
-        + QString(60, QLatin1Char('e'));
-    QVERIFY(writeFile(tmp(QStringLiteral("src/docs/readme.txt")), QByteArray("read me\n").repeated(500)));
-    QVERIFY(writeFile(tmp(QStringLiteral("src/docs/Grüße-日本.txt")), "Grüße\n"));
-    QVERIFY(writeFile(tmp(QStringLiteral("src/docs/empty.txt")), QByteArray()));
-    QVERIFY(writeFile(tmp(QStringLiteral("src/bin/run.sh")), "#!/bin/sh\necho hi\n"));
-    QVERIFY(writeFile(tmp(QStringLiteral("src/data.bin")), random));
-    QVERIFY(writeFile(tmp(deep + QStringLiteral("/leaf.txt")), "deep\n"));
-    QVERIFY(QDir().mkpath(tmp(QStringLiteral("src/empty"))));
-    shell(QStringLiteral("chmod 0755 src/bin/run.sh && chmod 0700 src/empty && ln -s ../docs/readme.txt src/bin/link"
-                         " && touch -d '2024-02-03 04:05:06' src/docs/readme.txt"));
-    m_srcTree = treeOf(tmp(QStringLiteral("src")));
-    QCOMPARE(m_srcTree.size(), 13);
-}
 
 void TestVypack::commandLine_data()
 {
@@ -875,60 +630,6 @@ void TestVypack::testFindsDamage()
     // A stream damaged where only its own check at the end can tell passes no member.
     if (exitCode == 2)
         QVERIFY2(r.err == "vypack: The compressed data is damaged: invalid compressed data\n", r.err.constData());
-}
-
-void TestVypack::passwords_data()
-{
-    QTest::addColumn<QString>("make");
-    QTest::addColumn<QString>("archive");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("err");
-    const QString zip = QStringLiteral("rm -f p.zip && cd src && zip -q -P s3cret ../p.zip docs/readme.txt bin/run.sh");
-    const QString sz = QStringLiteral("rm -f p.7z && cd src && 7zz a -bd -bso0 -ps3cret ../p.7z docs/readme.txt");
-    const QString hidden
-        = QStringLiteral("rm -f ph.7z && cd src && 7zz a -bd -bso0 -ps3cret -mhe=on ../ph.7z docs/readme.txt");
-    const QByteArray wrong("Wrong password");
-    const QByteArray needed("a password is needed: give it with -p");
-    QTest::newRow("zip, right") << zip << QStringLiteral("p.zip") << QStringLiteral("s3cret") << 0 << QByteArray();
-    QTest::newRow("zip, wrong") << zip << QStringLiteral("p.zip") << QStringLiteral("guess") << 1 << wrong;
-    QTest::newRow("zip, none") << zip << QStringLiteral("p.zip") << QString() << 1 << needed;
-    QTest::newRow("7z, right") << sz << QStringLiteral("p.7z") << QStringLiteral("s3cret") << 0 << QByteArray();
-    QTest::newRow("7z, wrong") << sz << QStringLiteral("p.7z") << QStringLiteral("guess") << 1 << wrong;
-    QTest::newRow("7z, none") << sz << QStringLiteral("p.7z") << QString() << 1 << needed;
-    QTest::newRow("7z index, wrong") << hidden << QStringLiteral("ph.7z") << QStringLiteral("guess") << 2 << wrong;
-    QTest::newRow("7z index, none") << hidden << QStringLiteral("ph.7z") << QString() << 2 << needed;
-}
-
-// A wrong or missing password is told as such, never as damage, and the
-// password itself is never printed; without a terminal nothing is asked.
-void TestVypack::passwords()
-{
-    QFETCH(QString, make);
-    QFETCH(QString, archive);
-    QFETCH(QString, password);
-    QFETCH(int, exitCode);
-    QFETCH(QByteArray, err);
-    if (make.contains(QLatin1String("7zz")) && !haveTool(QStringLiteral("7zz")))
-        QSKIP("7zz is needed");
-    if (make.contains(QLatin1String("zip -q")) && !haveTool(QStringLiteral("zip")))
-        QSKIP("zip is needed");
-    shell(make);
-    for (const char *command : { "test", "x" }) {
-        QStringList args { QLatin1String(command), archive };
-        if (!password.isEmpty())
-            args << QStringLiteral("-p") << password;
-        if (qstrcmp(command, "x") == 0)
-            args << QStringLiteral("-C") << freshDir(QStringLiteral("pw"));
-        const RunResult r = vypack(args);
-        QCOMPARE(r.exitCode, exitCode);
-        QVERIFY2(r.err.contains(err), r.err.constData());
-        QVERIFY2(!r.err.contains("damaged:") && !r.err.contains("warning:"), r.err.constData());
-        QVERIFY2(password.isEmpty() || !r.err.contains(password.toUtf8()), r.err.constData());
-    }
-    if (exitCode == 0)
-        QCOMPARE(
-            readFile(tmp(QStringLiteral("pw/docs/readme.txt"))), readFile(tmp(QStringLiteral("src/docs/readme.txt"))));
 }
 
 // What the library logs is for developers: a run the library read around a
