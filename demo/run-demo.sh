@@ -109,6 +109,16 @@ cat sample.tar.zst | "$vy" x -q -C piped -
 diff -r --no-dereference "$src" piped/sample && echo "   identical to the sample"
 echo "   cat sample.zip | vypack l - | wc -l: $(cat sample.zip | "$vy" l - | wc -l) entries"
 
+step "vypack c --encrypt-names: a 7z that shows neither contents nor names without its password; tar refused"
+VYPACK_PASSWORD='open sesame' "$vy" c -q --encrypt-names -C "$work/tar" secret.7z sample
+if 7zz t -bd -bso0 -bse0 -p'not it' secret.7z; then
+    echo "   7zz t accepted a wrong password" >&2
+    exit 1
+fi
+echo "   7zz t -p'not it': refused; 7zz t -p'open sesame':"
+7zz t -p'open sesame' secret.7z | grep -E '^(Everything is Ok|Files)' | indent | indent
+"$vy" c -p 'open sesame' -C "$work/tar" secret.tar.gz sample 2>&1 | indent || true
+
 step "vypack x of a hostile tar: nothing lands outside, and it says what it refused"
 python3 - <<'PY'
 import io, tarfile

@@ -43,8 +43,8 @@ _vypack()
     case $command in
         list | l) opts+=" -v --verbose --json --exclude -p --password --password-file" ;;
         extract | x) opts+=" -v --verbose -C --directory --strip-components --exclude --overwrite= -p --password --password-file" ;;
-        create | c) opts+=" -v --verbose -C --directory --exclude -l --level --format" ;;
-        add | a) opts+=" -v --verbose -C --directory --exclude -l --level" ;;
+        create | c) opts+=" -v --verbose -C --directory --exclude -l --level --format -p --password --password-file --encrypt --encrypt-names" ;;
+        add | a) opts+=" -v --verbose -C --directory --exclude -l --level -p --password --password-file --encrypt --encrypt-names" ;;
         test | t) opts+=" -v --verbose --exclude -p --password --password-file" ;;
         cat) opts+=" -p --password --password-file" ;;
         remove | rm) opts+=" -v --verbose" ;;
