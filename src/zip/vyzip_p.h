@@ -103,7 +103,7 @@ private:
 };
 
 /// What the local header of a member being written says.
-struct VyZipLocalSpec
+struct VyZipLocalFields
 {
     QByteArray rawName;
     quint16 flags = 0;
@@ -121,7 +121,7 @@ struct VyZipLocalSpec
 };
 
 /// What a central record says of a member, for one built anew.
-struct VyZipCentralSpec
+struct VyZipCentralFields
 {
     QByteArray rawName;
     quint16 flags = 0;
@@ -254,8 +254,8 @@ public:
     bool moveRecord(
         qint64 readFrom, qint64 &headerStart, QByteArray &record, const QByteArray &rawName, quint16 nameFlags);
     /// Writes a local header; its extra field's length goes to @p extraLen.
-    bool writeLocalHeader(const VyZipLocalSpec &spec, int *extraLen);
-    QByteArray centralRecord(const VyZipCentralSpec &spec) const;
+    bool writeLocalHeader(const VyZipLocalFields &fields, int *extraLen);
+    QByteArray centralRecord(const VyZipCentralFields &fields) const;
     /// The central record of a file written or kept since the open.
     QByteArray centralRecordOf(const VyZipFileEntry *entry) const;
     /// The member's data chain: encryption (when a password is set) and

@@ -32,42 +32,42 @@ quint32 saturated(quint64 value)
 
 } // namespace
 
-QByteArray VyZipPrivate::centralRecord(const VyZipCentralSpec &spec) const
+QByteArray VyZipPrivate::centralRecord(const VyZipCentralFields &fields) const
 {
-    QByteArray extra = zip64Extra(quint64(spec.size), quint64(spec.compressedSize), quint64(spec.headerStart));
+    QByteArray extra = zip64Extra(quint64(fields.size), quint64(fields.compressedSize), quint64(fields.headerStart));
     if (m_extraField == VyZip::ModificationTime) {
         VyByteWriter t(&extra);
         t.u16le(ExtendedTimestampTag);
         t.u16le(CentralTimestampFieldSize - 4);
         t.u8(TimestampModification | TimestampAccess | TimestampCreation);
-        t.u32le(spec.mtime);
+        t.u32le(fields.mtime);
     }
-    if (spec.aesStrength)
-        extra += aesExtra(spec.aesMethod, spec.aesStrength);
+    if (fields.aesStrength)
+        extra += aesExtra(fields.aesMethod, fields.aesStrength);
     QByteArray rec;
-    rec.reserve(CentralHeaderSize + spec.rawName.size() + extra.size());
+    rec.reserve(CentralHeaderSize + fields.rawName.size() + extra.size());
     VyByteWriter w(&rec);
     w.u32le(CentralHeaderSignature);
-    w.u8(spec.version);
+    w.u8(fields.version);
     w.u8(HostUnix);
-    w.u16le(spec.version);
-    w.u16le(spec.flags);
-    w.u16le(spec.method);
-    w.u16le(spec.dosTime);
-    w.u16le(spec.dosDate);
-    w.u32le(spec.crc);
-    w.u32le(saturated(quint64(spec.compressedSize)));
-    w.u32le(saturated(quint64(spec.size)));
-    w.u16le(quint16(spec.rawName.size()));
+    w.u16le(fields.version);
+    w.u16le(fields.flags);
+    w.u16le(fields.method);
+    w.u16le(fields.dosTime);
+    w.u16le(fields.dosDate);
+    w.u32le(fields.crc);
+    w.u32le(saturated(quint64(fields.compressedSize)));
+    w.u32le(saturated(quint64(fields.size)));
+    w.u16le(quint16(fields.rawName.size()));
     w.u16le(quint16(extra.size()));
     w.u16le(0); // comment
     w.u16le(0); // disk
     w.u16le(0); // internal attributes
     // Tools that do not read Unix modes still see a directory.
-    w.u16le((spec.perm & UnixTypeMask) == UnixDirectory ? DosDirectoryAttribute : 0);
-    w.u16le(quint16(spec.perm & 0xffff));
-    w.u32le(saturated(quint64(spec.headerStart)));
-    w.bytes(spec.rawName);
+    w.u16le((fields.perm & UnixTypeMask) == UnixDirectory ? DosDirectoryAttribute : 0);
+    w.u16le(quint16(fields.perm & 0xffff));
+    w.u32le(saturated(quint64(fields.headerStart)));
+    w.bytes(fields.rawName);
     w.bytes(extra);
     return rec;
 }
@@ -76,29 +76,29 @@ QByteArray VyZipPrivate::centralRecordOf(const VyZipFileEntry *entry) const
 {
     const VyZipFileEntryPrivate *fd = get(entry);
     const VyZipMemberRecord *rec = fd->memberRecord();
-    VyZipCentralSpec spec;
-    spec.rawName = rec->rawName;
-    spec.flags = fd->flags;
-    spec.method = fd->aesStrength ? MethodAes : fd->encoding;
-    spec.aesMethod = fd->encoding;
-    spec.aesStrength = fd->aesStrength;
-    spec.version = rec->versionNeeded ? rec->versionNeeded : versionNeeded(spec.method, spec.aesMethod, false);
-    spec.dosTime = rec->dosTime;
-    spec.dosDate = rec->dosDate;
+    VyZipCentralFields fields;
+    fields.rawName = rec->rawName;
+    fields.flags = fd->flags;
+    fields.method = fd->aesStrength ? MethodAes : fd->encoding;
+    fields.aesMethod = fd->encoding;
+    fields.aesStrength = fd->aesStrength;
+    fields.version = rec->versionNeeded ? rec->versionNeeded : versionNeeded(fields.method, fields.aesMethod, false);
+    fields.dosTime = rec->dosTime;
+    fields.dosDate = rec->dosDate;
     // AE-2 leaves the CRC out: the authentication code stands in for it.
-    spec.crc = fd->aesVersion == AesVersion2 ? 0 : fd->crc;
-    spec.compressedSize = fd->compressedSize;
-    spec.size = entry->size();
-    spec.perm = entry->permissions();
-    spec.headerStart = fd->headerStart - offsetDelta;
-    spec.mtime = rec->mtime;
-    QByteArray record = centralRecord(spec);
+    fields.crc = fd->aesVersion == AesVersion2 ? 0 : fd->crc;
+    fields.compressedSize = fd->compressedSize;
+    fields.size = entry->size();
+    fields.perm = entry->permissions();
+    fields.headerStart = fd->headerStart - offsetDelta;
+    fields.mtime = rec->mtime;
+    QByteArray record = centralRecord(fields);
     // Past 4 GiB, the ZIP64 field needs the version that knows it.
-    if (record.size() > CentralHeaderSize + spec.rawName.size() && spec.version < VersionZip64
-        && (quint64(spec.size) >= Zip64Value || quint64(spec.compressedSize) >= Zip64Value
-            || quint64(spec.headerStart) >= Zip64Value)) {
-        spec.version = VersionZip64;
-        record = centralRecord(spec);
+    if (record.size() > CentralHeaderSize + fields.rawName.size() && fields.version < VersionZip64
+        && (quint64(fields.size) >= Zip64Value || quint64(fields.compressedSize) >= Zip64Value
+            || quint64(fields.headerStart) >= Zip64Value)) {
+        fields.version = VersionZip64;
+        record = centralRecord(fields);
     }
     return record;
 }
@@ -224,16 +224,16 @@ bool VyZipPrivate::writeCentralDirectory()
             cd += item.dir->centralRecord;
         } else {
             const VyZipDirRecord &r = *item.dir;
-            VyZipCentralSpec spec;
-            spec.rawName = r.rawName;
-            spec.flags = r.flags;
-            spec.dosTime = r.dosTime;
-            spec.dosDate = r.dosDate;
-            spec.perm = r.perm;
-            spec.headerStart = r.headerStart - offsetDelta;
-            spec.mtime = r.mtime;
-            spec.version = versionNeeded(MethodStored, 0, quint64(spec.headerStart) >= Zip64Value);
-            cd += centralRecord(spec);
+            VyZipCentralFields fields;
+            fields.rawName = r.rawName;
+            fields.flags = r.flags;
+            fields.dosTime = r.dosTime;
+            fields.dosDate = r.dosDate;
+            fields.perm = r.perm;
+            fields.headerStart = r.headerStart - offsetDelta;
+            fields.mtime = r.mtime;
+            fields.version = versionNeeded(MethodStored, 0, quint64(fields.headerStart) >= Zip64Value);
+            cd += centralRecord(fields);
         }
     }
     if (dev->write(cd) != cd.size())

@@ -94,41 +94,41 @@ bool VyZipPrivate::checkWritable(const char *what)
     return true;
 }
 
-bool VyZipPrivate::writeLocalHeader(const VyZipLocalSpec &spec, int *extraLen)
+bool VyZipPrivate::writeLocalHeader(const VyZipLocalFields &fields, int *extraLen)
 {
     const bool withTimes = m_extraField == VyZip::ModificationTime;
     QByteArray extra;
     // The ZIP64 field first: close() patches it where the header says.
-    if (spec.zip64)
+    if (fields.zip64)
         extra += localZip64Extra(0, 0);
     if (withTimes) {
         VyByteWriter t(&extra);
         t.u16le(ExtendedTimestampTag);
         t.u16le(LocalTimestampFieldSize - 4);
         t.u8(TimestampModification | TimestampAccess | TimestampCreation);
-        t.u32le(spec.times[0]);
-        t.u32le(spec.times[1]);
-        t.u32le(spec.times[2]);
+        t.u32le(fields.times[0]);
+        t.u32le(fields.times[1]);
+        t.u32le(fields.times[2]);
     }
-    if (spec.aesStrength)
-        extra += aesExtra(spec.aesMethod, spec.aesStrength);
+    if (fields.aesStrength)
+        extra += aesExtra(fields.aesMethod, fields.aesStrength);
     QByteArray header;
-    header.reserve(LocalHeaderSize + spec.rawName.size() + extra.size());
+    header.reserve(LocalHeaderSize + fields.rawName.size() + extra.size());
     VyByteWriter w(&header);
     w.u32le(LocalHeaderSignature);
-    w.u16le(spec.version);
-    w.u16le(spec.flags);
-    w.u16le(spec.method);
-    w.u16le(spec.dosTime);
-    w.u16le(spec.dosDate);
+    w.u16le(fields.version);
+    w.u16le(fields.flags);
+    w.u16le(fields.method);
+    w.u16le(fields.dosTime);
+    w.u16le(fields.dosDate);
     // Placeholders until close() knows the values.
-    if (!spec.placeholders)
+    if (!fields.placeholders)
         w.zeros(Local::Sizes.length);
     else
         w.bytes("CRCqCSIZUSIZ", Local::Sizes.length);
-    w.u16le(quint16(spec.rawName.size()));
+    w.u16le(quint16(fields.rawName.size()));
     w.u16le(quint16(extra.size()));
-    w.bytes(spec.rawName);
+    w.bytes(fields.rawName);
     w.bytes(extra);
     if (out()->write(header) != header.size())
         return abort(tr("Could not write to the archive. Disk full?"));
@@ -165,54 +165,54 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     const bool link = (perm & UnixTypeMask) == UnixSymlink;
     QByteArray password = link ? QByteArray() : VypackPrivate::get(this)->password(name).toUtf8();
     const bool zipCrypto = !password.isEmpty() && d->encryption == ZipCryptoEncryption;
-    VyZipLocalSpec spec;
-    encodeName(name, &spec.rawName, &spec.flags);
-    spec.times[0] = timestampSeconds(modificationTime);
-    spec.times[1] = timestampSeconds(accessTime);
-    spec.times[2] = timestampSeconds(creationTime);
-    unixToDos(modificationTime, &spec.dosTime, &spec.dosDate);
-    spec.method = quint16(d->m_compression);
+    VyZipLocalFields fields;
+    encodeName(name, &fields.rawName, &fields.flags);
+    fields.times[0] = timestampSeconds(modificationTime);
+    fields.times[1] = timestampSeconds(accessTime);
+    fields.times[2] = timestampSeconds(creationTime);
+    unixToDos(modificationTime, &fields.dosTime, &fields.dosDate);
+    fields.method = quint16(d->m_compression);
     // An empty member is stored, as Info-ZIP and 7-Zip store it (7-Zip
     // refuses an xz stream without blocks); deflate writes its empty stream,
     // as it always has.
-    if (size == 0 && spec.method != MethodDeflated)
-        spec.method = MethodStored;
-    spec.zip64 = size >= LocalZip64Size;
-    if (spec.method == MethodLzma)
-        spec.flags |= FlagLzmaEndMarker;
+    if (size == 0 && fields.method != MethodDeflated)
+        fields.method = MethodStored;
+    fields.zip64 = size >= LocalZip64Size;
+    if (fields.method == MethodLzma)
+        fields.flags |= FlagLzmaEndMarker;
     if (!password.isEmpty()) {
-        spec.flags |= FlagEncrypted;
+        fields.flags |= FlagEncrypted;
         if (zipCrypto) {
             // The check byte comes from the time, the CRC after the data;
             // the header gets the sizes as well (as Info-ZIP writes it), so
             // that a reader of a pipe finds the end of a stored member.
-            spec.flags |= FlagDataDescriptor;
+            fields.flags |= FlagDataDescriptor;
         } else {
-            spec.aesMethod = spec.method;
-            spec.aesStrength = Aes256;
-            spec.method = MethodAes;
+            fields.aesMethod = fields.method;
+            fields.aesStrength = Aes256;
+            fields.method = MethodAes;
         }
     }
-    spec.version = versionNeeded(spec.method, spec.aesMethod, spec.zip64);
+    fields.version = versionNeeded(fields.method, fields.aesMethod, fields.zip64);
     const qint64 headerStart = dev->pos();
 
     // The entry has the method of its data; its headers say AES in front of it.
     auto *entry = new VyZipFileEntry(this, entryName, int(perm), modificationTime, user, group, QString(), name, -1, 0,
-        spec.aesStrength ? spec.aesMethod : spec.method, 0);
+        fields.aesStrength ? fields.aesMethod : fields.method, 0);
     entry->setHeaderStart(headerStart);
     VyZipFileEntryPrivate *fd = VyZipPrivate::get(entry);
     VyZipMemberRecord *rec = fd->memberRecord();
-    rec->rawName = spec.rawName;
-    rec->mtime = spec.times[0];
-    rec->dosTime = spec.dosTime;
-    rec->dosDate = spec.dosDate;
-    rec->versionNeeded = spec.version;
-    fd->flags = spec.flags;
+    rec->rawName = fields.rawName;
+    rec->mtime = fields.times[0];
+    rec->dosTime = fields.dosTime;
+    rec->dosDate = fields.dosDate;
+    rec->versionNeeded = fields.version;
+    fd->flags = fields.flags;
     fd->written = true;
-    fd->zip64Local = spec.zip64;
-    fd->aesStrength = spec.aesStrength;
-    fd->aesVersion = spec.aesStrength ? quint8(AesVersion2) : 0;
-    VypackEntryPrivate::get(entry)->encrypted = (spec.flags & FlagEncrypted) != 0;
+    fd->zip64Local = fields.zip64;
+    fd->aesStrength = fields.aesStrength;
+    fd->aesVersion = fields.aesStrength ? quint8(AesVersion2) : 0;
+    VypackEntryPrivate::get(entry)->encrypted = (fields.flags & FlagEncrypted) != 0;
     if (!parent->addEntryV2(entry))
         return VypackPrivate::get(this)->refuseCall(
             VypackError::InvalidArgument, tr("Cannot add %1: a directory of that name is in the archive").arg(name));
@@ -220,7 +220,7 @@ bool VyZip::doPrepareWriting(const QString &name, const QString &user, const QSt
     d->m_fileList.insert(name, entry);
     d->modified = true;
 
-    bool ok = d->writeLocalHeader(spec, &rec->localExtraLen);
+    bool ok = d->writeLocalHeader(fields, &rec->localExtraLen);
     d->m_dataStart = dev->pos();
     VypackEntryPrivate::get(entry)->file.pos = d->m_dataStart;
     ok = ok && d->startMemberData(entry, size, password);
@@ -403,25 +403,25 @@ bool VyZip::doWriteDir(const QString &name, const QString &user, const QString &
     ed->group = group;
 
     VyZipDirRecord rec;
-    VyZipLocalSpec spec;
-    encodeName(path + QLatin1Char('/'), &spec.rawName, &spec.flags);
-    rec.rawName = spec.rawName;
-    rec.flags = spec.flags;
+    VyZipLocalFields fields;
+    encodeName(path + QLatin1Char('/'), &fields.rawName, &fields.flags);
+    rec.rawName = fields.rawName;
+    rec.flags = fields.flags;
     rec.path = path;
     rec.headerStart = dev->pos();
     rec.perm = perm;
-    spec.times[0] = timestampSeconds(mtime);
-    spec.times[1] = timestampSeconds(atime);
-    spec.times[2] = timestampSeconds(ctime);
-    rec.mtime = spec.times[0];
+    fields.times[0] = timestampSeconds(mtime);
+    fields.times[1] = timestampSeconds(atime);
+    fields.times[2] = timestampSeconds(ctime);
+    rec.mtime = fields.times[0];
     unixToDos(mtime, &rec.dosTime, &rec.dosDate);
-    spec.dosTime = rec.dosTime;
-    spec.dosDate = rec.dosDate;
+    fields.dosTime = rec.dosTime;
+    fields.dosDate = rec.dosDate;
     // Directories are stored empty, whatever the compression setting.
-    spec.method = MethodStored;
-    spec.placeholders = false;
+    fields.method = MethodStored;
+    fields.placeholders = false;
     int extraLen = 0;
-    if (!d->writeLocalHeader(spec, &extraLen))
+    if (!d->writeLocalHeader(fields, &extraLen))
         return false;
     d->dirRecords.insert(rec.rawName, rec);
     d->modified = true;

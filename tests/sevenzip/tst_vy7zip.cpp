@@ -602,7 +602,7 @@ void TestVy7Zip::linksAndDuplicates()
     QVERIFY(tmp.isValid());
     QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("f")), "hello\n"));
     QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("g")), "world!!"));
-    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("spec")),
+    QVERIFY(VyTest::writeFile(tmp.filePath(QStringLiteral("mtree")),
         "#mtree\n"
         "lnk type=link link=target mode=0777\n"
         "lnk/f type=file contents=f mode=0644\n"
@@ -615,7 +615,7 @@ void TestVy7Zip::linksAndDuplicates()
         "e type=dir mode=0750\n"
         "inside type=file contents=f\n"
         "..\n"));
-    const VyTest::RunResult made = VyTest::sh(QStringLiteral("bsdtar -cf out.7z --format 7zip @spec"), tmp.path());
+    const VyTest::RunResult made = VyTest::sh(QStringLiteral("bsdtar -cf out.7z --format 7zip @mtree"), tmp.path());
     QVERIFY2(made.exitCode == 0, made.err.constData());
 
     Vy7Zip zip(tmp.filePath(QStringLiteral("out.7z")));

@@ -243,7 +243,7 @@ const CommandSpec *findCommand(const QString &word)
     return nullptr;
 }
 
-// An option may have a spec for some commands and another for others: the
+// An option may have one definition for some commands and another for others: the
 // one for @p commandBit first, else any, which the caller then refuses.
 template<typename Match> const OptionSpec *findSpec(unsigned commandBit, Match matches)
 {
@@ -297,10 +297,10 @@ bool readPasswordFile(const QString &name, QString *password, QString *why)
 const char *const writtenFormats[] = { "tar", "tar.gz", "tgz", "tar.bz2", "tar.xz", "tar.zst", "zip", "7z" };
 
 // Takes one option's value into @p o; false (with @p why) when it is not valid.
-bool applyValue(const OptionSpec &spec, const QString &value, Options &o, QString *why)
+bool applyValue(const OptionSpec &def, const QString &value, Options &o, QString *why)
 {
-    const QString name = QLatin1String("--") + QLatin1String(spec.longName);
-    switch (spec.id) {
+    const QString name = QLatin1String("--") + QLatin1String(def.longName);
+    switch (def.id) {
     case OptionId::Directory:
         o.directory = value;
         return true;
@@ -413,13 +413,13 @@ bool takeOption(const QStringList &args, int &i, unsigned commandBit,
     if (arg.startsWith(QLatin1String("--"))) {
         const int eq = arg.indexOf(QLatin1Char('='));
         const QString name = arg.mid(2, eq < 0 ? -1 : eq - 2);
-        const OptionSpec *spec = findLong(name, commandBit);
-        if (!spec) {
+        const OptionSpec *def = findLong(name, commandBit);
+        if (!def) {
             *why = tr("unknown option '%1'").arg(arg);
             return false;
         }
         QString value;
-        if (spec->valueName) {
+        if (def->valueName) {
             if (eq >= 0)
                 value = arg.mid(eq + 1);
             else if (i + 1 < args.size())
@@ -432,24 +432,24 @@ bool takeOption(const QStringList &args, int &i, unsigned commandBit,
             *why = tr("%1 takes no value").arg(QLatin1String("--") + name);
             return false;
         }
-        found.append({ spec, value });
+        found.append({ def, value });
         return true;
     }
     // A bundle of short flags (-qv); one that takes a value ends it.
     for (int k = 1; k < arg.size(); ++k) {
-        const OptionSpec *spec = findShort(arg.at(k), commandBit);
-        if (!spec) {
+        const OptionSpec *def = findShort(arg.at(k), commandBit);
+        if (!def) {
             *why = tr("unknown option '-%1'").arg(arg.at(k));
             return false;
         }
-        if (!spec->valueName) {
-            found.append({ spec, QString() });
+        if (!def->valueName) {
+            found.append({ def, QString() });
             continue;
         }
         if (k + 1 < arg.size()) {
-            found.append({ spec, arg.mid(k + 1) });
+            found.append({ def, arg.mid(k + 1) });
         } else if (i + 1 < args.size()) {
-            found.append({ spec, args.at(++i) });
+            found.append({ def, args.at(++i) });
         } else {
             *why = tr("%1 needs a value").arg(QStringLiteral("-%1").arg(arg.at(k)));
             return false;
