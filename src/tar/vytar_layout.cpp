@@ -305,7 +305,7 @@ void renameIn(QVector<HeaderPart> &parts, bool link, const QByteArray &localText
     const Field field = link ? LinkName : Name;
     memset(field.in(block), 0, size_t(field.length));
     memcpy(field.in(block), localText.constData(), size_t(qMin(localText.size(), field.length - 1)));
-    if (!link && hasPosixMagic(block))
+    if (!link && usesPrefix(block))
         memset(Prefix.in(block), 0, size_t(Prefix.length));
     setChecksum(block);
     if (!done && localText.size() > field.length - 1) {

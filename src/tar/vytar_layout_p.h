@@ -112,6 +112,13 @@ inline bool hasPosixMagic(const char *block)
     return memcmp(Magic.in(block), UstarMagic, 6) == 0;
 }
 
+/// Whether the prefix field continues the name: POSIX headers, but for an
+/// old GNU sparse member (whatever its magic), whose map lies there.
+inline bool usesPrefix(const char *block)
+{
+    return hasPosixMagic(block) && typeFlag(block) != TypeOldGnuSparse;
+}
+
 /// The checksum as written: the unsigned byte sum with the checksum field
 /// counted as eight spaces, whatever it holds now.
 uint checksumOf(const char *block);

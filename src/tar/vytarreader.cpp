@@ -362,7 +362,7 @@ void VyTarScanner::parseMember(const char *buffer, QString name, QString link, b
         name.chop(1);
     }
     // The prefix field of POSIX headers; GNU headers keep other data there.
-    if (nameFromHeader && hasPosixMagic(buffer) && *Prefix.in(buffer) != 0)
+    if (nameFromHeader && usesPrefix(buffer) && *Prefix.in(buffer) != 0)
         name = fieldText(buffer, Prefix) + QLatin1Char('/') + name;
     // "a/./b", "c//d", "e/x/../g" and a doubled trailing '/' name the member
     // at the cleaned path; the tree never gets ".", ".." or empty names from

@@ -4,6 +4,7 @@
 // fails; the owner ids of written members; progress and levels at close.
 
 #include "vytar.h"
+#include "vytartestutil.h"
 #include "vytestutil.h"
 
 #include <QBuffer>
@@ -49,6 +50,7 @@ private slots:
     void hardLinksKeepTheirContent();
     void renameKeepsWhatHeadersHold_data();
     void renameKeepsWhatHeadersHold();
+    void renameKeepsAnOldSparseMap();
     void failedRewriteIsTakenBack_data();
     void failedRewriteIsTakenBack();
     void writeOnlySessions();
@@ -258,6 +260,38 @@ void TestVyTarUpdate::renameKeepsWhatHeadersHold()
     QVERIFY(again.open(QIODevice::ReadOnly));
     QVERIFY(!again.directory()->entry(from));
     QCOMPARE(again.directory()->file(to)->data(), content);
+}
+
+void TestVyTarUpdate::renameKeepsAnOldSparseMap()
+{
+    // An old GNU sparse header keeps its map where POSIX headers continue
+    // the name; with the POSIX magic put on it (as some writers do), a
+    // rename cleared that field as a prefix and the archive no longer read.
+    const QString file = make(QStringLiteral("oldsparse.tar"),
+        QStringLiteral("mkdir -p t5 && truncate -s 2M t5/holes && printf data >> t5/holes && "
+                       "tar --format=gnu --sparse -cf %1 t5/holes"));
+    QByteArray bytes = readFile(file);
+    QVERIFY(bytes.size() > 512 && bytes.at(156) == 'S');
+    memcpy(bytes.data() + 257,
+        "ustar\0"
+        "00",
+        8);
+    setChecksum(bytes.data());
+    QVERIFY(writeFile(file, bytes));
+    QByteArray content;
+    {
+        VyTar tar(file);
+        QVERIFY2(tar.open(QIODevice::ReadWrite), qPrintable(tar.errorString()));
+        content = tar.directory()->file(QStringLiteral("t5/holes"))->data();
+        QCOMPARE(content.size(), 2 * 1024 * 1024 + 4);
+        QVERIFY(tar.rename(QStringLiteral("t5/holes"), QStringLiteral("t5/renamed")));
+        QVERIFY(tar.close());
+    }
+    VyTar again(file);
+    QVERIFY2(again.open(QIODevice::ReadOnly), qPrintable(again.errorString()));
+    const VypackFile *renamed = again.directory()->file(QStringLiteral("t5/renamed"));
+    QVERIFY(renamed);
+    QCOMPARE(renamed->data(), content);
 }
 
 void TestVyTarUpdate::failedRewriteIsTakenBack_data()
