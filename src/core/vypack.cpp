@@ -540,6 +540,24 @@ bool VypackPrivate::askFormat(int id, void *request, bool &handled, bool &ok)
     return endFormatCall(ok, before, VypackError::WriteFailed);
 }
 
+bool VypackPrivate::serveEdit(int id, void *data, const std::function<bool(const QString &path)> &remove,
+    const std::function<bool(const QString &from, const QString &to)> &rename)
+{
+    if (id == Vypack::RemoveHook) {
+        auto *request = static_cast<Vypack::RemoveRequest *>(data);
+        request->handled = true;
+        request->ok = remove(request->path);
+        return true;
+    }
+    if (id == Vypack::RenameHook) {
+        auto *request = static_cast<Vypack::RenameRequest *>(data);
+        request->handled = true;
+        request->ok = rename(request->from, request->to);
+        return true;
+    }
+    return false;
+}
+
 bool Vypack::remove(const QString &path)
 {
     VypackDirectory *parent = nullptr;

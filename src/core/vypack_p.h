@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <unistd.h>
@@ -263,6 +264,17 @@ public:
     /// Passes a request to the format's virtual_hook(); false with the
     /// reason set when the format did not handle it or failed.
     bool askFormat(int id, void *request, bool &handled, bool &ok);
+    /// The most data() holds of a member: what a QByteArray can.
+    static constexpr qint64 MaxHeldData = std::numeric_limits<int>::max() - 64;
+    /// Up to @p size bytes (at most MaxHeldData) read from @p dev, grown
+    /// with what arrives, since a damaged record may claim far more than
+    /// there is; @p readFailed tells whether a read returned -1.
+    static QByteArray readGrowing(QIODevice *dev, qint64 size, bool *readFailed = nullptr);
+    /// For a format's virtual_hook(): serves a RemoveHook or RenameHook
+    /// request with @p remove or @p rename (their results are the
+    /// request's); false, touching nothing, for any other id.
+    static bool serveEdit(int id, void *data, const std::function<bool(const QString &path)> &remove,
+        const std::function<bool(const QString &from, const QString &to)> &rename);
 
     /// Cancels a write to a named file: the target stays untouched and the
     /// archive drops its device. Does nothing without a save file.

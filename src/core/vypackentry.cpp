@@ -211,22 +211,29 @@ QByteArray VypackFile::data() const
     if (known >= d->size)
         return checkedData(this, dev->read(d->size));
 
-    // A damaged header may claim far more than the archive holds, and a
-    // decompressing device does not know its size: grow with what arrives
-    // rather than reserving what the header claims.
+    // A decompressing device does not know its size either.
+    return checkedData(this, VypackPrivate::readGrowing(dev, d->size));
+}
+
+QByteArray VypackPrivate::readGrowing(QIODevice *dev, qint64 size, bool *readFailed)
+{
     const qint64 chunk = 1 << 20;
-    const qint64 limit = qMin<qint64>(d->size, std::numeric_limits<int>::max() - 64);
+    const qint64 limit = qMin(size, MaxHeldData);
     QByteArray out;
+    if (readFailed)
+        *readFailed = false;
     while (out.size() < limit) {
         const int at = out.size();
         const int want = int(qMin(chunk, limit - at));
         out.resize(at + want);
         const qint64 n = dev->read(out.data() + at, want);
         out.resize(at + int(qMax<qint64>(0, n)));
+        if (n < 0 && readFailed)
+            *readFailed = true;
         if (n < want)
             break;
     }
-    return checkedData(this, out);
+    return out;
 }
 
 QIODevice *VypackFile::createDevice() const

@@ -429,15 +429,14 @@ void Vy7Zip::virtual_hook(int id, void *data)
 {
     // The tree is what closing writes: a member removed or renamed there is
     // removed or renamed in the archive, its packed bytes copied or left out.
-    if (id == RemoveHook || id == RenameHook) {
-        bool &handled = id == RemoveHook ? static_cast<RemoveRequest *>(data)->handled
-                                         : static_cast<RenameRequest *>(data)->handled;
-        bool &ok = id == RemoveHook ? static_cast<RemoveRequest *>(data)->ok : static_cast<RenameRequest *>(data)->ok;
-        handled = true;
-        ok = d->checkWritable(id == RemoveHook ? "remove" : "rename");
-        if (ok)
-            d->changed = true;
-        return;
-    }
-    Vypack::virtual_hook(id, data);
+    const auto change = [this](const char *what) {
+        if (!d->checkWritable(what))
+            return false;
+        d->changed = true;
+        return true;
+    };
+    const auto remove = [&](const QString &) { return change("remove"); };
+    const auto rename = [&](const QString &, const QString &) { return change("rename"); };
+    if (!VypackPrivate::serveEdit(id, data, remove, rename))
+        Vypack::virtual_hook(id, data);
 }

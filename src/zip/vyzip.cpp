@@ -104,19 +104,10 @@ void VyZip::setThreadCount(int threads)
 
 void VyZip::virtual_hook(int id, void *data)
 {
-    if (id == RemoveHook) {
-        auto *request = static_cast<RemoveRequest *>(data);
-        request->handled = true;
-        request->ok = d->removeMembers(request->path);
-        return;
-    }
-    if (id == RenameHook) {
-        auto *request = static_cast<RenameRequest *>(data);
-        request->handled = true;
-        request->ok = d->renameMembers(request->from, request->to);
-        return;
-    }
-    Vypack::virtual_hook(id, data);
+    const auto remove = [this](const QString &path) { return d->removeMembers(path); };
+    const auto rename = [this](const QString &from, const QString &to) { return d->renameMembers(from, to); };
+    if (!VypackPrivate::serveEdit(id, data, remove, rename))
+        Vypack::virtual_hook(id, data);
 }
 
 bool VyZipPrivate::fail(VypackError code, const QString &message)

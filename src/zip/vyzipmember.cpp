@@ -313,22 +313,9 @@ QByteArray VyZipFileEntry::data() const
     QIODevice *dev = createDevice();
     if (!dev)
         return QByteArray();
-    // Grow with what arrives: a damaged record may claim far more than there is.
-    const qint64 chunk = 1 << 20;
-    const qint64 limit = qMin<qint64>(size(), std::numeric_limits<int>::max() - 64);
-    QByteArray out;
     bool damaged = false;
-    while (out.size() < limit) {
-        const int at = out.size();
-        const int want = int(qMin(chunk, limit - at));
-        out.resize(at + want);
-        const qint64 n = dev->read(out.data() + at, want);
-        out.resize(at + int(qMax<qint64>(0, n)));
-        if (n < 0)
-            damaged = true;
-        if (n < want)
-            break;
-    }
+    QByteArray out = VypackPrivate::readGrowing(dev, size(), &damaged);
+    const qint64 limit = qMin(size(), VypackPrivate::MaxHeldData);
     // The device has said what is wrong; half a member is no content.
     if (damaged) {
         const auto *member = static_cast<VyZipMemberDevice *>(dev);
